@@ -1,0 +1,86 @@
+// Packet assembler: rebuilds one logical stream's packets from its pages.
+// Lost pages are reported once, as a hole where they were lost.
+//
+// Each segment taken in is kept as one 32-bit entry until it is handed out:
+//   bits 0-7  the lacing value (a packet is a run of 255s closed by a value
+//             below 255)
+//   0x100     starts_stream_bit: first entry taken in from a first page
+//   0x200     ends_stream_bit: last entry present when a last page came in
+//   0x400     gap_marker: an entry of its own standing for lost pages
+#ifndef KORRIN_OGG_PACKET_ASSEMBLER_H_
+#define KORRIN_OGG_PACKET_ASSEMBLER_H_
+
+#include <cstdint>
+
+#include "ogg/page.h"
+#include "ogg/page_sync.h"
+
+namespace korrin {
+
+inline constexpr uint32_t starts_stream_bit = 0x100;
+inline constexpr uint32_t ends_stream_bit = 0x200;
+inline constexpr uint32_t gap_marker = 0x400;
+
+// Reassembly state of one logical stream. The empty record is the released
+// state. Storage is taken when a page first needs it and never shrinks, so an
+// idle stream costs only the record. The record holds no pointer to itself
+// and may be moved.
+struct packet_assembler {
+  // Bytes of all segments taken in and not yet handed out, in order.
+  std::unique_ptr<unsigned char[], free_deleter> store;
+  int32_t store_capacity = 0;
+  int32_t store_end = 0;
+  int32_t store_read_pos = 0;
+  // Segment entries and, at the same index, one granule position each.
+  std::unique_ptr<uint32_t[], free_deleter> segment_values;
+  std::unique_ptr<int64_t[], free_deleter> segment_granules;
+  int32_t segment_capacity = 0;
+  int32_t segment_count = 0;
+  // Entries up to and including the last one that closes a packet (or is a
+  // gap_marker); later entries belong to an unfinished packet.
+  int32_t complete_segments = 0;
+  int32_t segment_read_pos = 0;
+  int32_t serial = 0;
+  int32_t expected_sequence = 0;
+  int64_t packet_counter = 0;
+  // Set by packet_assembler_init; cleared by release and by memory failure.
+  bool ready = false;
+};
+
+// One packet handed out. Owns nothing; valid until the next
+// packet_assembler_add_page (accepted or not) or packet_assembler_release.
+struct packet_view {
+  const unsigned char* content_at = nullptr;
+  int32_t content_size = 0;
+  int32_t starts_stream = 0;  // 0x100 if the packet's first entry has starts_stream_bit
+  int32_t ends_stream = 0;    // 0x200 if any entry of the packet has ends_stream_bit
+  // The granule position of the page the packet ends on if it is the last
+  // packet to end there, otherwise -1.
+  int64_t granule = 0;
+  int64_t packet_number = 0;
+};
+
+// Makes the assembler ready for the stream with this serial number. Returns
+// 0, or -1 when the assembler is null.
+int32_t packet_assembler_init(packet_assembler* assembler, int32_t serial);
+
+// Frees all storage and leaves the assembler released. A null assembler is
+// ignored. Returns 0.
+int32_t packet_assembler_release(packet_assembler* assembler);
+
+// Takes in one page of the stream. Returns 0 when the page was taken in, -1
+// when it was refused (assembler null or released, other serial number,
+// version not 0) or memory ran out, which leaves the assembler released.
+// Invalidates every packet_view handed out before, accepted or not.
+int32_t packet_assembler_add_page(packet_assembler* assembler, const page_view& page);
+
+// Hands out the next complete packet. Returns 1 for a packet (filling packet
+// unless it is null), 0 when none is waiting (also for a null or released
+// assembler), and -1 for a hole: pages were lost at this point of the packet
+// sequence (packet is left untouched, a packet number is used up).
+[[nodiscard]] int32_t packet_assembler_next_packet(packet_assembler* assembler,
+                                                   packet_view* packet);
+
+}  // namespace korrin
+
+#endif  // KORRIN_OGG_PACKET_ASSEMBLER_H_

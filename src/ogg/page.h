@@ -1,0 +1,79 @@
+// Ogg page layout, the page checksum and the header field accessors.
+//
+// A page is a header followed by a body; multi-byte fields are little-endian:
+//   offset  size  field
+//        0     4  capture pattern "OggS"
+//        4     1  stream structure version (0)
+//        5     1  header type flags: 0x01 continued packet, 0x02 first page
+//                 of a logical stream, 0x04 last page of a logical stream
+//        6     8  granule position, signed
+//       14     4  stream serial number
+//       18     4  page sequence number
+//       22     4  CRC-32 of the whole page, taken with these four bytes as 0
+//       26     1  segment count n
+//       27     n  lacing values; the body is their sum of bytes
+#ifndef KORRIN_OGG_PAGE_H_
+#define KORRIN_OGG_PAGE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace korrin {
+
+inline constexpr int32_t page_min_header_size = 27;
+inline constexpr int32_t page_checksum_offset = 22;
+inline constexpr unsigned char page_flag_continued = 0x01;
+inline constexpr unsigned char page_flag_first = 0x02;
+inline constexpr unsigned char page_flag_last = 0x04;
+
+// One captured page: two byte ranges inside the synchroniser's buffer.
+// Owns nothing; valid until the next page_sync_reserve or page_sync_release.
+struct page_view {
+  const unsigned char* header_at = nullptr;
+  int32_t header_size = 0;
+  const unsigned char* body_at = nullptr;
+  int32_t body_size = 0;
+};
+
+// The flag byte AND 0x02: 0 or 2.
+int32_t page_starts_stream(const page_view& page);
+// The flag byte AND 0x04: 0 or 4.
+int32_t page_ends_stream(const page_view& page);
+int64_t page_granule(const page_view& page);
+int32_t page_serial(const page_view& page);
+int32_t page_sequence(const page_view& page);
+
+// Entry i is the CRC register after placing i in the top 8 bits of a zero
+// register and stepping it 8 times with the generator polynomial 0x04C11DB7.
+// This table is the definition of the checksum; every faster variant must
+// agree with it on every input.
+inline constexpr std::array<uint32_t, 256> page_checksum_table = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t r = i << 24;
+    for (int step = 0; step < 8; ++step) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    table[i] = r;
+  }
+  return table;
+}();
+
+// Continues the page checksum (CRC-32, polynomial 0x04C11DB7, most
+// significant bit first, no reflection, no final XOR) over size bytes,
+// starting from the register crc (0 for a fresh checksum). Uses the fastest
+// variant the processor supports.
+uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size);
+
+// The definition: one table lookup per byte.
+uint32_t page_checksum_bytewise(uint32_t crc, const unsigned char* data, size_t size);
+
+// The checksum of a whole page: the header with its four checksum bytes taken
+// as zero, then the body. A page is valid when this equals the stored value.
+uint32_t page_compute_checksum(const page_view& page);
+
+// The checksum stored in the page header.
+uint32_t page_stored_checksum(const page_view& page);
+
+}  // namespace korrin
+
+#endif  // KORRIN_OGG_PAGE_H_

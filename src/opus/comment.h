@@ -1,0 +1,20 @@
+// Validation of one user comment of the Opus comment header: field name in
+// printable ASCII, "=", value in well-formed UTF-8.
+#ifndef KORRIN_OPUS_COMMENT_H_
+#define KORRIN_OPUS_COMMENT_H_
+
+#include <cstdint>
+
+#include "scan/stream_registry.h"
+
+namespace korrin {
+
+// Prints the comment as an informative line when it is well formed, or
+// exactly one warning naming its first problem. comment holds length bytes
+// followed by a NUL byte; comment_index is printed as it is given.
+void check_comment(const stream_record& stream, int32_t comment_index,
+                   const unsigned char* comment, int32_t length);
+
+}  // namespace korrin
+
+#endif  // KORRIN_OPUS_COMMENT_H_

@@ -1,0 +1,52 @@
+// The Opus analyser: the handler set of Opus streams. It checks the two
+// header packets, every audio packet and every page's granule position, and
+// summarises the stream at its end.
+#ifndef KORRIN_OPUS_OPUS_ANALYSER_H_
+#define KORRIN_OPUS_OPUS_ANALYSER_H_
+
+#include <cstdint>
+
+#include "ogg/page.h"
+#include "opus/opus_id_header.h"
+#include "scan/stream_registry.h"
+
+namespace korrin {
+
+// Per-stream state. All sample counts are at 48 kHz.
+struct opus_stream_stats {
+  opus_id_header id_header;
+  int64_t byte_total = 0;      // header and body bytes of every page handled
+  int64_t overhead_total = 0;  // header pages whole, page headers of audio pages
+  int64_t granule_before_last = 0;
+  int64_t granule_last = 0;   // latest positive granule position of an audio page
+  int64_t granule_base = -1;  // granule minus samples counted; -1 until fixed
+  int64_t sample_total = 0;
+  int64_t audio_packets = 0;
+  int64_t audio_pages = 0;
+  int32_t packet_samples_last = 0;
+  int32_t page_samples_last = 0;  // latest audio page whose sum was not 0
+  int32_t page_samples_max = 0;
+  int32_t page_samples_min = 1468800;  // 255 packets of 5760 samples
+  int32_t packet_samples_max = 0;
+  int32_t packet_samples_min = 5760;
+  int32_t packet_size_max = 0;
+  int32_t packet_size_min = 2147483647;
+  int32_t page_eos_flag = 0;  // page_ends_stream of the latest page handled
+  // 0: identification header expected; 1: comment header expected; 2: audio.
+  int32_t header_packets = 0;
+};
+
+// Binds the record to the Opus analyser and gives it fresh statistics. When
+// they cannot be allocated the stream is analysed as empty.
+void attach_opus_analyser(stream_record* record);
+
+// The on_page handler of Opus streams.
+void analyse_opus_page(stream_record* record, const page_view& page);
+
+// The on_end handler of Opus streams: prints the summary and releases the
+// statistics.
+void summarise_opus_stream(stream_record* record);
+
+}  // namespace korrin
+
+#endif  // KORRIN_OPUS_OPUS_ANALYSER_H_

@@ -1,0 +1,57 @@
+// The Opus identification header and its parser.
+//
+// Layout (multi-byte fields little-endian):
+//   offset  width  content
+//        0      8  "OpusHead"
+//        8      1  version
+//        9      1  output channel count
+//       10      2  pre-skip (unsigned, samples at 48 kHz)
+//       12      4  input sample rate (unsigned, Hz)
+//       16      2  output gain (signed, Q7.8 dB)
+//       18      1  channel mapping family
+//       19      1  stream count N           (families other than 0)
+//       20      1  coupled stream count M   (families other than 0)
+//       21      C  channel mapping table    (families other than 0)
+#ifndef KORRIN_OPUS_OPUS_ID_HEADER_H_
+#define KORRIN_OPUS_OPUS_ID_HEADER_H_
+
+#include <cstdint>
+
+namespace korrin {
+
+// A little-endian cursor over one packet that never reads past its end.
+struct byte_reader {
+  const unsigned char* bytes = nullptr;
+  int32_t size = 0;
+  int32_t position = 0;  // never exceeds size
+};
+
+// Each returns 1 when the value was read and advances position, or 0 when
+// too few bytes remain, which leaves the destination and position unchanged.
+int32_t read_le32(byte_reader* reader, uint32_t* value);
+int32_t read_le16(byte_reader* reader, uint16_t* value);
+int32_t read_bytes(byte_reader* reader, unsigned char* destination, int32_t count);
+
+struct opus_id_header {
+  int32_t header_version = 0;
+  int32_t channel_count = 0;
+  int32_t pre_skip = 0;     // 0 to 65535
+  uint32_t input_rate = 0;  // 0 when not given
+  int32_t output_gain = 0;  // -32768 to 32767, in 1/256 dB
+  int32_t mapping_family = 0;
+  int32_t stream_count = 0;
+  int32_t coupled_count = 0;
+  // Per output channel, the decoded channel that feeds it (255: silence);
+  // only the first channel_count entries carry meaning.
+  unsigned char channel_mapping[256] = {};
+};
+
+// Reads the identification header in packet[0, length) into header. Returns
+// 1 when it is valid, 0 otherwise. Prints and allocates nothing. On failure
+// the fields stored before the failing check keep what was read and the
+// rest keep what they held.
+int32_t parse_opus_id_header(const unsigned char* packet, int32_t length, opus_id_header* header);
+
+}  // namespace korrin
+
+#endif  // KORRIN_OPUS_OPUS_ID_HEADER_H_

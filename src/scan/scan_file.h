@@ -1,0 +1,49 @@
+// The per-file driver: reads the input, captures pages, applies the
+// container's ordering rules and hands each page to its stream's handlers.
+#ifndef KORRIN_SCAN_SCAN_FILE_H_
+#define KORRIN_SCAN_SCAN_FILE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "ogg/page_sync.h"
+
+namespace korrin {
+
+// The synchroniser is fed this many bytes at a time, whatever size the
+// underlying reads have; hole offsets are counted in these chunks.
+inline constexpr int32_t read_chunk_size = 4500;
+// The size of one read from the file.
+inline constexpr int32_t read_block_size = 1 << 17;
+
+// Reads a file in large blocks and deals them out in chunks of
+// read_chunk_size bytes, as if each chunk had been read on its own: a chunk
+// is short only at the end of the input or at a read error.
+struct input_reader {
+  std::FILE* file = nullptr;
+  const char* name = nullptr;  // for the read-error message
+  std::unique_ptr<unsigned char[], free_deleter> block;  // 64-byte aligned
+  int32_t block_pos = 0;
+  int32_t block_end = 0;
+  int32_t at_end = 0;      // the file reported end of input
+  int32_t read_error = 0;  // errno of a failed read, 0 if none
+};
+
+// Fills page with the next captured page and returns 1, or returns 0 at the
+// end of the input. Reports each hole with the number of bytes read so far,
+// and a read error once, when everything before it has been processed.
+int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
+                       int64_t* bytes_read);
+
+// Scans the file at path and prints its report. Its outcome reaches the
+// caller through file_flawed.
+void scan_file(const char* path);
+
+// Scans an already-open input as scan_file does after opening it; name is
+// used in the report. Does not close file.
+void scan_stream(std::FILE* file, const char* name);
+
+}  // namespace korrin
+
+#endif  // KORRIN_SCAN_SCAN_FILE_H_

@@ -1,0 +1,241 @@
+#include "support/page_builder.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#ifndef KORRIN_BINARY
+#define KORRIN_BINARY "korrin"
+#endif
+
+namespace korrin::testing {
+namespace {
+
+// One private folder per test process, removed at exit.
+const std::string& temp_folder() {
+  static const std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korrin-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::atexit([] { std::filesystem::remove_all(temp_folder()); });
+    return pattern;
+  }();
+  return folder;
+}
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+run_result run_in(const std::vector<std::string>& args, const std::string& cwd) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    std::vector<char*> argv;
+    std::string program = KORRIN_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  run_result result;
+  std::thread err_reader([&] { result.err = read_all(err_pipe[0]); });
+  result.out = read_all(out_pipe[0]);
+  err_reader.join();
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+uint32_t reference_checksum(const unsigned char* data, size_t size) {
+  uint32_t r = 0;
+  for (size_t i = 0; i < size; ++i) {
+    for (int bit = 7; bit >= 0; --bit) {
+      uint32_t in = (data[i] >> bit) & 1u;
+      uint32_t top = (r >> 31) ^ in;
+      r <<= 1;
+      if (top) r ^= 0x04C11DB7u;
+    }
+  }
+  return r;
+}
+
+bytes build_page(const page_spec& spec) {
+  std::vector<unsigned char> lacing;
+  bytes body;
+  if (!spec.raw_lacing.empty() || !spec.raw_body.empty()) {
+    lacing = spec.raw_lacing;
+    body = spec.raw_body;
+  } else {
+    for (size_t p = 0; p < spec.packets.size(); ++p) {
+      const bytes& packet = spec.packets[p];
+      bool open = spec.last_unfinished && p + 1 == spec.packets.size();
+      size_t left = packet.size();
+      while (left >= 255) {
+        lacing.push_back(255);
+        left -= 255;
+      }
+      if (open) {
+        if (left != 0 || packet.empty()) throw std::invalid_argument("unfinished packet size");
+      } else {
+        lacing.push_back(static_cast<unsigned char>(left));
+      }
+      body.insert(body.end(), packet.begin(), packet.end());
+    }
+  }
+  if (lacing.size() > 255) throw std::invalid_argument("more than 255 segments");
+  bytes page(27 + lacing.size());
+  std::memcpy(page.data(), "OggS", 4);
+  page[4] = spec.version;
+  page[5] = spec.flags;
+  uint64_t g = static_cast<uint64_t>(spec.granule);
+  for (int i = 0; i < 8; ++i) page[6 + i] = static_cast<unsigned char>(g >> (8 * i));
+  put_le32(page, 14, spec.serial);
+  put_le32(page, 18, spec.sequence);
+  page[26] = static_cast<unsigned char>(lacing.size());
+  std::memcpy(page.data() + 27, lacing.data(), lacing.size());
+  page.insert(page.end(), body.begin(), body.end());
+  refresh_checksum(page, 0);
+  return page;
+}
+
+bytes build_pages(const std::vector<page_spec>& specs) {
+  bytes file;
+  for (const auto& spec : specs) {
+    bytes page = build_page(spec);
+    file.insert(file.end(), page.begin(), page.end());
+  }
+  return file;
+}
+
+size_t page_size_at(const bytes& file, size_t offset) {
+  size_t n = file.at(offset + 26);
+  size_t body = 0;
+  for (size_t i = 0; i < n; ++i) body += file.at(offset + 27 + i);
+  return 27 + n + body;
+}
+
+size_t offset_of_page(const bytes& file, int index) {
+  size_t offset = 0;
+  for (int i = 0; i < index; ++i) offset += page_size_at(file, offset);
+  return offset;
+}
+
+void flip_byte(bytes& file, size_t offset, unsigned char mask) { file.at(offset) ^= mask; }
+
+void truncate_to(bytes& file, size_t size) { file.resize(size); }
+
+void refresh_checksum(bytes& file, size_t offset) {
+  size_t size = page_size_at(file, offset);
+  put_le32(file, offset + 22, 0);
+  put_le32(file, offset + 22, reference_checksum(file.data() + offset, size));
+}
+
+bytes filled(size_t size, unsigned char value) { return bytes(size, value); }
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+bytes concat(const std::vector<bytes>& parts) {
+  bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+void put_le16(bytes& b, size_t at, uint16_t v) {
+  b.at(at) = static_cast<unsigned char>(v);
+  b.at(at + 1) = static_cast<unsigned char>(v >> 8);
+}
+
+void put_le32(bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bytes head_packet(const head_spec& spec) {
+  bytes b = text("OpusHead");
+  b.resize(19);
+  b[8] = static_cast<unsigned char>(spec.version);
+  b[9] = static_cast<unsigned char>(spec.channels);
+  put_le16(b, 10, static_cast<uint16_t>(spec.pre_skip));
+  put_le32(b, 12, spec.input_rate);
+  put_le16(b, 16, static_cast<uint16_t>(spec.gain));
+  b[18] = static_cast<unsigned char>(spec.family);
+  if (spec.family != 0) {
+    b.push_back(static_cast<unsigned char>(spec.streams));
+    b.push_back(static_cast<unsigned char>(spec.coupled));
+    b.insert(b.end(), spec.mapping.begin(), spec.mapping.end());
+  }
+  return b;
+}
+
+bytes tags_packet(const std::string& vendor, const std::vector<std::string>& comments) {
+  bytes b = text("OpusTags");
+  auto append32 = [&b](uint32_t v) {
+    b.resize(b.size() + 4);
+    put_le32(b, b.size() - 4, v);
+  };
+  append32(static_cast<uint32_t>(vendor.size()));
+  b.insert(b.end(), vendor.begin(), vendor.end());
+  append32(static_cast<uint32_t>(comments.size()));
+  for (const auto& c : comments) {
+    append32(static_cast<uint32_t>(c.size()));
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  return b;
+}
+
+bytes audio_packet(size_t size, unsigned char toc) {
+  bytes b(size, 0x55);
+  if (size > 0) b[0] = toc;
+  return b;
+}
+
+run_result run_korrin(const std::vector<std::string>& args) { return run_in(args, ""); }
+
+std::string write_temp_file(const bytes& content, const std::string& name) {
+  std::string path = temp_folder() + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+run_result run_korrin_on(const bytes& content, const std::vector<std::string>& options,
+                         const std::string& name) {
+  write_temp_file(content, name);
+  std::vector<std::string> args = options;
+  args.push_back(name);
+  return run_in(args, temp_folder());
+}
+
+}  // namespace korrin::testing

@@ -1,0 +1,97 @@
+// Builds Ogg pages for tests, so each test shows the bytes it is about:
+// correct lacing and checksums by default, small helpers to damage them.
+#ifndef KORRIN_TESTS_SUPPORT_PAGE_BUILDER_H_
+#define KORRIN_TESTS_SUPPORT_PAGE_BUILDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korrin::testing {
+
+using bytes = std::vector<unsigned char>;
+
+inline constexpr unsigned char continued_flag = 0x01;
+inline constexpr unsigned char first_page_flag = 0x02;
+inline constexpr unsigned char last_page_flag = 0x04;
+
+struct page_spec {
+  uint32_t serial = 0;
+  uint32_t sequence = 0;
+  int64_t granule = 0;
+  unsigned char flags = 0;
+  unsigned char version = 0;
+  // Each packet is laced whole (a multiple of 255 bytes gets a closing 0).
+  std::vector<bytes> packets;
+  // The last packet goes on on the next page: it is laced with 255s only and
+  // its size must be a non-zero multiple of 255.
+  bool last_unfinished = false;
+  // When not empty, used as the lacing table as it stands, and raw_body as
+  // the body, instead of packets.
+  std::vector<unsigned char> raw_lacing;
+  bytes raw_body;
+};
+
+// The page checksum computed one bit at a time: a reference kept apart from
+// korrin's table-driven code.
+uint32_t reference_checksum(const unsigned char* data, size_t size);
+
+bytes build_page(const page_spec& spec);
+bytes build_pages(const std::vector<page_spec>& specs);
+
+// Offset of the index-th page (0-based) of a file made of whole pages.
+size_t offset_of_page(const bytes& file, int index);
+// Size (header and body) of the page starting at offset.
+size_t page_size_at(const bytes& file, size_t offset);
+
+void flip_byte(bytes& file, size_t offset, unsigned char mask = 0x01);
+void truncate_to(bytes& file, size_t size);
+// Recomputes the checksum of the page at offset, after a change meant to pass.
+void refresh_checksum(bytes& file, size_t offset);
+
+bytes filled(size_t size, unsigned char value);
+bytes text(const std::string& s);
+bytes concat(const std::vector<bytes>& parts);
+void put_le16(bytes& b, size_t at, uint16_t v);
+void put_le32(bytes& b, size_t at, uint32_t v);
+
+// An identification header: 19 bytes for family 0, or with stream count,
+// coupled count and mapping table for any other family.
+struct head_spec {
+  int version = 1;
+  int channels = 2;
+  int pre_skip = 312;
+  uint32_t input_rate = 48000;
+  int16_t gain = 0;
+  int family = 0;
+  int streams = 1;
+  int coupled = 1;
+  std::vector<unsigned char> mapping;
+};
+bytes head_packet(const head_spec& spec = {});
+// A comment header with the given vendor string and comments.
+bytes tags_packet(const std::string& vendor = "korrin tests",
+                  const std::vector<std::string>& comments = {});
+// An audio packet: TOC byte 0xFC (20 ms CELT, one frame) and size - 1 bytes.
+bytes audio_packet(size_t size = 40, unsigned char toc = 0xFC);
+
+// The outcome of running the korrin binary.
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+// Runs korrin with the arguments (each passed as one word, no shell).
+run_result run_korrin(const std::vector<std::string>& args);
+// Writes the bytes to a fresh file in a private temporary folder and returns
+// its path; the folder is removed when the test program ends.
+std::string write_temp_file(const bytes& content, const std::string& name = "input.opus");
+// Runs korrin on the bytes, written to a temporary file named name, and
+// replaces the path in the output with name, so expectations can name it.
+run_result run_korrin_on(const bytes& content, const std::vector<std::string>& options = {},
+                         const std::string& name = "input.opus");
+
+}  // namespace korrin::testing
+
+#endif  // KORRIN_TESTS_SUPPORT_PAGE_BUILDER_H_
