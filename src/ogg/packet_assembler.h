@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "ogg/page.h"
-#include "ogg/page_sync.h"
+#include "ogg/heap_block.h"
 
 namespace korrin {
 
@@ -27,13 +27,13 @@ inline constexpr uint32_t gap_marker = 0x400;
 // and may be moved.
 struct packet_assembler {
   // Bytes of all segments taken in and not yet handed out, in order.
-  std::unique_ptr<unsigned char[], free_deleter> store;
+  heap_block<unsigned char> store;
   int32_t store_capacity = 0;
   int32_t store_end = 0;
   int32_t store_read_pos = 0;
   // Segment entries and, at the same index, one granule position each.
-  std::unique_ptr<uint32_t[], free_deleter> segment_values;
-  std::unique_ptr<int64_t[], free_deleter> segment_granules;
+  heap_block<uint32_t> segment_values;
+  heap_block<int64_t> segment_granules;
   int32_t segment_capacity = 0;
   int32_t segment_count = 0;
   // Entries up to and including the last one that closes a packet (or is a

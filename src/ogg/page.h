@@ -67,6 +67,9 @@ uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size);
 // The definition: one table lookup per byte.
 uint32_t page_checksum_bytewise(uint32_t crc, const unsigned char* data, size_t size);
 
+// Eight bytes at a time over tables derived from page_checksum_table.
+uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t size);
+
 // The checksum of a whole page: the header with its four checksum bytes taken
 // as zero, then the body. A page is valid when this equals the stored value.
 uint32_t page_compute_checksum(const page_view& page);

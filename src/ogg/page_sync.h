@@ -5,22 +5,17 @@
 #define KORRIN_OGG_PAGE_SYNC_H_
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
+#include "ogg/heap_block.h"
 #include "ogg/page.h"
 
 namespace korrin {
-
-struct free_deleter {
-  void operator()(void* block) const { std::free(block); }
-};
 
 // The synchroniser. The empty record is the empty state. Holds input bytes
 // from buffer[read_pos] to buffer[data_end]; bytes before read_pos have been
 // handed out as pages or dropped and leave the buffer at the next reserve.
 struct page_sync {
-  std::unique_ptr<unsigned char[], free_deleter> buffer;
+  heap_block<unsigned char> buffer;
   int32_t capacity = 0;
   int32_t data_end = 0;
   int32_t read_pos = 0;

@@ -23,11 +23,12 @@ inline constexpr int32_t read_block_size = 1 << 17;
 struct input_reader {
   std::FILE* file = nullptr;
   const char* name = nullptr;  // for the read-error message
-  std::unique_ptr<unsigned char[], free_deleter> block;  // 64-byte aligned
+  heap_block<unsigned char> block;  // 64-byte aligned
   int32_t block_pos = 0;
   int32_t block_end = 0;
   int32_t at_end = 0;      // the file reported end of input
   int32_t read_error = 0;  // errno of a failed read, 0 if none
+  int32_t error_reported = 0;
 };
 
 // Fills page with the next captured page and returns 1, or returns 0 at the

@@ -1,0 +1,87 @@
+// Process entry: options, help and version texts, one scan per named file,
+// and the exit status (1 when any file drew a warning or an error).
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/report.h"
+#include "scan/scan_file.h"
+
+namespace korrin {
+namespace {
+
+constexpr char program_name[] = "korrin";
+constexpr char package_name[] = "brannock";
+constexpr char version[] = "0.1.6";
+
+void print_version() { std::printf("%s from %s %s\n", program_name, package_name, version); }
+
+void print_full_help() {
+  print_version();
+  std::fputs(" by the korrin developers\n\n", stdout);
+  std::fputs(
+      "korrin reads Ogg (RFC 3533) files that carry Opus audio (RFC 7845),\n"
+      "and reports what it finds in each logical stream.\n"
+      "\n"
+      "Korrin is a fork of dellwyn from the harrowgate package\n"
+      "which has been cut down to only support opus files.\n"
+      "\n"
+      "Usage: korrin [flags] file1.opus [file2.opus ... fileN.opus]\n"
+      "Flags supported:\n"
+      "\t-h Show this help message.\n"
+      "\t-q Make less verbose. Once will remove detailed informative\n"
+      "\t   messages, twice will remove warnings.\n"
+      "\t-v Make more verbose. This may enable more detailed checks\n"
+      "\t   for some stream types.\n",
+      stdout);
+  std::fputs("\t-V Output version information and exit.\n", stdout);
+}
+
+int run(int argc, char** argv) {
+  if (argc <= 1) {
+    static constexpr char usage[] =
+        "Usage: korrin [flags] file1.opus [file2.opus ... fileN.opus]\n\n"
+        "korrin is a tool for printing information about Opus files\n"
+        "and for diagnosing problems with them.\n"
+        "Full help shown with \"korrin -h\".\n";
+    std::fwrite(usage, 1, sizeof usage - 1, stdout);
+    return 1;
+  }
+  int verbosity = 1;
+  for (int option; (option = getopt(argc, argv, "hqvV")) != -1;) {
+    switch (option) {
+      case 'h':
+        print_full_help();
+        return 0;
+      case 'V':
+        print_version();
+        return 0;
+      case 'v':
+        ++verbosity;
+        break;
+      case 'q':
+        --verbosity;
+        break;
+      default:  // getopt has already said what was wrong
+        break;
+    }
+  }
+  if (verbosity <= 0) info_enabled = 0;
+  if (verbosity < 0) warnings_enabled = 0;
+  if (optind >= argc) {
+    std::fputs("No input files specified. \"korrin -h\" for help\n", stderr);
+    return 1;
+  }
+  int result = 0;
+  for (int i = optind; i < argc; ++i) {
+    file_flawed = 0;
+    scan_file(argv[i]);
+    if (file_flawed) result = 1;
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace korrin
+
+int main(int argc, char** argv) { return korrin::run(argc, argv); }

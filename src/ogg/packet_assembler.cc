@@ -1,0 +1,197 @@
+#include "ogg/packet_assembler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korrin {
+namespace {
+
+constexpr int64_t max_size = INT32_MAX;
+
+// Makes room for needed more entries, keeping one slot free beyond them.
+// Returns 0, or -1 after releasing the assembler when memory ran out or the
+// count would not fit a 32-bit signed size.
+int32_t reserve_segment_slots(packet_assembler* a, int32_t needed) {
+  if (int64_t{a->segment_capacity} - needed > a->segment_count) return 0;
+  int64_t wanted = int64_t{a->segment_count} + needed + 32;
+  if (int64_t{a->segment_capacity} + needed > max_size) {
+    packet_assembler_release(a);
+    return -1;
+  }
+  // Geometric growth keeps a stream of many small pages from copying its
+  // entries over and over.
+  int64_t capacity = std::min(std::max(wanted, int64_t{a->segment_capacity} * 2), max_size);
+  if (!resize_block(a->segment_values, static_cast<size_t>(capacity)) ||
+      !resize_block(a->segment_granules, static_cast<size_t>(capacity))) {
+    packet_assembler_release(a);
+    return -1;
+  }
+  a->segment_capacity = static_cast<int32_t>(capacity);
+  return 0;
+}
+
+// Makes room for size more bytes in the store. Returns 0, or -1 after
+// releasing the assembler.
+int32_t reserve_store(packet_assembler* a, int32_t size) {
+  if (int64_t{a->store_capacity} - size > a->store_end) return 0;
+  if (int64_t{a->store_capacity} + size > max_size) {
+    packet_assembler_release(a);
+    return -1;
+  }
+  int64_t wanted = int64_t{a->store_end} + size + 1024;
+  int64_t capacity = std::min(std::max(wanted, int64_t{a->store_capacity} * 2), max_size);
+  if (!resize_block(a->store, static_cast<size_t>(capacity))) {
+    packet_assembler_release(a);
+    return -1;
+  }
+  a->store_capacity = static_cast<int32_t>(capacity);
+  return 0;
+}
+
+// Handed-out data leaves the store lazily, in one move per page.
+void compact(packet_assembler* a) {
+  if (a->store_read_pos != 0) {
+    a->store_end -= a->store_read_pos;
+    if (a->store_end != 0) {
+      std::memmove(a->store.get(), a->store.get() + a->store_read_pos,
+                   static_cast<size_t>(a->store_end));
+    }
+    a->store_read_pos = 0;
+  }
+  if (a->segment_read_pos != 0) {
+    int32_t keep = a->segment_count - a->segment_read_pos;
+    if (keep != 0) {
+      std::memmove(a->segment_values.get(), a->segment_values.get() + a->segment_read_pos,
+                   static_cast<size_t>(keep) * sizeof(uint32_t));
+      std::memmove(a->segment_granules.get(), a->segment_granules.get() + a->segment_read_pos,
+                   static_cast<size_t>(keep) * sizeof(int64_t));
+    }
+    a->segment_count -= a->segment_read_pos;
+    a->complete_segments -= a->segment_read_pos;
+    a->segment_read_pos = 0;
+  }
+}
+
+}  // namespace
+
+int32_t packet_assembler_init(packet_assembler* assembler, int32_t serial) {
+  if (assembler == nullptr) return -1;
+  *assembler = packet_assembler{};
+  assembler->serial = serial;
+  assembler->ready = true;
+  return 0;
+}
+
+int32_t packet_assembler_release(packet_assembler* assembler) {
+  if (assembler != nullptr) *assembler = packet_assembler{};
+  return 0;
+}
+
+int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
+  if (a == nullptr || !a->ready) return -1;
+  // Compaction comes before any check, so a refused page also invalidates
+  // the packet views handed out before it.
+  compact(a);
+  const unsigned char* header = page.header_at;
+  if (page_serial(page) != a->serial) return -1;
+  if (header[4] != 0) return -1;
+  const int32_t lacing_count = header[26];
+  const unsigned char* lacing = header + page_min_header_size;
+  if (reserve_segment_slots(a, lacing_count + 1) != 0) return -1;
+
+  const int32_t sequence = page_sequence(page);
+  if (sequence != a->expected_sequence) {
+    // The unfinished packet's rest was on the lost pages: drop its bytes,
+    // which are the last ones in the store.
+    for (int32_t i = a->complete_segments; i < a->segment_count; ++i)
+      a->store_end -= static_cast<int32_t>(a->segment_values[i] & 0xFF);
+    a->segment_count = a->complete_segments;
+    // Right after a page numbered 2^32 - 2 every number is taken as a gap,
+    // but no hole is queued for it.
+    if (a->expected_sequence != -1) {
+      a->segment_values[a->segment_count] = gap_marker;
+      a->segment_granules[a->segment_count] = -1;
+      a->segment_count += 1;
+      a->complete_segments += 1;
+    }
+  }
+
+  int32_t first = 0;
+  bool mark_start = page_starts_stream(page) != 0;
+  const unsigned char* body = page.body_at;
+  int32_t body_size = page.body_size;
+  if ((header[5] & page_flag_continued) &&
+      (a->segment_count == 0 || a->segment_values[a->segment_count - 1] == gap_marker)) {
+    // The packet this page continues has been lost: skip its remainder.
+    while (first < lacing_count) {
+      int32_t value = lacing[first++];
+      body += value;
+      body_size -= value;
+      if (value < 255) break;
+    }
+    mark_start = false;
+  }
+
+  if (body_size != 0) {
+    if (reserve_store(a, body_size) != 0) return -1;
+    std::memcpy(a->store.get() + a->store_end, body, static_cast<size_t>(body_size));
+    a->store_end += body_size;
+  }
+
+  int32_t last_closed = -1;
+  for (int32_t i = first; i < lacing_count; ++i) {
+    uint32_t value = lacing[i];
+    int32_t at = a->segment_count;
+    a->segment_values[at] = value | (mark_start ? starts_stream_bit : 0);
+    a->segment_granules[at] = -1;
+    mark_start = false;
+    a->segment_count += 1;
+    if (value != 255) {
+      a->complete_segments = a->segment_count;
+      last_closed = at;
+    }
+  }
+  if (last_closed >= 0) a->segment_granules[last_closed] = page_granule(page);
+  if (page_ends_stream(page) && a->segment_count > 0)
+    a->segment_values[a->segment_count - 1] |= ends_stream_bit;
+  a->expected_sequence =
+      static_cast<int32_t>(static_cast<uint32_t>(sequence) + 1u);  // wraps at 2^32
+  return 0;
+}
+
+int32_t packet_assembler_next_packet(packet_assembler* a, packet_view* packet) {
+  if (a == nullptr || !a->ready) return 0;
+  if (a->segment_read_pos >= a->complete_segments) return 0;
+  const uint32_t* values = a->segment_values.get();
+  uint32_t e = values[a->segment_read_pos];
+  if (e & gap_marker) {
+    a->segment_read_pos += 1;
+    a->packet_counter += 1;
+    return -1;
+  }
+  int32_t size = static_cast<int32_t>(e & 0xFF);
+  uint32_t ends = e & ends_stream_bit;
+  int32_t last = a->segment_read_pos;
+  while ((values[last] & 0xFF) == 255 && last + 1 < a->complete_segments) {
+    last += 1;
+    size += static_cast<int32_t>(values[last] & 0xFF);
+    if (values[last] & ends_stream_bit) ends = ends_stream_bit;
+  }
+  if (packet != nullptr) {
+    // A stream of empty packets has no store yet; its packets still point
+    // at a readable byte.
+    static constexpr unsigned char no_bytes[1] = {0};
+    packet->content_at = a->store ? a->store.get() + a->store_read_pos : no_bytes;
+    packet->content_size = size;
+    packet->starts_stream = static_cast<int32_t>(e & starts_stream_bit);
+    packet->ends_stream = static_cast<int32_t>(ends);
+    packet->granule = a->segment_granules[last];
+    packet->packet_number = a->packet_counter;
+  }
+  a->store_read_pos += size;
+  a->segment_read_pos = last + 1;
+  a->packet_counter += 1;
+  return 1;
+}
+
+}  // namespace korrin

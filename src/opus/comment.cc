@@ -1,0 +1,123 @@
+#include "opus/comment.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "cli/report.h"
+#include "ogg/heap_block.h"
+
+namespace korrin {
+namespace {
+
+bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+// The length of the sequence a lead byte opens, 0 for a byte that cannot
+// lead one. Five- and six-byte forms are counted so that a cut one is
+// reported as too short rather than as a wrong marker.
+int32_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC0) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF8) return 4;
+  if (lead < 0xFC) return 5;
+  if (lead < 0xFE) return 6;
+  return 0;
+}
+
+// Whether the n bytes at s are one well-formed UTF-8 sequence: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+bool well_formed(const unsigned char* s, int32_t n) {
+  auto tail = [](unsigned char b) { return in(b, 0x80, 0xBF); };
+  switch (n) {
+    case 1:
+      return true;
+    case 2:
+      return in(s[0], 0xC2, 0xDF) && tail(s[1]);
+    case 3:
+      if (!tail(s[2])) return false;
+      if (s[0] == 0xE0) return in(s[1], 0xA0, 0xBF);
+      if (s[0] == 0xED) return in(s[1], 0x80, 0x9F);
+      return tail(s[1]);  // E1 to EC, EE and EF
+    case 4:
+      if (!tail(s[2]) || !tail(s[3])) return false;
+      if (s[0] == 0xF0) return in(s[1], 0x90, 0xBF);
+      if (s[0] == 0xF4) return in(s[1], 0x80, 0x8F);
+      return in(s[0], 0xF1, 0xF3) && tail(s[1]);
+    default:
+      return false;
+  }
+}
+
+// Shows the whole comment, as printable ASCII with "?" for anything else and
+// as a hex dump, since the offending bytes alone would not locate it.
+void report_ill_formed(const stream_record& stream, int32_t comment_index,
+                       const unsigned char* comment, int32_t length) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  const size_t n = static_cast<size_t>(length);
+  heap_block<char> printable(static_cast<char*>(std::malloc(n + 1)));
+  heap_block<char> dump(static_cast<char*>(std::malloc(3 * n + 1)));
+  if (printable == nullptr || dump == nullptr) {
+    report_warning(
+        "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
+        comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char b = comment[i];
+    dump[3 * i] = hex_digits[b >> 4];
+    dump[3 * i + 1] = hex_digits[b & 0x0F];
+    dump[3 * i + 2] = ' ';
+    printable[i] = in(b, 0x20, 0x7D) ? static_cast<char>(b) : '?';
+  }
+  printable[n] = '\0';
+  dump[3 * n] = '\0';
+  report_warning(
+      "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
+      comment_index, stream.stream_number, printable.get(), dump.get());
+}
+
+}  // namespace
+
+void check_comment(const stream_record& stream, int32_t comment_index,
+                   const unsigned char* comment, int32_t length) {
+  const char* text = reinterpret_cast<const char*>(comment);
+  // The separator is looked for only up to the first NUL byte, which is
+  // where the comment as printed ends.
+  const char* separator = std::strchr(text, '=');
+  if (separator == nullptr) {
+    report_warning("WARNING: Comment %d in stream %d has invalid format, does not contain '=': \"%s\"\n",
+                   comment_index, stream.stream_number, text);
+    return;
+  }
+  const int32_t name_length = static_cast<int32_t>(separator - text);
+  for (int32_t i = 0; i < name_length; ++i) {
+    if (!in(comment[i], 0x20, 0x7D)) {
+      report_warning("WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n",
+                     comment_index, stream.stream_number, text);
+      return;
+    }
+  }
+  for (int32_t p = name_length + 1; p < length;) {
+    const int32_t n = sequence_length(comment[p]);
+    if (n == 0) {
+      report_warning(
+          "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): length marker wrong\n",
+          comment_index, stream.stream_number);
+      return;
+    }
+    if (n > length - p) {
+      report_warning("WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n",
+                     comment_index, stream.stream_number);
+      return;
+    }
+    if (!well_formed(comment + p, n)) {
+      report_ill_formed(stream, comment_index, comment, length);
+      return;
+    }
+    p += n;
+  }
+  report_info("\t%s\n", text);
+}
+
+}  // namespace korrin

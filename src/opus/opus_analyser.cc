@@ -1,0 +1,247 @@
+#include "opus/opus_analyser.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "cli/report.h"
+#include "ogg/packet_assembler.h"
+#include "opus/comment.h"
+#include "opus/toc.h"
+#include "opus/wrapping.h"
+#include "scan/stream_type.h"
+
+namespace korrin {
+
+void opus_stats_deleter::operator()(opus_stream_stats* stats) const { delete stats; }
+
+namespace {
+
+// What one call of the page handler has seen of its page.
+struct page_tally {
+  int64_t page_sample_sum = 0;  // samples of the valid audio packets completed on the page
+  int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
+};
+
+int32_t le32_signed(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
+
+void read_id_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet) {
+  if (parse_opus_id_header(packet.content_at, packet.content_size, &stats->id_header) != 1) {
+    report_warning("WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
+                   stats->header_packets, record->stream_number);
+    return;
+  }
+  if (stats->id_header.pre_skip < 120)
+    report_warning("WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
+  stats->header_packets = 1;
+}
+
+// Comment header: "OpusTags", vendor length V, vendor, comment count N, then
+// N times a length and the comment. Lengths are signed 32-bit little-endian,
+// so one with its top bit set counts as negative.
+void read_comment_header(stream_record* record, opus_stream_stats* stats,
+                         const packet_view& packet) {
+  const unsigned char* p = packet.content_at;
+  const int32_t length = packet.content_size;
+  if (length < 8 || std::memcmp(p, "OpusTags", 8) != 0) {
+    report_warning(
+        "WARNING: Could not decode OpusTags header packet %d - invalid Opus stream (%d)\n",
+        stats->header_packets, record->stream_number);
+    return;
+  }
+  if (length < 16) {
+    report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+    return;
+  }
+  const int32_t vendor_length = le32_signed(p + 8);
+  if (vendor_length < 0 || vendor_length > length - 16) {
+    report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+    return;
+  }
+  // Printed up to its first NUL byte, as a copy with a NUL appended would be.
+  report_info("Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
+  const int32_t count = le32_signed(p + 12 + vendor_length);
+  int32_t remaining = length - 16 - vendor_length;
+  if (count < 0 || count > remaining / 4) {
+    report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+    return;
+  }
+  if (count != 0) report_info("User comments section follows...\n");
+  int32_t position = 16 + vendor_length;
+  std::vector<unsigned char> comment;
+  for (int32_t j = 0; j < count; ++j) {
+    if (remaining < 4) {
+      report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+      break;
+    }
+    const int32_t comment_length = le32_signed(p + position);
+    position += 4;
+    remaining -= 4;
+    if (comment_length < 0 || comment_length > remaining) {
+      report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+      break;
+    }
+    try {
+      comment.assign(p + position, p + position + comment_length);
+      comment.push_back(0);
+      check_comment(*record, j, comment.data(), comment_length);
+    } catch (const std::bad_alloc&) {
+      report_warning(
+          "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": "
+          "%s\n",
+          j, record->stream_number, "(out of memory)", "(out of memory)");
+    }
+    position += comment_length;
+    remaining -= comment_length;
+  }
+  // A bad comment list ends the header phase all the same: the comments
+  // before the bad one have been checked.
+  stats->header_packets = 2;
+}
+
+void check_audio_packet(stream_record* record, opus_stream_stats* stats,
+                        const packet_view& packet, page_tally* tally) {
+  const unsigned char* p = packet.content_at;
+  const int32_t length = packet.content_size;
+  if (length > 1 && p[0] == 'O' && p[1] == 'p') {
+    report_warning("WARNING: Invalid packet or misplaced header in stream %d\n",
+                   record->stream_number);
+    return;
+  }
+  if (length <= 0) {
+    report_warning("WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
+    return;
+  }
+  const int32_t frames = toc_frame_count(p, length);
+  if (frames <= 0 || frames > 48) {
+    report_warning("WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    return;
+  }
+  const int32_t samples = toc_frame_samples(p, 48000) * frames;
+  if (samples < 120 || samples > 5760 || samples % 120 != 0) {
+    report_warning("WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    return;
+  }
+  stats->sample_total = wrapping_add(stats->sample_total, samples);
+  tally->page_sample_sum += samples;
+  stats->audio_packets += 1;
+  stats->packet_samples_last = samples;
+  if (samples > stats->packet_samples_max) stats->packet_samples_max = samples;
+  if (samples < stats->packet_samples_min) stats->packet_samples_min = samples;
+  if (length > stats->packet_size_max) stats->packet_size_max = length;
+  if (length < stats->packet_size_min) stats->packet_size_min = length;
+}
+
+// Granule checks and byte accounting of a page whose packets have been
+// handled. Header pages only count their bytes, all as overhead.
+void account_page(stream_record* record, opus_stream_stats* stats, const page_view& page,
+                  bool header_page, const page_tally& tally) {
+  const int64_t page_bytes = int64_t{page.header_size} + page.body_size;
+  if (header_page) {
+    stats->overhead_total = wrapping_add(stats->overhead_total, page_bytes);
+    stats->byte_total = wrapping_add(stats->byte_total, page_bytes);
+    return;
+  }
+  const int64_t granule = page_granule(page);
+  const bool last_page = page_ends_stream(page) != 0;
+  if (granule > 0) {
+    if (stats->granule_last > granule) {
+      report_warning("WARNING: granulepos in stream %d decreases from %lld to %lld\n",
+                     record->stream_number, static_cast<long long>(stats->granule_last),
+                     static_cast<long long>(granule));
+    }
+    if (stats->granule_last == 0 && stats->granule_base == -1) {
+      stats->granule_base = wrapping_sub(granule, stats->sample_total);
+      if (stats->granule_base < 0) {
+        // On the last page a granule position below the samples counted
+        // trims the end of a stream whose audio all lies on that page.
+        if (last_page) {
+          stats->granule_base = 0;
+        } else {
+          report_warning("WARNING: Samples with negative granpos in stream %d\n",
+                         record->stream_number);
+        }
+      }
+    }
+    const int64_t accounted = wrapping_sub(granule, stats->granule_base);
+    if (stats->sample_total < accounted) {
+      report_warning("WARNING: Sample count behind granule (%lld>%lld) in stream %d\n",
+                     static_cast<long long>(accounted), static_cast<long long>(stats->sample_total),
+                     record->stream_number);
+    }
+    if (!last_page && stats->sample_total > accounted) {
+      report_warning("WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n",
+                     static_cast<long long>(stats->sample_total), static_cast<long long>(accounted),
+                     record->stream_number);
+    }
+    stats->granule_before_last = stats->granule_last;
+    stats->granule_last = granule;
+    if (tally.page_packet_count == 0) {
+      report_warning(
+          "WARNING: Page with positive granpos (%lld) on a page with no completed packets in "
+          "stream %d\n",
+          static_cast<long long>(granule), record->stream_number);
+    }
+  } else if (tally.page_packet_count != 0) {
+    report_warning(
+        "Negative or zero granulepos (%lld) on Opus stream outside of headers. This file was "
+        "created by a buggy encoder\n",
+        static_cast<long long>(granule));
+  }
+  stats->overhead_total = wrapping_add(stats->overhead_total, page.header_size);
+  if (tally.page_sample_sum != 0) stats->page_samples_last = static_cast<int32_t>(tally.page_sample_sum);
+  if (tally.page_sample_sum > stats->page_samples_max)
+    stats->page_samples_max = static_cast<int32_t>(tally.page_sample_sum);
+  if (tally.page_sample_sum < stats->page_samples_min)
+    stats->page_samples_min = static_cast<int32_t>(tally.page_sample_sum);
+  stats->audio_pages += 1;
+  stats->byte_total = wrapping_add(stats->byte_total, page_bytes);
+}
+
+}  // namespace
+
+void attach_opus_analyser(stream_record* record) {
+  record->stream_type = "opus";
+  record->on_page = analyse_opus_page;
+  record->on_end = summarise_opus_stream;
+  // The initial extremes are set by the record's own initialisers.
+  record->analysis.reset(new (std::nothrow) opus_stream_stats);
+}
+
+void analyse_opus_page(stream_record* record, const page_view& page) {
+  opus_stream_stats* stats = record->analysis.get();
+  if (stats == nullptr) {
+    // Without statistics the stream is only drained, and summarised as empty.
+    other_on_page(record, page);
+    return;
+  }
+  page_tally tally;
+  packet_assembler_add_page(&record->assembler, page);
+  // The kind is fixed here: a page whose comment header ends the header
+  // phase is still a header page, even for the audio packets after it.
+  const bool header_page = stats->header_packets <= 1;
+  stats->page_eos_flag = page_ends_stream(page);
+  packet_view packet;
+  for (;;) {
+    const int32_t result = packet_assembler_next_packet(&record->assembler, &packet);
+    if (result == 0) break;
+    if (result < 0) {
+      report_warning("WARNING: discontinuity in stream (%d)\n", record->stream_number);
+      continue;
+    }
+    tally.page_packet_count += 1;
+    if (stats->header_packets == 0) {
+      read_id_header(record, stats, packet);
+    } else if (stats->header_packets == 1) {
+      read_comment_header(record, stats, packet);
+    } else {
+      check_audio_packet(record, stats, packet, &tally);
+    }
+  }
+  account_page(record, stats, page, header_page, tally);
+}
+
+}  // namespace korrin

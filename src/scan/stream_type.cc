@@ -1,0 +1,104 @@
+#include "scan/stream_type.h"
+
+#include <cstring>
+
+#include "cli/report.h"
+#include "opus/opus_analyser.h"
+
+namespace korrin {
+namespace {
+
+enum class handler_set { opus, other };
+
+// A first packet's signature: the length it requires, the bytes compared at
+// its start, and what a match makes of the stream.
+struct type_magic {
+  int32_t min_length;
+  bool exact_length;  // the packet must be exactly min_length bytes
+  const char* magic;
+  int32_t magic_size;
+  const char* type_name;
+  handler_set handlers;
+  bool hint;  // point the user to dellwyn
+};
+
+// Tried in order; the first row whose length condition holds and whose bytes
+// match wins. The Opus row asks for the 19 bytes of the shortest valid
+// identification header, not only the 8 it compares.
+constexpr type_magic type_magic_table[] = {
+    {19, false, "OpusHead", 8, "opus", handler_set::opus, false},
+    {7, false, "\x01vorbis", 7, "Vorbis", handler_set::other, true},
+    {7, false, "\x80theora", 7, "Theora", handler_set::other, true},
+    {8, false, "OggMIDI\0", 8, "MIDI", handler_set::other, false},
+    {5, false, "\x7F" "FLAC", 5, "FLAC", handler_set::other, false},
+    {4, true, "fLaC", 4, "FLAC (legacy)", handler_set::other, false},
+    {8, false, "Speex   ", 8, "speex", handler_set::other, false},
+    {8, false, "fishead\0", 8, "skeleton", handler_set::other, false},
+    {5, false, "BBCD\0", 5, "dirac", handler_set::other, false},
+    {8, false, "KW-DIRAC", 8, "dirac (legacy)", handler_set::other, false},
+    {8, false, "\x80kate\0\0\0", 8, "Kate", handler_set::other, true},
+};
+
+const type_magic* match_type(const packet_view& packet) {
+  const int32_t length = packet.content_size;
+  for (const type_magic& row : type_magic_table) {
+    bool length_ok = row.exact_length ? length == row.min_length : length >= row.min_length;
+    if (length_ok && std::memcmp(packet.content_at, row.magic, static_cast<size_t>(row.magic_size)) == 0)
+      return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void start_invalid_stream(stream_record* record) {
+  record->stream_type = "invalid";
+  record->on_page = invalid_on_page;
+  record->on_end = nullptr;
+}
+
+void start_other_stream(stream_record* record, const char* type_name) {
+  record->stream_type = type_name != nullptr ? type_name : "unknown";
+  record->on_page = other_on_page;
+  record->on_end = nullptr;
+}
+
+void invalid_on_page(stream_record*, const page_view&) {}
+
+void other_on_page(stream_record* record, const page_view& page) {
+  packet_assembler_add_page(&record->assembler, page);
+  while (packet_assembler_next_packet(&record->assembler, nullptr) > 0) {
+  }
+}
+
+void detect_stream_type(stream_record* record, const page_view& page) {
+  const int32_t serial = page_serial(page);
+  packet_assembler_init(&record->assembler, serial);
+  packet_assembler_add_page(&record->assembler, page);
+  packet_view packet;
+  bool hint = false;
+  if (packet_assembler_next_packet(&record->assembler, &packet) <= 0) {
+    report_warning("WARNING: Invalid header page, no packet found\n");
+    start_invalid_stream(record);
+  } else {
+    const type_magic* row = match_type(packet);
+    if (row == nullptr) {
+      start_other_stream(record, nullptr);
+    } else if (row->handlers == handler_set::opus) {
+      attach_opus_analyser(record);
+    } else {
+      start_other_stream(record, row->type_name);
+      hint = row->hint;
+    }
+  }
+  if (packet_assembler_next_packet(&record->assembler, nullptr) > 0) {
+    report_warning("WARNING: Invalid header page in stream %d, contains multiple packets\n",
+                   record->stream_number);
+  }
+  if (hint) report_info("Use dellwyn for more information on this file.\n");
+  // The stream's own handler sees this page again, from an empty assembler.
+  packet_assembler_release(&record->assembler);
+  packet_assembler_init(&record->assembler, serial);
+}
+
+}  // namespace korrin
