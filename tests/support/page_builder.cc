@@ -40,7 +40,8 @@ std::string read_all(int fd) {
   return s;
 }
 
-run_result run_in(const std::vector<std::string>& args, const std::string& cwd) {
+run_result run_in(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& argv0 = KORRIN_BINARY) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -54,7 +55,8 @@ run_result run_in(const std::vector<std::string>& args, const std::string& cwd) 
     close(err_pipe[0]);
     std::vector<char*> argv;
     std::string program = KORRIN_BINARY;
-    argv.push_back(program.data());
+    std::string name = argv0;
+    argv.push_back(name.data());
     std::vector<std::string> copies = args;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -220,6 +222,11 @@ bytes audio_packet(size_t size, unsigned char toc) {
 }
 
 run_result run_korrin(const std::vector<std::string>& args) { return run_in(args, ""); }
+
+run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
+                                    const std::string& argv0) {
+  return run_in(args, temp_folder(), argv0.empty() ? std::string(KORRIN_BINARY) : argv0);
+}
 
 std::string write_temp_file(const bytes& content, const std::string& name) {
   std::string path = temp_folder() + "/" + name;

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds korrin and runs it on a small sample file.
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+korrin_need g++ cmake ninja-build
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORRIN_TESTS=OFF >/dev/null
+cmake --build build-release --target korrin
+./build-release/korrin tests/data/opus-mono-48k-ffmpeg-libopus.opus

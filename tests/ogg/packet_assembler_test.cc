@@ -1,0 +1,423 @@
+#include "ogg/packet_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "support/page_builder.h"
+
+namespace korrin {
+namespace {
+
+using testing::build_page;
+using testing::bytes;
+using testing::concat;
+using testing::page_spec;
+
+// A view of one built page, laid out as the synchroniser hands it out.
+page_view view_of(const bytes& page) {
+  page_view view;
+  view.header_at = page.data();
+  view.header_size = page_min_header_size + page[26];
+  view.body_at = page.data() + view.header_size;
+  for (int i = 0; i < page[26]; ++i) view.body_size += page[27 + i];
+  return view;
+}
+
+// size bytes that differ from their neighbours, so a misplaced byte shows.
+bytes pattern(size_t size, unsigned char seed) {
+  bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>(seed + i * 7 + i / 251);
+  return b;
+}
+
+bytes slice(const bytes& b, size_t from, size_t to) {
+  return bytes(b.begin() + from, b.begin() + to);
+}
+
+// One result of packet_assembler_next_packet other than 0.
+struct outcome {
+  int32_t result = 1;
+  bytes content;
+  int64_t granule = -1;
+  int32_t starts_stream = 0;
+  int32_t ends_stream = 0;
+};
+
+outcome packet(bytes content, int64_t granule = -1, int32_t starts = 0, int32_t ends = 0) {
+  return {1, std::move(content), granule, starts, ends};
+}
+outcome hole() { return {-1, {}, -1, 0, 0}; }
+
+// Takes out packets until none is waiting, checking that each result uses up
+// the next packet number and that a hole leaves the view untouched.
+void expect_packets(packet_assembler* assembler, const std::vector<outcome>& expected) {
+  static const unsigned char sentinel = 0;
+  const packet_view untouched = {&sentinel, -7, -7, -7, -7, -7};
+  for (size_t i = 0;; ++i) {
+    SCOPED_TRACE(::testing::Message() << "result " << i);
+    const int64_t number = assembler->packet_counter;
+    packet_view view = untouched;
+    int32_t result = packet_assembler_next_packet(assembler, &view);
+    if (i == expected.size()) {
+      EXPECT_EQ(result, 0) << "more results than expected";
+      return;
+    }
+    const outcome& e = expected[i];
+    ASSERT_EQ(result, e.result);
+    if (result == -1) {
+      EXPECT_EQ(view.content_at, untouched.content_at);
+      EXPECT_EQ(view.content_size, untouched.content_size);
+      EXPECT_EQ(view.starts_stream, untouched.starts_stream);
+      EXPECT_EQ(view.ends_stream, untouched.ends_stream);
+      EXPECT_EQ(view.granule, untouched.granule);
+      EXPECT_EQ(view.packet_number, untouched.packet_number);
+    } else {
+      ASSERT_EQ(view.content_size, static_cast<int32_t>(e.content.size()));
+      EXPECT_TRUE(bytes(view.content_at, view.content_at + view.content_size) == e.content);
+      EXPECT_EQ(view.granule, e.granule);
+      EXPECT_EQ(view.starts_stream, e.starts_stream);
+      EXPECT_EQ(view.ends_stream, e.ends_stream);
+      EXPECT_EQ(view.packet_number, number);
+    }
+    EXPECT_EQ(assembler->packet_counter, number + 1);
+  }
+}
+
+// One page given to the assembler, and what comes out after it.
+struct step {
+  page_spec page;
+  int32_t added = 0;
+  // When false, the packets are left waiting for the next step.
+  bool take = true;
+  std::vector<outcome> out;
+};
+
+struct assembler_case {
+  const char* name;
+  std::vector<step> steps;
+  int32_t serial = 1;
+};
+
+void run_case(const assembler_case& c) {
+  SCOPED_TRACE(c.name);
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, c.serial), 0);
+  for (size_t s = 0; s < c.steps.size(); ++s) {
+    SCOPED_TRACE(::testing::Message() << "page " << s);
+    const step& st = c.steps[s];
+    const bytes page = build_page(st.page);
+    const int32_t sequence_before = assembler.expected_sequence;
+    EXPECT_EQ(packet_assembler_add_page(&assembler, view_of(page)), st.added);
+    // A page taken in sets the number the next page must carry (wrapping at
+    // 2^32); a refused one leaves it alone.
+    EXPECT_EQ(assembler.expected_sequence,
+              st.added == 0 ? static_cast<int32_t>(st.page.sequence + 1u) : sequence_before);
+    if (st.take) expect_packets(&assembler, st.out);
+  }
+  packet_assembler_release(&assembler);
+}
+
+TEST(PacketAssembler, RebuildsPacketsAcrossPages) {
+  const bytes a = pattern(100, 1), b = pattern(5, 2), c = pattern(255, 3), d = pattern(3, 4);
+  const bytes spread = pattern(900, 5);
+  const bytes joined = pattern(255, 6), tail = pattern(10, 7);
+
+  const std::vector<assembler_case> cases = {
+      {"one whole packet",
+       {{.page = {.serial = 1, .granule = 960, .flags = 0x02, .packets = {a}},
+         .out = {packet(a, 960, 0x100)}}}},
+      {"several packets end on one page, only the last gets the granule",
+       {{.page = {.serial = 1, .granule = 2880, .flags = 0x02, .packets = {b, {}, c, d}},
+         .out = {packet(b, -1, 0x100), packet({}), packet(c), packet(d, 2880)}}}},
+      {"a packet over three pages",
+       {{.page = {.serial = 1,
+                  .granule = -1,
+                  .flags = 0x02,
+                  .packets = {slice(spread, 0, 510)},
+                  .last_unfinished = true}},
+        {.page = {.serial = 1,
+                  .sequence = 1,
+                  .granule = 777,
+                  .flags = 0x01,
+                  .packets = {slice(spread, 510, 765)},
+                  .last_unfinished = true}},
+        {.page = {.serial = 1,
+                  .sequence = 2,
+                  .granule = 4800,
+                  .flags = 0x01,
+                  .packets = {slice(spread, 765, 900), b}},
+         .out = {packet(spread, -1, 0x100), packet(b, 4800)}}}},
+      {"an unfinished packet runs on into a page without the continued flag",
+       {{.page = {.serial = 1, .packets = {joined}, .last_unfinished = true}},
+        {.page = {.serial = 1, .sequence = 1, .granule = 480, .packets = {tail}},
+         .out = {packet(concat({joined, tail}), 480)}}}},
+      {"a zero-segment page is taken in and the sequence goes on",
+       {{.page = {.serial = 1, .granule = 10, .packets = {a}}, .out = {packet(a, 10)}},
+        {.page = {.serial = 1, .sequence = 1, .granule = 10}},
+        {.page = {.serial = 1, .sequence = 2, .granule = 20, .packets = {b}},
+         .out = {packet(b, 20)}}}},
+      {"an unfinished packet waits across a zero-segment page",
+       {{.page = {.serial = 1, .packets = {joined}, .last_unfinished = true}},
+        {.page = {.serial = 1, .sequence = 1, .flags = 0x01}},
+        {.page = {.serial = 1, .sequence = 2, .granule = 5, .flags = 0x01, .packets = {tail}},
+         .out = {packet(concat({joined, tail}), 5)}}}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(PacketAssembler, ReportsLostPagesAsOneHole) {
+  const bytes a = pattern(10, 1), b = pattern(6, 2), lost = pattern(255, 3);
+  const bytes cont = pattern(20, 4), q = pattern(7, 5), wide = pattern(510, 6);
+
+  const std::vector<assembler_case> cases = {
+      {"sequence 0 then 2, both added before taking out",
+       {{.page = {.serial = 1, .granule = 100, .packets = {a, b, lost}, .last_unfinished = true},
+         .take = false},
+        {.page = {.serial = 1, .sequence = 2, .granule = 300, .flags = 0x01, .packets = {cont, q}},
+         .out = {packet(a), packet(b, 100), hole(), packet(q, 300)}}}},
+      {"a gap before a page that is not continued",
+       {{.page = {.serial = 1, .granule = 100, .packets = {a, lost}, .last_unfinished = true},
+         .out = {packet(a, 100)}},
+        {.page = {.serial = 1, .sequence = 7, .granule = 700, .packets = {q}},
+         .out = {hole(), packet(q, 700)}}}},
+      {"first page with sequence 5",
+       {{.page = {.serial = 1, .sequence = 5, .granule = 0, .flags = 0x02, .packets = {a, b}},
+         .out = {hole(), packet(a, -1, 0x100), packet(b, 0)}}}},
+      {"a continued page right after init drops its continuation",
+       {{.page = {.serial = 1, .granule = 50, .flags = 0x01, .packets = {cont, q}},
+         .out = {packet(q, 50)}}}},
+      {"continued pages of 255s only after a gap are dropped whole",
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
+        {.page = {.serial = 1,
+                  .sequence = 2,
+                  .granule = -1,
+                  .flags = 0x01,
+                  .packets = {wide},
+                  .last_unfinished = true},
+         .out = {hole()}},
+        {.page = {.serial = 1,
+                  .sequence = 3,
+                  .granule = -1,
+                  .flags = 0x01,
+                  .packets = {lost},
+                  .last_unfinished = true}},
+        {.page = {.serial = 1, .sequence = 4, .granule = 9, .flags = 0x01, .packets = {cont, b}},
+         .out = {packet(b, 9)}}}},
+      {"the same, with nothing taken out in between",
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .take = false},
+        {.page = {.serial = 1,
+                  .sequence = 2,
+                  .flags = 0x01,
+                  .packets = {wide},
+                  .last_unfinished = true},
+         .take = false},
+        {.page = {.serial = 1,
+                  .sequence = 3,
+                  .flags = 0x01,
+                  .packets = {lost},
+                  .last_unfinished = true},
+         .take = false},
+        {.page = {.serial = 1, .sequence = 4, .granule = 9, .flags = 0x01, .packets = {cont, b}},
+         .out = {packet(a, 1), hole(), packet(b, 9)}}}},
+      {"sequence numbers wrap without a hole",
+       {{.page = {.serial = 1, .sequence = 4294967294u, .granule = 1, .packets = {a}},
+         .out = {hole(), packet(a, 1)}},
+        {.page = {.serial = 1, .sequence = 4294967295u, .granule = 2, .packets = {b}},
+         .out = {packet(b, 2)}},
+        {.page = {.serial = 1, .sequence = 0, .granule = 3, .packets = {q}},
+         .out = {packet(q, 3)}}}},
+      {"after sequence 4294967294 a gap drops the unfinished packet without a hole",
+       {{.page = {.serial = 1,
+                  .sequence = 4294967294u,
+                  .granule = 1,
+                  .packets = {a, lost},
+                  .last_unfinished = true},
+         .out = {hole(), packet(a, 1)}},
+        {.page = {.serial = 1, .sequence = 7, .granule = 8, .packets = {q}},
+         .out = {packet(q, 8)}}}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(PacketAssembler, MarksStreamStartAndEnd) {
+  const bytes a = pattern(10, 1), b = pattern(6, 2), c = pattern(4, 3);
+  const bytes open = pattern(255, 4), rest = pattern(9, 5);
+
+  const std::vector<assembler_case> cases = {
+      {"first and last page",
+       {{.page = {.serial = 1, .granule = 0, .flags = 0x02, .packets = {a, b}},
+         .out = {packet(a, -1, 0x100), packet(b, 0)}},
+        {.page = {.serial = 1, .sequence = 1, .granule = 9, .flags = 0x04, .packets = {c, a}},
+         .out = {packet(c), packet(a, 9, 0, 0x200)}}}},
+      {"a page both first and last",
+       {{.page = {.serial = 1, .granule = 3, .flags = 0x06, .packets = {a}},
+         .out = {packet(a, 3, 0x100, 0x200)}}}},
+      {"an empty last page marks the waiting packet",
+       {{.page = {.serial = 1, .granule = 4, .packets = {a, b}}, .take = false},
+        {.page = {.serial = 1, .sequence = 1, .granule = 4, .flags = 0x04},
+         .out = {packet(a), packet(b, 4, 0, 0x200)}}}},
+      {"an empty last page after everything was taken out marks nothing",
+       {{.page = {.serial = 1, .granule = 4, .packets = {a}}, .out = {packet(a, 4)}},
+        {.page = {.serial = 1, .sequence = 1, .flags = 0x04}},
+        {.page = {.serial = 1, .sequence = 2, .granule = 5, .packets = {b}},
+         .out = {packet(b, 5)}}}},
+      {"the end mark inside a packet spanning pages",
+       {{.page = {.serial = 1, .flags = 0x04, .packets = {open}, .last_unfinished = true}},
+        {.page = {.serial = 1, .sequence = 1, .granule = 6, .flags = 0x01, .packets = {rest}},
+         .out = {packet(concat({open, rest}), 6, 0, 0x200)}}}},
+      {"a first page whose continuation is dropped marks no packet",
+       {{.page = {.serial = 1, .granule = 2, .flags = 0x03, .packets = {c, a}},
+         .out = {packet(a, 2)}}}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(PacketAssembler, RefusesPagesOfOtherStreamsAndVersions) {
+  const bytes a = pattern(10, 1), b = pattern(6, 2), open = pattern(255, 3);
+
+  const std::vector<assembler_case> cases = {
+      {"another serial number leaves the sequence alone",
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
+        {.page = {.serial = 2, .sequence = 1, .packets = {b}}, .added = -1},
+        {.page = {.serial = 1, .sequence = 1, .granule = 2, .packets = {b}},
+         .out = {packet(b, 2)}}}},
+      {"a refused page does not end a waiting packet",
+       {{.page = {.serial = 1, .packets = {open}, .last_unfinished = true}},
+        {.page = {.serial = 7, .sequence = 1, .packets = {b}}, .added = -1},
+        {.page = {.serial = 1, .sequence = 1, .granule = 3, .flags = 0x01, .packets = {a}},
+         .out = {packet(concat({open, a}), 3)}}}},
+      {"a version other than 0 makes the next page a gap",
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
+        {.page = {.serial = 1, .sequence = 1, .version = 1, .packets = {b}}, .added = -1},
+        {.page = {.serial = 1, .sequence = 2, .granule = 2, .packets = {b}},
+         .out = {hole(), packet(b, 2)}}}},
+      {"serial numbers compare as all 32 bits",
+       {{.page = {.serial = 0x7FFFFFFF, .packets = {a}}, .added = -1},
+        {.page = {.serial = 0xFFFFFFFF, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}}},
+       -1},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(PacketAssembler, NullViewSkipsAPacket) {
+  const bytes a = pattern(10, 1), b = pattern(6, 2);
+  const bytes page = build_page({.serial = 3, .granule = 8, .packets = {a, b}});
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, 3), 0);
+  ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
+  EXPECT_EQ(packet_assembler_next_packet(&assembler, nullptr), 1);
+  packet_view view;
+  ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+  EXPECT_EQ(bytes(view.content_at, view.content_at + view.content_size), b);
+  EXPECT_EQ(view.packet_number, 1);
+  EXPECT_EQ(view.granule, 8);
+  EXPECT_EQ(packet_assembler_next_packet(&assembler, nullptr), 0);
+  packet_assembler_release(&assembler);
+}
+
+TEST(PacketAssembler, NullAndReleasedAssemblersDoNothing) {
+  const bytes page = build_page({.serial = 3, .packets = {pattern(10, 1)}});
+  packet_view view;
+  EXPECT_EQ(packet_assembler_init(nullptr, 3), -1);
+  EXPECT_EQ(packet_assembler_release(nullptr), 0);
+  EXPECT_EQ(packet_assembler_add_page(nullptr, view_of(page)), -1);
+  EXPECT_EQ(packet_assembler_next_packet(nullptr, &view), 0);
+
+  packet_assembler never_initialised;
+  EXPECT_EQ(packet_assembler_add_page(&never_initialised, view_of(page)), -1);
+  EXPECT_EQ(packet_assembler_next_packet(&never_initialised, &view), 0);
+
+  // Released with a packet still waiting: it is gone, and the record is empty.
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, 3), 0);
+  ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
+  EXPECT_EQ(packet_assembler_release(&assembler), 0);
+  EXPECT_FALSE(assembler.ready);
+  EXPECT_EQ(assembler.store.get(), nullptr);
+  EXPECT_EQ(assembler.segment_values.get(), nullptr);
+  EXPECT_EQ(assembler.segment_granules.get(), nullptr);
+  EXPECT_EQ(assembler.expected_sequence, 0);
+  EXPECT_EQ(assembler.packet_counter, 0);
+  EXPECT_EQ(packet_assembler_next_packet(&assembler, &view), 0);
+  EXPECT_EQ(packet_assembler_add_page(&assembler, view_of(page)), -1);
+  EXPECT_EQ(packet_assembler_release(&assembler), 0);
+}
+
+TEST(PacketAssembler, StartsAfreshWhenInitialisedAgain) {
+  // The stream typing pass: init, one page, up to two packets, release; then
+  // init again for the stream's handler, which sees the page from scratch.
+  const bytes a = pattern(19, 1), b = pattern(30, 2), c = pattern(5, 3);
+  const bytes page = build_page({.serial = 11, .granule = 0, .flags = 0x02, .packets = {a, b, c}});
+  packet_assembler assembler;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(::testing::Message() << "pass " << pass);
+    ASSERT_EQ(packet_assembler_init(&assembler, 11), 0);
+    EXPECT_EQ(assembler.expected_sequence, 0);
+    EXPECT_EQ(assembler.packet_counter, 0);
+    ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
+    if (pass == 0) {
+      expect_packets(&assembler, {packet(a, -1, 0x100), packet(b), packet(c, 0)});
+    } else {
+      packet_view view;
+      ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+      ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+    }
+    packet_assembler_release(&assembler);
+  }
+}
+
+TEST(PacketAssembler, KeepsWorkingAfterTheRecordMoves) {
+  const bytes a = pattern(10, 1), open = pattern(255, 2), rest = pattern(3, 3);
+  packet_assembler first;
+  ASSERT_EQ(packet_assembler_init(&first, 1), 0);
+  const bytes page0 = build_page({.serial = 1, .granule = 1, .packets = {a, open},
+                                  .last_unfinished = true});
+  const bytes page1 = build_page({.serial = 1, .sequence = 1, .granule = 2, .flags = 0x01,
+                                  .packets = {rest}});
+  ASSERT_EQ(packet_assembler_add_page(&first, view_of(page0)), 0);
+  packet_assembler moved = std::move(first);
+  packet_assembler_release(&first);
+  expect_packets(&moved, {packet(a, 1)});
+  ASSERT_EQ(packet_assembler_add_page(&moved, view_of(page1)), 0);
+  expect_packets(&moved, {packet(concat({open, rest}), 2)});
+  packet_assembler_release(&moved);
+}
+
+TEST(PacketAssembler, GrowsForLargePacketsAndManySegments) {
+  // One packet over six full pages and a seventh, none taken out on the way:
+  // more bytes and more entries than any first storage would hold.
+  const bytes huge = pattern(6 * 255 * 255 + 100, 9);
+  // Then three pages of 255 one-byte packets each, all waiting together.
+  std::vector<bytes> small;
+  for (int i = 0; i < 3 * 255; ++i) small.push_back(bytes{static_cast<unsigned char>(i)});
+
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, 1), 0);
+  uint32_t sequence = 0;
+  for (size_t from = 0; from < huge.size(); from += 255 * 255, ++sequence) {
+    size_t to = std::min(huge.size(), from + 255 * 255);
+    bytes page = build_page({.serial = 1,
+                             .sequence = sequence,
+                             .granule = to == huge.size() ? 1234 : -1,
+                             .flags = static_cast<unsigned char>(from == 0 ? 0x02 : 0x01),
+                             .packets = {slice(huge, from, to)},
+                             .last_unfinished = to != huge.size()});
+    ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
+  }
+  for (int p = 0; p < 3; ++p, ++sequence) {
+    std::vector<bytes> packets(small.begin() + p * 255, small.begin() + (p + 1) * 255);
+    bytes page = build_page({.serial = 1, .sequence = sequence, .granule = p, .packets = packets});
+    ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
+  }
+  std::vector<outcome> expected = {packet(huge, 1234, 0x100)};
+  for (int i = 0; i < 3 * 255; ++i) expected.push_back(packet(small[i], i % 255 == 254 ? i / 255 : -1));
+  expect_packets(&assembler, expected);
+  packet_assembler_release(&assembler);
+}
+
+}  // namespace
+}  // namespace korrin

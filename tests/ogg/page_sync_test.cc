@@ -1,0 +1,301 @@
+#include "ogg/page_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "support/page_builder.h"
+
+namespace korrin {
+namespace {
+
+using testing::build_page;
+using testing::bytes;
+using testing::concat;
+using testing::filled;
+using testing::text;
+
+// What the synchroniser gave for one input: every non-zero seek result in
+// order, and a copy of each captured page.
+struct capture {
+  std::vector<int32_t> results;
+  std::vector<bytes> pages;
+};
+
+// Copies size bytes into room for room_size bytes and commits them. (Room for
+// no bytes on an empty synchroniser is a null address, so none is asked for.)
+void feed(page_sync* sync, const unsigned char* data, size_t size, size_t room_size) {
+  if (room_size > 0) {
+    unsigned char* room = page_sync_reserve(sync, static_cast<int32_t>(room_size));
+    ASSERT_NE(room, nullptr);
+    if (size > 0) std::memcpy(room, data, size);
+  }
+  ASSERT_EQ(page_sync_commit(sync, static_cast<int32_t>(size)), 0);
+}
+
+void feed(page_sync* sync, const bytes& data) { feed(sync, data.data(), data.size(), data.size()); }
+
+// Seeks until the synchroniser needs more input, checking each view's shape.
+void seek_until_starved(page_sync* sync, capture* out) {
+  for (int guard = 0; guard < 1000000; ++guard) {
+    page_view view;
+    int32_t result = page_sync_seek(sync, &view);
+    if (result == 0) return;
+    out->results.push_back(result);
+    if (result > 0) {
+      EXPECT_EQ(view.header_size + view.body_size, result);
+      EXPECT_EQ(view.body_at, view.header_at + view.header_size);
+      out->pages.emplace_back(view.header_at, view.header_at + result);
+    }
+  }
+  ADD_FAILURE() << "page_sync_seek never asked for more input";
+}
+
+// Drives the synchroniser as the file scan does: seek, and when it needs more
+// input, offer room for chunk bytes and commit what is left of the input, up
+// to chunk bytes; at the end, one empty commit.
+capture run_in_chunks(const bytes& input, size_t chunk) {
+  capture out;
+  page_sync sync;
+  page_sync_init(&sync);
+  size_t pos = 0;
+  for (;;) {
+    seek_until_starved(&sync, &out);
+    if (pos == input.size()) break;
+    size_t n = std::min(chunk, input.size() - pos);
+    feed(&sync, input.data() + pos, n, chunk);
+    pos += n;
+  }
+  feed(&sync, input.data(), 0, chunk);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  page_sync_release(&sync);
+  return out;
+}
+
+bool has_letter_o(const bytes& b, size_t from, size_t to) {
+  return std::find(b.begin() + from, b.begin() + to, 0x4F) != b.begin() + to;
+}
+
+void expect_pages(const std::vector<bytes>& actual, const std::vector<bytes>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) EXPECT_TRUE(actual[i] == expected[i]) << "page " << i;
+}
+
+TEST(PageSync, InitAndReleaseIgnoreNull) {
+  EXPECT_EQ(page_sync_init(nullptr), 0);
+  EXPECT_EQ(page_sync_release(nullptr), 0);
+}
+
+TEST(PageSync, ReleaseEmptiesAndAllowsReuse) {
+  const bytes page = build_page({.serial = 4, .packets = {filled(10, 0x11)}});
+  page_sync sync;
+  page_sync_init(&sync);
+  feed(&sync, concat({page, bytes(page.begin(), page.begin() + 30)}));
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), static_cast<int32_t>(page.size()));
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  EXPECT_NE(sync.pending_header_size, 0);
+
+  EXPECT_EQ(page_sync_release(&sync), 0);
+  EXPECT_EQ(sync.buffer.get(), nullptr);
+  EXPECT_EQ(sync.capacity, 0);
+  EXPECT_EQ(sync.data_end, 0);
+  EXPECT_EQ(sync.read_pos, 0);
+  EXPECT_EQ(sync.pending_header_size, 0);
+  EXPECT_EQ(sync.pending_body_size, 0);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+
+  // The cut page held before the release is gone: the new input starts clean.
+  feed(&sync, page);
+  page_view view;
+  ASSERT_EQ(page_sync_seek(&sync, &view), static_cast<int32_t>(page.size()));
+  EXPECT_EQ(bytes(view.header_at, view.header_at + page.size()), page);
+  page_sync_release(&sync);
+}
+
+TEST(PageSync, WholeInputGivesDropsAndPages) {
+  const bytes p = build_page({.serial = 1, .packets = {filled(10, 0x11)}});              // 38 bytes
+  const bytes q = build_page({.serial = 1, .sequence = 1, .packets = {filled(20, 0x22)}});  // 48
+  const bytes zero_segments = build_page({.serial = 1, .sequence = 2});                  // 27
+
+  // A page with a wrong checksum that holds a whole valid page in its body.
+  bytes outer = build_page({.serial = 2, .packets = {concat({text("ab"), q, text("cd")})}});
+  testing::flip_byte(outer, 28);  // the 'a'
+  ASSERT_FALSE(has_letter_o(outer, 1, 30)) << "the fixture needs no letter O before q";
+
+  // A page with a wrong checksum whose own body holds the next letter O.
+  bytes damaged = build_page({.serial = 3, .packets = {text("xxxxOxxxx")}});
+  testing::flip_byte(damaged, 22);
+  ASSERT_FALSE(has_letter_o(damaged, 1, 32)) << "the fixture needs no letter O before the body's";
+
+  struct sync_case {
+    const char* name;
+    bytes input;
+    std::vector<int32_t> results;
+    std::vector<bytes> pages;
+    int32_t held;  // bytes still held, never reported as dropped
+  };
+  const sync_case cases[] = {
+      {"empty input", {}, {}, {}, 0},
+      {"a single letter O", text("O"), {}, {}, 1},
+      {"26 bytes of garbage", filled(26, 'x'), {}, {}, 26},
+      {"the first 26 bytes of a page", bytes(p.begin(), p.begin() + 26), {}, {}, 26},
+      {"a page cut in its lacing table", bytes(p.begin(), p.begin() + 27), {}, {}, 27},
+      {"a page cut in its body", bytes(p.begin(), p.end() - 1), {}, {}, 37},
+      {"a zero-segment page", zero_segments, {27}, {zero_segments}, 0},
+      {"two bytes of garbage, then a page", concat({text("xy"), p}), {-2, 38}, {p}, 0},
+      {"40 bytes without a letter O", filled(40, 'x'), {-40}, {}, 0},
+      {"a letter O, then 39 bytes without one", concat({text("O"), filled(39, 'x')}), {-40}, {}, 0},
+      {"letters O that start no page", concat({text("abOcdOOggx"), p}), {-2, -3, -1, -4, 38}, {p}, 0},
+      {"garbage between two pages", concat({p, text("zzz"), q}), {38, -3, 48}, {p, q}, 0},
+      {"26 bytes after the last page", concat({p, filled(26, 'O')}), {38}, {p}, 26},
+      {"a page inside a damaged page", concat({outer, p}), {-30, 48, -2, 38}, {q, p}, 0},
+      {"a damaged page with a letter O in its body", damaged, {-32}, {}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_sync sync;
+    page_sync_init(&sync);
+    feed(&sync, c.input);
+    capture out;
+    seek_until_starved(&sync, &out);
+    EXPECT_EQ(out.results, c.results);
+    expect_pages(out.pages, c.pages);
+    EXPECT_EQ(sync.data_end - sync.read_pos, c.held);
+    // Asking again changes nothing: short leftovers are never dropped.
+    EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+    EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+    EXPECT_EQ(sync.data_end - sync.read_pos, c.held);
+    page_sync_release(&sync);
+  }
+}
+
+TEST(PageSync, RemembersHeaderWhileBodyArrives) {
+  const bytes page = build_page({.serial = 9, .packets = {filled(300, 0x33), filled(40, 0x44)}});
+  const int32_t header_size = 27 + 3;
+  ASSERT_EQ(page.size(), 27u + 3 + 340);
+  page_sync sync;
+  page_sync_init(&sync);
+
+  // The lacing table is not complete: nothing is remembered yet.
+  feed(&sync, page.data(), 29, 29);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  EXPECT_EQ(sync.pending_header_size, 0);
+  EXPECT_EQ(sync.pending_body_size, 0);
+
+  feed(&sync, page.data() + 29, 100, 100);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  EXPECT_EQ(sync.pending_header_size, header_size);
+  EXPECT_EQ(sync.pending_body_size, 340);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  EXPECT_EQ(sync.pending_header_size, header_size);
+
+  feed(&sync, page.data() + 129, page.size() - 130, page.size() - 130);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  feed(&sync, page.data() + page.size() - 1, 1, 1);
+  page_view view;
+  ASSERT_EQ(page_sync_seek(&sync, &view), static_cast<int32_t>(page.size()));
+  EXPECT_EQ(view.header_size, header_size);
+  EXPECT_EQ(view.body_size, 340);
+  EXPECT_EQ(bytes(view.header_at, view.header_at + page.size()), page);
+  EXPECT_EQ(sync.pending_header_size, 0);
+  EXPECT_EQ(sync.pending_body_size, 0);
+  page_sync_release(&sync);
+}
+
+TEST(PageSync, CapturesLargestPageFromReadsOf4500Bytes) {
+  const bytes big =
+      build_page({.serial = 5, .packets = {filled(255 * 255, 0x5A)}, .last_unfinished = true});
+  ASSERT_EQ(big.size(), 65307u);
+  const bytes after = build_page({.serial = 5, .sequence = 1, .flags = 0x01, .packets = {bytes{1}}});
+  capture out = run_in_chunks(concat({big, after}), 4500);
+  EXPECT_EQ(out.results, (std::vector<int32_t>{65307, static_cast<int32_t>(after.size())}));
+  expect_pages(out.pages, {big, after});
+}
+
+TEST(PageSync, CommitBeyondRoomIsRefused) {
+  page_sync sync;
+  page_sync_init(&sync);
+  EXPECT_EQ(page_sync_commit(&sync, 0), 0);
+  EXPECT_EQ(page_sync_commit(&sync, 1), -1);
+  EXPECT_EQ(sync.data_end, 0);
+
+  ASSERT_NE(page_sync_reserve(&sync, 100), nullptr);
+  ASSERT_GE(sync.capacity, 100);
+  ASSERT_EQ(page_sync_commit(&sync, 40), 0);
+  EXPECT_EQ(sync.data_end, 40);
+  EXPECT_EQ(page_sync_commit(&sync, sync.capacity - 40 + 1), -1);
+  EXPECT_EQ(sync.data_end, 40);
+  EXPECT_EQ(page_sync_commit(&sync, 0), 0);
+  EXPECT_EQ(page_sync_commit(&sync, sync.capacity - 40), 0);
+  EXPECT_EQ(sync.data_end, sync.capacity);
+  page_sync_release(&sync);
+}
+
+TEST(PageSync, ViewsOfPagesSeekedInARowStayValid) {
+  const bytes p = build_page({.serial = 1, .packets = {filled(10, 0x11)}});
+  const bytes q = build_page({.serial = 1, .sequence = 1, .packets = {filled(20, 0x22)}});
+  const bytes r = build_page({.serial = 1, .sequence = 2, .packets = {filled(30, 0x33)}});
+  page_sync sync;
+  page_sync_init(&sync);
+  feed(&sync, concat({p, q, r}));
+  page_view first, third;
+  ASSERT_EQ(page_sync_seek(&sync, &first), static_cast<int32_t>(p.size()));
+  // A null view consumes a page without describing it.
+  ASSERT_EQ(page_sync_seek(&sync, nullptr), static_cast<int32_t>(q.size()));
+  ASSERT_EQ(page_sync_seek(&sync, &third), static_cast<int32_t>(r.size()));
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  EXPECT_EQ(bytes(first.header_at, first.header_at + p.size()), p);
+  EXPECT_EQ(bytes(third.header_at, third.header_at + r.size()), r);
+  EXPECT_EQ(page_serial(first), 1);
+  EXPECT_EQ(page_sequence(third), 2);
+  page_sync_release(&sync);
+}
+
+// Adds up each run of drops, so that results can be compared across chunk
+// sizes: chunking may split a drop, never move a page.
+std::vector<int64_t> merged(const std::vector<int32_t>& results) {
+  std::vector<int64_t> m;
+  for (int32_t r : results) {
+    if (r < 0 && !m.empty() && m.back() < 0) {
+      m.back() += r;
+    } else {
+      m.push_back(r);
+    }
+  }
+  return m;
+}
+
+TEST(PageSync, ChunkSizeDoesNotChangeCapturedPages) {
+  std::vector<bytes> pages = {
+      build_page({.serial = 1, .flags = 0x02, .packets = {text("first")}}),
+      build_page({.serial = 1, .sequence = 1, .packets = {filled(3000, 'O'), filled(7, 'g')}}),
+      build_page({.serial = 1, .sequence = 2, .packets = {filled(600, 0x77)}}),
+      build_page({.serial = 1, .sequence = 3}),
+      build_page({.serial = 1, .sequence = 4, .packets = {filled(255 * 254, 0x4F)}}),
+      build_page({.serial = 1, .sequence = 5, .flags = 0x04, .packets = {text("OggS")}}),
+  };
+  bytes damaged = pages[2];
+  testing::flip_byte(damaged, 100);
+  const bytes noise = text("noise, Oh! OggS");
+  const bytes file =
+      concat({noise, pages[0], pages[1], damaged, pages[3], text("xO"), pages[4], pages[5]});
+
+  const std::vector<bytes> expected_pages = {pages[0], pages[1], pages[3], pages[4], pages[5]};
+  auto len = [](const bytes& b) { return static_cast<int64_t>(b.size()); };
+  const std::vector<int64_t> expected = {
+      -len(noise), len(pages[0]), len(pages[1]), -len(damaged), len(pages[3]),
+      -2,          len(pages[4]), len(pages[5])};
+
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{100}, size_t{4500}, file.size()}) {
+    SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << " bytes");
+    capture out = run_in_chunks(file, chunk);
+    EXPECT_EQ(merged(out.results), expected);
+    expect_pages(out.pages, expected_pages);
+  }
+}
+
+}  // namespace
+}  // namespace korrin

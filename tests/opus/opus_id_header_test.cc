@@ -1,0 +1,366 @@
+#include "opus/opus_id_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/page_builder.h"
+
+namespace korrin {
+namespace {
+
+using testing::bytes;
+using testing::concat;
+using testing::filled;
+using testing::head_packet;
+using testing::head_spec;
+using testing::text;
+
+// Values a record holds before the parse, so a test can tell which fields the
+// parse wrote and which it never reached.
+constexpr int32_t kept = -7;
+constexpr uint32_t kept_rate = 0xDEADBEEF;
+constexpr unsigned char kept_entry = 0xA5;
+
+opus_id_header prefilled() {
+  opus_id_header header;
+  header.header_version = kept;
+  header.channel_count = kept;
+  header.pre_skip = kept;
+  header.input_rate = kept_rate;
+  header.output_gain = kept;
+  header.mapping_family = kept;
+  header.stream_count = kept;
+  header.coupled_count = kept;
+  for (unsigned char& entry : header.channel_mapping) entry = kept_entry;
+  return header;
+}
+
+// Parses a copy of packet in its own exactly sized heap block.
+int32_t parse_copy(const bytes& packet, int32_t length, opus_id_header* header) {
+  std::vector<unsigned char> block(packet);
+  return parse_opus_id_header(block.data(), length, header);
+}
+
+int32_t parse_copy(const bytes& packet, opus_id_header* header) {
+  return parse_copy(packet, static_cast<int32_t>(packet.size()), header);
+}
+
+bytes cut(bytes packet, size_t size) {
+  packet.resize(size);
+  return packet;
+}
+
+bytes with_byte(bytes packet, size_t at, unsigned char value) {
+  packet[at] = value;
+  return packet;
+}
+
+// A family-0 header that differs from head_packet's defaults only as given.
+bytes family0(int version, int channels, int pre_skip = 312) {
+  head_spec spec;
+  spec.version = version;
+  spec.channels = channels;
+  spec.pre_skip = pre_skip;
+  return head_packet(spec);
+}
+
+std::vector<unsigned char> ascending(int count) {
+  std::vector<unsigned char> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(static_cast<unsigned char>(i));
+  return entries;
+}
+
+struct id_case {
+  const char* name;
+  bytes packet;
+  int32_t result;
+  int32_t version = kept;
+  int32_t channels = kept;
+  int32_t pre_skip = kept;
+  uint32_t rate = kept_rate;
+  int32_t gain = kept;
+  int32_t family = kept;
+  int32_t streams = kept;
+  int32_t coupled = kept;
+  // The leading entries of channel_mapping; all later ones must be untouched.
+  std::vector<unsigned char> mapping = {};
+};
+
+TEST(ParseOpusIdHeader, ResultAndStoredFields) {
+  const bytes stereo = head_packet();
+  const bytes family1 =
+      head_packet({.family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}});
+  const id_case cases[] = {
+      {.name = "family 0 stereo, version 1, 19 bytes",
+       .packet = stereo, .result = 1, .version = 1, .channels = 2, .pre_skip = 312,
+       .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {.name = "family 0 mono",
+       .packet = family0(1, 1), .result = 1, .version = 1, .channels = 1,
+       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 0,
+       .mapping = {0, 1}},
+      {.name = "version 0",
+       .packet = family0(0, 2), .result = 1, .version = 0, .channels = 2,
+       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 1,
+       .mapping = {0, 1}},
+      {.name = "version 15 with three trailing bytes",
+       .packet = concat({family0(15, 2), filled(3, 0xEE)}), .result = 1,
+       .version = 15, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0,
+       .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {.name = "version 2 with one trailing byte",
+       .packet = concat({family0(2, 2), filled(1, 0)}), .result = 1,
+       .version = 2, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0,
+       .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      // The family-0 fields are set before the trailing bytes are looked at.
+      {.name = "version 1 with one trailing byte",
+       .packet = concat({stereo, filled(1, 0)}), .result = 0, .version = 1, .channels = 2,
+       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 1,
+       .mapping = {0, 1}},
+      {.name = "version 0 with one trailing byte",
+       .packet = concat({family0(0, 2), filled(1, 0)}), .result = 0,
+       .version = 0, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0,
+       .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {.name = "version 16 stays stored",
+       .packet = family0(16, 2), .result = 0, .version = 16},
+      {.name = "version 255",
+       .packet = family0(255, 2), .result = 0, .version = 255},
+      {.name = "channel count 0 stays stored",
+       .packet = family0(1, 0), .result = 0, .version = 1, .channels = 0},
+      {.name = "family 0 with 3 channels",
+       .packet = family0(1, 3), .result = 0, .version = 1, .channels = 3,
+       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0},
+      {.name = "family 0 with 255 channels",
+       .packet = family0(1, 255), .result = 0, .version = 1, .channels = 255,
+       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0},
+      {.name = "18 bytes starting with the magic",
+       .packet = cut(stereo, 18), .result = 0},
+      {.name = "wrong last magic byte",
+       .packet = with_byte(stereo, 7, 'd'), .result = 0},
+      {.name = "wrong first magic byte",
+       .packet = with_byte(stereo, 0, 'o'), .result = 0},
+      {.name = "pre-skip FF FF, rate FF FF FF FF, gain 00 80",
+       .packet = concat({text("OpusHead"),
+                         {0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x00}}),
+       .result = 1, .version = 1, .channels = 2, .pre_skip = 65535, .rate = 4294967295u,
+       .gain = -32768, .family = 0, .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {.name = "little-endian order of pre-skip, rate and gain",
+       .packet = concat({text("OpusHead"),
+                         {0x01, 0x01, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0x00}}),
+       .result = 1, .version = 1, .channels = 1, .pre_skip = 256, .rate = 0x04030201u,
+       .gain = -1, .family = 0, .streams = 1, .coupled = 0, .mapping = {0, 1}},
+      {.name = "largest positive gain, zero rate",
+       .packet = concat({text("OpusHead"),
+                         {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x00}}),
+       .result = 1, .version = 0, .channels = 1, .pre_skip = 1, .rate = 0, .gain = 32767,
+       .family = 0, .streams = 1, .coupled = 0, .mapping = {0, 1}},
+      {.name = "family 1 stereo",
+       .packet = family1, .result = 1, .version = 1, .channels = 2, .pre_skip = 312,
+       .rate = 48000, .gain = 0, .family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {.name = "family 1, stream count 0 is not stored",
+       .packet = head_packet({.family = 1, .streams = 0, .coupled = 0, .mapping = {0, 1}}),
+       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1},
+      {.name = "family 1, coupled count above stream count",
+       .packet = head_packet({.family = 1, .streams = 1, .coupled = 2, .mapping = {0, 1}}),
+       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 1},
+      {.name = "family 1, counts 128 + 128",
+       .packet = head_packet({.family = 1, .streams = 128, .coupled = 128, .mapping = {0, 1}}),
+       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 128},
+      {.name = "family 1, counts 255 + 0",
+       .packet = head_packet(
+           {.channels = 1, .family = 1, .streams = 255, .coupled = 0, .mapping = {254}}),
+       .result = 1, .version = 1, .channels = 1, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 255, .coupled = 0, .mapping = {254}},
+      {.name = "family 1, entries 0 1 2 255 with N + M = 3",
+       .packet = head_packet(
+           {.channels = 4, .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 1, 2, 255}}),
+       .result = 1, .version = 1, .channels = 4, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 1, 2, 255}},
+      {.name = "family 1, entry 3 with N + M = 3 stays stored",
+       .packet = head_packet(
+           {.channels = 4, .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 3, 2, 255}}),
+       .result = 0, .version = 1, .channels = 4, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 3}},
+      {.name = "family 1, first entry out of range",
+       .packet = head_packet({.family = 1, .streams = 1, .coupled = 1, .mapping = {2, 0}}),
+       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 1, .coupled = 1, .mapping = {2}},
+      {.name = "family 1, single silent channel",
+       .packet = head_packet(
+           {.channels = 1, .family = 1, .streams = 1, .coupled = 0, .mapping = {255}}),
+       .result = 1, .version = 1, .channels = 1, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 1, .coupled = 0, .mapping = {255}},
+      {.name = "family 1 ends before the stream count",
+       .packet = cut(family1, 19), .result = 0, .version = 1, .channels = 2, .pre_skip = 312,
+       .rate = 48000, .gain = 0, .family = 1},
+      {.name = "family 1 ends before the coupled count",
+       .packet = cut(family1, 20), .result = 0, .version = 1, .channels = 2, .pre_skip = 312,
+       .rate = 48000, .gain = 0, .family = 1, .streams = 1},
+      {.name = "family 1 ends inside the mapping table",
+       .packet = head_packet(
+           {.channels = 3, .family = 1, .streams = 3, .coupled = 0, .mapping = {0, 1}}),
+       .result = 0, .version = 1, .channels = 3, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 3, .coupled = 0, .mapping = {0, 1}},
+      {.name = "family 1, version 1 with one trailing byte",
+       .packet = concat({family1, filled(1, 0)}), .result = 0, .version = 1, .channels = 2,
+       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 1, .streams = 1, .coupled = 1,
+       .mapping = {0, 1}},
+      {.name = "family 1, version 2 with one trailing byte",
+       .packet = concat({head_packet({.version = 2, .family = 1, .streams = 1, .coupled = 1,
+                                      .mapping = {0, 1}}),
+                         filled(1, 0)}),
+       .result = 1, .version = 2, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {.name = "family 2 has no channel count rule",
+       .packet = head_packet(
+           {.channels = 3, .family = 2, .streams = 3, .coupled = 0, .mapping = {0, 1, 2}}),
+       .result = 1, .version = 1, .channels = 3, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 2, .streams = 3, .coupled = 0, .mapping = {0, 1, 2}},
+      {.name = "family 255 with 255 channels leaves the 256th entry alone",
+       .packet = head_packet({.channels = 255, .family = 255, .streams = 255, .coupled = 0,
+                              .mapping = ascending(255)}),
+       .result = 1, .version = 1, .channels = 255, .pre_skip = 312, .rate = 48000, .gain = 0,
+       .family = 255, .streams = 255, .coupled = 0, .mapping = ascending(255)},
+  };
+  for (const id_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opus_id_header header = prefilled();
+    EXPECT_EQ(parse_copy(c.packet, &header), c.result);
+    EXPECT_EQ(header.header_version, c.version);
+    EXPECT_EQ(header.channel_count, c.channels);
+    EXPECT_EQ(header.pre_skip, c.pre_skip);
+    EXPECT_EQ(header.input_rate, c.rate);
+    EXPECT_EQ(header.output_gain, c.gain);
+    EXPECT_EQ(header.mapping_family, c.family);
+    EXPECT_EQ(header.stream_count, c.streams);
+    EXPECT_EQ(header.coupled_count, c.coupled);
+    for (size_t i = 0; i < 256; ++i) {
+      const unsigned char expected = i < c.mapping.size() ? c.mapping[i] : kept_entry;
+      ASSERT_EQ(header.channel_mapping[i], expected) << "mapping entry " << i;
+    }
+  }
+}
+
+TEST(ParseOpusIdHeader, RejectsZeroAndNegativeLengthsWithoutStoring) {
+  const bytes valid = head_packet();
+  for (int32_t length : {0, -1, -19, INT32_MIN}) {
+    SCOPED_TRACE(length);
+    opus_id_header header = prefilled();
+    EXPECT_EQ(parse_copy(valid, length, &header), 0);
+    EXPECT_EQ(header.header_version, kept);
+    EXPECT_EQ(header.channel_count, kept);
+    EXPECT_EQ(header.input_rate, kept_rate);
+  }
+}
+
+TEST(ParseOpusIdHeader, RejectsEveryCutOfAValidHeader) {
+  const bytes full = head_packet({.channels = 6, .family = 1, .streams = 4, .coupled = 2,
+                                  .mapping = {0, 4, 1, 2, 3, 5}});
+  ASSERT_EQ(full.size(), 27u);
+  for (size_t size = 0; size < full.size(); ++size) {
+    SCOPED_TRACE(size);
+    opus_id_header header;
+    EXPECT_EQ(parse_copy(cut(full, size), &header), 0);
+  }
+  opus_id_header header;
+  EXPECT_EQ(parse_copy(full, &header), 1);
+  EXPECT_EQ(header.channel_mapping[5], 5);
+}
+
+// A later parse overwrites what an earlier, failed one left behind.
+TEST(ParseOpusIdHeader, SuccessOverwritesAnEarlierFailure) {
+  opus_id_header header = prefilled();
+  EXPECT_EQ(parse_copy(head_packet({.channels = 3, .family = 1, .streams = 3, .coupled = 0,
+                                    .mapping = {0, 1, 9}}),
+                       &header),
+            0);
+  EXPECT_EQ(header.channel_mapping[2], 9);
+  EXPECT_EQ(parse_copy(family0(1, 1, 3840), &header), 1);
+  EXPECT_EQ(header.mapping_family, 0);
+  EXPECT_EQ(header.stream_count, 1);
+  EXPECT_EQ(header.coupled_count, 0);
+  EXPECT_EQ(header.pre_skip, 3840);
+  EXPECT_EQ(header.channel_mapping[0], 0);
+  EXPECT_EQ(header.channel_mapping[1], 1);
+  EXPECT_EQ(header.channel_mapping[2], 9);  // beyond the channel count: not touched
+}
+
+TEST(ByteReader, ReadsLittleEndianAndAdvances) {
+  const std::vector<unsigned char> data = {0x01, 0x02, 0x03, 0x04, 0xFE, 0xFF, 0x7A};
+  byte_reader reader{.bytes = data.data(), .size = 7};
+  uint32_t value32 = 0;
+  ASSERT_EQ(read_le32(&reader, &value32), 1);
+  EXPECT_EQ(value32, 0x04030201u);
+  EXPECT_EQ(reader.position, 4);
+  uint16_t value16 = 0;
+  ASSERT_EQ(read_le16(&reader, &value16), 1);
+  EXPECT_EQ(value16, 0xFFFEu);
+  EXPECT_EQ(reader.position, 6);
+  unsigned char last = 0;
+  ASSERT_EQ(read_bytes(&reader, &last, 1), 1);
+  EXPECT_EQ(last, 0x7A);
+  EXPECT_EQ(reader.position, 7);
+}
+
+TEST(ByteReader, ReadPastTheEndChangesNothing) {
+  const std::vector<unsigned char> data = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  // Three bytes left: a 32-bit read fails; one byte left: a 16-bit read fails.
+  for (int32_t position : {2, 4, 5}) {
+    SCOPED_TRACE(position);
+    byte_reader reader{.bytes = data.data(), .size = 5, .position = position};
+    uint32_t value32 = 0x12345678;
+    EXPECT_EQ(read_le32(&reader, &value32), 0);
+    EXPECT_EQ(value32, 0x12345678u);
+    EXPECT_EQ(reader.position, position);
+    if (position >= 4) {
+      uint16_t value16 = 0x1234;
+      EXPECT_EQ(read_le16(&reader, &value16), 0);
+      EXPECT_EQ(value16, 0x1234u);
+      EXPECT_EQ(reader.position, position);
+    }
+    unsigned char destination[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(read_bytes(&reader, destination, 5 - position + 1), 0);
+    EXPECT_EQ(read_bytes(&reader, destination, INT32_MAX), 0);
+    EXPECT_EQ(reader.position, position);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(destination[i], i + 1);
+  }
+}
+
+TEST(ByteReader, ReadsExactlyToTheEnd) {
+  const std::vector<unsigned char> data = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+  byte_reader reader{.bytes = data.data(), .size = 6, .position = 2};
+  uint32_t value32 = 0;
+  EXPECT_EQ(read_le32(&reader, &value32), 1);
+  EXPECT_EQ(value32, 0x60504030u);
+  EXPECT_EQ(reader.position, 6);
+
+  byte_reader copy_reader{.bytes = data.data(), .size = 6};
+  unsigned char destination[6] = {};
+  EXPECT_EQ(read_bytes(&copy_reader, destination, 6), 1);
+  EXPECT_EQ(copy_reader.position, 6);
+  EXPECT_EQ(std::vector<unsigned char>(destination, destination + 6), data);
+}
+
+TEST(ByteReader, ZeroByteReadAlwaysSucceeds) {
+  const std::vector<unsigned char> data = {0xAB};
+  for (int32_t position : {0, 1}) {
+    SCOPED_TRACE(position);
+    byte_reader reader{.bytes = data.data(), .size = 1, .position = position};
+    unsigned char destination = 0x5C;
+    EXPECT_EQ(read_bytes(&reader, &destination, 0), 1);
+    EXPECT_EQ(destination, 0x5C);
+    EXPECT_EQ(reader.position, position);
+  }
+  byte_reader empty{};
+  unsigned char destination = 0x5C;
+  EXPECT_EQ(read_bytes(&empty, &destination, 0), 1);
+  uint16_t value16 = 7;
+  EXPECT_EQ(read_le16(&empty, &value16), 0);
+  EXPECT_EQ(value16, 7);
+}
+
+}  // namespace
+}  // namespace korrin
