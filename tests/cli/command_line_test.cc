@@ -34,7 +34,7 @@ const char* const version_line = "korrin from brannock 0.1.6\n";
 // A FLAC stream of two pages that ends properly: only informative lines.
 bytes clean_file() {
   return build_pages({
-      {.serial = 42, .flags = first_page_flag, .packets = {text("\x7f" "FLAC")}},
+      {.serial = 42, .flags = first_page_flag, .packets = {text("\177FLAC")}},
       {.serial = 42, .sequence = 1, .flags = last_page_flag, .packets = {filled(10, 0x11)}},
   });
 }
@@ -48,7 +48,7 @@ const char* const clean_report =
 // A FLAC stream that never ends: one informative line and one warning.
 bytes unended_file() {
   return build_pages({
-      {.serial = 42, .flags = first_page_flag, .packets = {text("\x7f" "FLAC")}},
+      {.serial = 42, .flags = first_page_flag, .packets = {text("\177FLAC")}},
       {.serial = 42, .sequence = 1, .packets = {filled(10, 0x11)}},
   });
 }
@@ -114,8 +114,8 @@ TEST(CommandLine, VerbositySwitchesHideInfoThenWarningsButNeverErrors) {
       "WARNING: Hole in data (30 bytes) found at approximate offset 30 bytes. Corrupted Ogg.\n";
   const std::string no_ogg_error =
       "ERROR: No Ogg data found in file \"noise.opus\".\nInput probably not Ogg.\n";
-  const std::string everything = processing_unended + info + unended_warning + processing_noise +
-                                 hole_warning + no_ogg_error;
+  const std::string everything =
+      processing_unended + info + unended_warning + processing_noise + hole_warning + no_ogg_error;
 
   struct verbosity_case {
     const char* name;
@@ -127,8 +127,9 @@ TEST(CommandLine, VerbositySwitchesHideInfoThenWarningsButNeverErrors) {
       {"more verbose", {"-v"}, everything},
       {"more then less verbose", {"-v", "-q"}, everything},
       {"less then more verbose", {"-q", "-v"}, everything},
-      {"quiet", {"-q"}, processing_unended + unended_warning + processing_noise + hole_warning +
-                            no_ogg_error},
+      {"quiet",
+       {"-q"},
+       processing_unended + unended_warning + processing_noise + hole_warning + no_ogg_error},
       {"quiet twice", {"-q", "-q"}, processing_unended + processing_noise + no_ogg_error},
       {"quiet twice in one word", {"-qq"}, processing_unended + processing_noise + no_ogg_error},
   };

@@ -18,7 +18,7 @@ const std::string processing = "Processing file \"input.opus\"...\n\n";
 const std::string no_ogg_data =
     "ERROR: No Ogg data found in file \"input.opus\".\nInput probably not Ogg.\n";
 
-bytes flac_head() { return text("\x7f" "FLAC"); }
+bytes flac_head() { return text("\177FLAC"); }
 
 // The first page of a FLAC stream.
 page_spec opening(uint32_t serial, unsigned char flags = first_page_flag) {
@@ -64,8 +64,7 @@ TEST(ScanFile, FilesWithoutPagesAreNotOgg) {
   const no_page_case cases[] = {
       {"empty file", {}, ""},
       // The second hole starts at the letter O and runs to the end.
-      {"noise",
-       concat({filled(10, 'a'), text("O"), filled(29, 'b')}),
+      {"noise", concat({filled(10, 'a'), text("O"), filled(29, 'b')}),
        "WARNING: Hole in data (10 bytes) found at approximate offset 40 bytes. Corrupted Ogg.\n"
        "WARNING: Hole in data (30 bytes) found at approximate offset 40 bytes. Corrupted Ogg.\n"},
       {"noise too short to be a page header", filled(26, 'a'), ""},
@@ -102,9 +101,10 @@ TEST(ScanFile, HoleOffsetIsTheCountOfBytesReadSoFar) {
   long_page.packets = {filled(40 * 255, 0x00)};
   long_page.last_unfinished = true;
   // The last page is long enough for the file to fill a third chunk.
-  bytes file = build_pages({opening(5), long_page,
-                            {.serial = 5, .sequence = 2, .flags = last_page_flag,
-                             .packets = {filled(4000, 0x22)}}});
+  bytes file = build_pages(
+      {opening(5),
+       long_page,
+       {.serial = 5, .sequence = 2, .flags = last_page_flag, .packets = {filled(4000, 0x22)}}});
   put_le32(file, offset_of_page(file, 1) + 22, 0x11111111);
   ASSERT_EQ(offset_of_page(file, 2), 10300u);
   ASSERT_GT(file.size(), 13500u);
@@ -143,7 +143,8 @@ TEST(ScanFile, SequenceGapsAreWarnedOncePerRun) {
        {1, 2, 1, 2},
        "WARNING: sequence number gap in stream 1. Got page 1 when expecting page 3. Indicates "
        "missing data.\n"},
-      {"gap on the last page", {1, 2, 9},
+      {"gap on the last page",
+       {1, 2, 9},
        "WARNING: sequence number gap in stream 1. Got page 9 when expecting page 3. Indicates "
        "missing data.\n"},
       {"past the largest signed number",
@@ -223,9 +224,9 @@ TEST(ScanFile, NewStreamWhileOthersAreOpenIsClosed) {
   };
   for (const muxing_case& c : cases) {
     SCOPED_TRACE(c.name);
-    bytes file = build_pages({opening(1), opening(2), later(1, 1), opening(3),
-                              c.second_page_of_third, later(1, 2, last_page_flag),
-                              later(2, 1, last_page_flag)});
+    bytes file =
+        build_pages({opening(1), opening(2), later(1, 1), opening(3), c.second_page_of_third,
+                     later(1, 2, last_page_flag), later(2, 1, last_page_flag)});
     run_result r = run_korrin_on(file);
     EXPECT_EQ(r.out, processing + new_stream(1, "00000001") + new_stream(2, "00000002") +
                          placed_before_eos(3) + new_stream(3, "00000003") +
@@ -263,19 +264,26 @@ TEST(ScanFile, MessagesOfOnePageComeInFixedOrder) {
 
 TEST(ScanFile, ChainedStreamsAreNotMisplaced) {
   bytes file = build_pages({
-      opening(10), opening(11), later(10, 1, last_page_flag), later(11, 1, last_page_flag),
-      opening(12), later(12, 1), later(12, 2, last_page_flag),
+      opening(10),
+      opening(11),
+      later(10, 1, last_page_flag),
+      later(11, 1, last_page_flag),
+      opening(12),
+      later(12, 1),
+      later(12, 2, last_page_flag),
   });
   run_result r = run_korrin_on(file);
-  EXPECT_EQ(r.out, processing + new_stream(1, "0000000a") + new_stream(2, "0000000b") +
-                       ended(1) + ended(2) + new_stream(3, "0000000c") + ended(3));
+  EXPECT_EQ(r.out, processing + new_stream(1, "0000000a") + new_stream(2, "0000000b") + ended(1) +
+                       ended(2) + new_stream(3, "0000000c") + ended(3));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST(ScanFile, SerialNumbersZeroAndAllOnesDrawANote) {
   bytes file = build_pages({
-      opening(0), opening(0xFFFFFFFF), later(0, 1, last_page_flag),
+      opening(0),
+      opening(0xFFFFFFFF),
+      later(0, 1, last_page_flag),
       later(0xFFFFFFFF, 1, last_page_flag),
   });
   run_result r = run_korrin_on(file);
@@ -303,9 +311,9 @@ TEST(ScanFile, ManyStreamsKeepTheirNumbersAndState) {
   run_result r = run_korrin_on(build_pages(pages));
   EXPECT_EQ(r.out,
             processing + new_stream(1, "00000065") + new_stream(2, "00000066") +
-                new_stream(3, "00000067") + new_stream(4, "00000068") +
-                new_stream(5, "00000069") + new_stream(6, "0000006a") +
-                new_stream(7, "0000006b") + ended(7) + ended(5) + ended(4) +
+                new_stream(3, "00000067") + new_stream(4, "00000068") + new_stream(5, "00000069") +
+                new_stream(6, "0000006a") + new_stream(7, "0000006b") + ended(7) + ended(5) +
+                ended(4) +
                 "WARNING: sequence number gap in stream 2. Got page 4 when expecting page 2. "
                 "Indicates missing data. (normal for live streams)\n" +
                 ended(2) + ended(1) + eos_not_set(3) + eos_not_set(6));
@@ -327,8 +335,11 @@ TEST(ScanFile, LargestPossiblePageIsCapturedWhole) {
   page_spec largest = later(4, 1);
   largest.packets = {filled(255 * 255, 0x5A)};
   largest.last_unfinished = true;
-  bytes file = build_pages({opening(4), largest,
-                            {.serial = 4, .sequence = 2, .flags = continued_flag | last_page_flag,
+  bytes file = build_pages({opening(4),
+                            largest,
+                            {.serial = 4,
+                             .sequence = 2,
+                             .flags = continued_flag | last_page_flag,
                              .packets = {filled(3, 0x5A)}}});
   ASSERT_EQ(page_size_at(file, offset_of_page(file, 1)), 65307u);
   run_result r = run_korrin_on(file);

@@ -44,7 +44,7 @@ TEST(StreamType, FirstPacketGivesTheType) {
       {"Theora", {text("\x80theora and more")}, "Theora", hint},
       {"MIDI", {text("OggMIDI\0"s)}, "MIDI", ""},
       {"MIDI without its zero byte", {text("OggMIDI!")}, "unknown", ""},
-      {"FLAC", {text("\x7f" "FLAC")}, "FLAC", ""},
+      {"FLAC", {text("\177FLAC")}, "FLAC", ""},
       {"legacy FLAC", {text("fLaC")}, "FLAC (legacy)", ""},
       {"legacy FLAC longer than four bytes", {text("fLaC\0"s)}, "unknown", ""},
       {"Speex", {text("Speex   1.2")}, "speex", ""},
@@ -59,8 +59,8 @@ TEST(StreamType, FirstPacketGivesTheType) {
   };
   for (const type_case& c : cases) {
     SCOPED_TRACE(c.name);
-    bytes file = build_page(
-        {.serial = 42, .flags = first_page_flag | last_page_flag, .packets = c.packets});
+    bytes file =
+        build_page({.serial = 42, .flags = first_page_flag | last_page_flag, .packets = c.packets});
     run_result r = run_korrin_on(file);
     EXPECT_EQ(r.out, processing + c.hint_line + new_stream(c.type) + "Logical stream 1 ended\n");
     EXPECT_EQ(r.err, "");
@@ -78,7 +78,7 @@ TEST(StreamType, FirstPageWithoutExactlyOnePacketIsWarnedAbout) {
   const unsigned char only_page = first_page_flag | last_page_flag;
   const page_case cases[] = {
       {"two packets",
-       {.serial = 42, .flags = only_page, .packets = {text("\x7f" "FLAC"), text("more")}},
+       {.serial = 42, .flags = only_page, .packets = {text("\177FLAC"), text("more")}},
        multiple_packets,
        "FLAC"},
       {"two packets, the first with a hint",
@@ -94,13 +94,13 @@ TEST(StreamType, FirstPageWithoutExactlyOnePacketIsWarnedAbout) {
       {"continuing a packet",
        {.serial = 42,
         .flags = only_page | continued_flag,
-        .packets = {text("\x01vorbis"), text("\x7f" "FLAC")}},
+        .packets = {text("\x01vorbis"), text("\177FLAC")}},
        "",
        "FLAC"},
       // A first page numbered other than 0 opens with a hole, so its packet
       // comes second.
       {"numbered 5",
-       {.serial = 42, .sequence = 5, .flags = only_page, .packets = {text("\x7f" "FLAC")}},
+       {.serial = 42, .sequence = 5, .flags = only_page, .packets = {text("\177FLAC")}},
        no_packet + multiple_packets,
        "invalid"},
       {"numbered 1, with a hinted type",
@@ -128,7 +128,10 @@ TEST(StreamType, FirstPageWithoutExactlyOnePacketIsWarnedAbout) {
 TEST(StreamType, InvalidStreamIsStillFollowedByTheScan) {
   // The handler ignores the pages, but the scan checks their numbering.
   bytes file = build_pages({
-      {.serial = 42, .flags = first_page_flag, .packets = {filled(255, 'x')}, .last_unfinished = true},
+      {.serial = 42,
+       .flags = first_page_flag,
+       .packets = {filled(255, 'x')},
+       .last_unfinished = true},
       {.serial = 42, .sequence = 1, .flags = continued_flag, .packets = {filled(3, 'x')}},
       {.serial = 42, .sequence = 3, .flags = last_page_flag, .packets = {filled(3, 'x')}},
   });
@@ -143,7 +146,8 @@ TEST(StreamType, InvalidStreamIsStillFollowedByTheScan) {
 
 // The lines of text that begin with one of the prefixes: the typing lines of
 // an Opus stream, without what its analysis prints.
-std::string lines_beginning_with(const std::string& text, const std::vector<std::string>& prefixes) {
+std::string lines_beginning_with(const std::string& text,
+                                 const std::vector<std::string>& prefixes) {
   std::istringstream in(text);
   std::string kept, line;
   while (std::getline(in, line)) {
@@ -167,13 +171,19 @@ TEST(StreamType, OpusHeaderOfNineteenBytesStartsOpusAnalysis) {
       {"header pages of their own",
        {{.serial = 42, .flags = first_page_flag, .packets = {head_packet()}},
         {.serial = 42, .sequence = 1, .packets = {tags_packet()}},
-        {.serial = 42, .sequence = 2, .granule = 960 + 312, .flags = last_page_flag,
+        {.serial = 42,
+         .sequence = 2,
+         .granule = 960 + 312,
+         .flags = last_page_flag,
          .packets = {audio_packet()}}},
        new_stream("opus") + "Encoded with korrin tests\n"},
       // The second packet is still read, as the comment header.
       {"both headers on the first page",
        {{.serial = 42, .flags = first_page_flag, .packets = {head_packet(), tags_packet()}},
-        {.serial = 42, .sequence = 1, .granule = 960 + 312, .flags = last_page_flag,
+        {.serial = 42,
+         .sequence = 1,
+         .granule = 960 + 312,
+         .flags = last_page_flag,
          .packets = {audio_packet()}}},
        multiple_packets + new_stream("opus") + "Encoded with korrin tests\n"},
   };

@@ -18,15 +18,17 @@
 namespace korrin::testing {
 namespace {
 
-// One private folder per test process, removed at exit.
+// One private folder per test process, removed at exit. The name is never
+// destroyed: the exit handler that removes the folder runs after the static
+// destructors of this file.
 const std::string& temp_folder() {
-  static const std::string folder = [] {
+  static const std::string* const folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "korrin-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     std::atexit([] { std::filesystem::remove_all(temp_folder()); });
-    return pattern;
+    return new std::string(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 std::string read_all(int fd) {
@@ -125,7 +127,7 @@ bytes build_page(const page_spec& spec) {
   put_le32(page, 14, spec.serial);
   put_le32(page, 18, spec.sequence);
   page[26] = static_cast<unsigned char>(lacing.size());
-  std::memcpy(page.data() + 27, lacing.data(), lacing.size());
+  if (!lacing.empty()) std::memcpy(page.data() + 27, lacing.data(), lacing.size());
   page.insert(page.end(), body.begin(), body.end());
   refresh_checksum(page, 0);
   return page;
