@@ -10,33 +10,6 @@
 namespace korrin::testing {
 namespace {
 
-// The default identification header (47-byte page) and comment header
-// (56-byte page), then the audio pages given; serial 1, numbered from 0.
-bytes opus_file(std::vector<page_spec> audio) {
-  std::vector<page_spec> pages(2);
-  pages[0].flags = first_page_flag;
-  pages[0].packets = {head_packet()};
-  pages[1].packets = {tags_packet()};
-  pages.insert(pages.end(), audio.begin(), audio.end());
-  for (size_t i = 0; i < pages.size(); ++i) {
-    pages[i].serial = 1;
-    pages[i].sequence = static_cast<uint32_t>(i);
-  }
-  return build_pages(pages);
-}
-
-page_spec page_of(std::vector<bytes> packets, int64_t granule, unsigned char flags = 0) {
-  page_spec page;
-  page.granule = granule;
-  page.flags = flags;
-  page.packets = std::move(packets);
-  return page;
-}
-
-std::vector<bytes> copies(int count, const bytes& packet) {
-  return std::vector<bytes>(static_cast<size_t>(count), packet);
-}
-
 // A page of 50 packets of 20 ms, 40 bytes each: 2077 bytes, 77 of them
 // page header.
 page_spec second_of_audio(int64_t granule, unsigned char flags = 0) {

@@ -10,29 +10,6 @@
 namespace korrin::testing {
 namespace {
 
-// The pages of one stream with serial 1, numbered from 0; the first is
-// flagged as the stream's first page.
-bytes stream_of(std::vector<page_spec> pages) {
-  for (size_t i = 0; i < pages.size(); ++i) {
-    pages[i].serial = 1;
-    pages[i].sequence = static_cast<uint32_t>(i);
-  }
-  pages.front().flags |= first_page_flag;
-  return build_pages(pages);
-}
-
-page_spec page_of(std::vector<bytes> packets, int64_t granule = 0, unsigned char flags = 0) {
-  page_spec page;
-  page.granule = granule;
-  page.flags = flags;
-  page.packets = std::move(packets);
-  return page;
-}
-
-std::vector<bytes> copies(int count, const bytes& packet) {
-  return std::vector<bytes>(static_cast<size_t>(count), packet);
-}
-
 bytes le32(uint32_t v) {
   bytes b(4);
   put_le32(b, 0, v);

@@ -13,34 +13,6 @@
 namespace korrin::testing {
 namespace {
 
-// The identification header given (on its own first page) and the default
-// comment header (a 56-byte page), then the pages given; serial 1, numbered
-// from 0.
-bytes opus_file(std::vector<page_spec> audio, const head_spec& head = {}) {
-  std::vector<page_spec> pages(2);
-  pages[0].flags = first_page_flag;
-  pages[0].packets = {head_packet(head)};
-  pages[1].packets = {tags_packet()};
-  pages.insert(pages.end(), audio.begin(), audio.end());
-  for (size_t i = 0; i < pages.size(); ++i) {
-    pages[i].serial = 1;
-    pages[i].sequence = static_cast<uint32_t>(i);
-  }
-  return build_pages(pages);
-}
-
-page_spec page_of(std::vector<bytes> packets, int64_t granule, unsigned char flags = 0) {
-  page_spec page;
-  page.granule = granule;
-  page.flags = flags;
-  page.packets = std::move(packets);
-  return page;
-}
-
-std::vector<bytes> copies(int count, const bytes& packet) {
-  return std::vector<bytes>(static_cast<size_t>(count), packet);
-}
-
 // count copies of packet, each of the given samples, per_page to a page
 // (the last page takes the rest and ends the stream), every granule
 // position equal to the samples up to its page.

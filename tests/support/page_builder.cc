@@ -223,6 +223,33 @@ bytes audio_packet(size_t size, unsigned char toc) {
   return b;
 }
 
+page_spec page_of(std::vector<bytes> packets, int64_t granule, unsigned char flags) {
+  page_spec page;
+  page.granule = granule;
+  page.flags = flags;
+  page.packets = std::move(packets);
+  return page;
+}
+
+std::vector<bytes> copies(int count, const bytes& packet) {
+  return std::vector<bytes>(static_cast<size_t>(count), packet);
+}
+
+bytes stream_of(std::vector<page_spec> pages) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    pages[i].serial = 1;
+    pages[i].sequence = static_cast<uint32_t>(i);
+  }
+  if (!pages.empty()) pages.front().flags |= first_page_flag;
+  return build_pages(pages);
+}
+
+bytes opus_file(std::vector<page_spec> audio, const head_spec& head) {
+  std::vector<page_spec> pages{page_of({head_packet(head)}), page_of({tags_packet()})};
+  pages.insert(pages.end(), audio.begin(), audio.end());
+  return stream_of(pages);
+}
+
 run_result run_korrin(const std::vector<std::string>& args) { return run_in(args, ""); }
 
 run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,

@@ -76,6 +76,16 @@ bytes tags_packet(const std::string& vendor = "korrin tests",
 // An audio packet: TOC byte 0xFC (20 ms CELT, one frame) and size - 1 bytes.
 bytes audio_packet(size_t size = 40, unsigned char toc = 0xFC);
 
+// A page of the given packets; serial and sequence are left to the caller.
+page_spec page_of(std::vector<bytes> packets, int64_t granule = 0, unsigned char flags = 0);
+std::vector<bytes> copies(int count, const bytes& packet);
+// The pages given as one stream: serial 1, numbered from 0, the first one
+// flagged as the stream's first page.
+bytes stream_of(std::vector<page_spec> pages);
+// An Opus stream: the identification header given, on its own first page,
+// the default comment header on the second, then the audio pages given.
+bytes opus_file(std::vector<page_spec> audio, const head_spec& head = {});
+
 // The outcome of running the korrin binary.
 struct run_result {
   std::string out;
