@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/page_builder.h"
@@ -72,10 +73,9 @@ std::vector<unsigned char> ascending(int count) {
   return entries;
 }
 
-struct id_case {
-  const char* name;
-  bytes packet;
-  int32_t result;
+// The fields in the record's order, as a parse should leave them; those not
+// given keep the values the record held before.
+struct fields {
   int32_t version = kept;
   int32_t channels = kept;
   int32_t pre_skip = kept;
@@ -84,162 +84,166 @@ struct id_case {
   int32_t family = kept;
   int32_t streams = kept;
   int32_t coupled = kept;
+};
+
+struct id_case {
+  const char* name;
+  bytes packet;
+  int32_t result;
+  fields stored;
   // The leading entries of channel_mapping; all later ones must be untouched.
   std::vector<unsigned char> mapping = {};
 };
 
 TEST(ParseOpusIdHeader, ResultAndStoredFields) {
   const bytes stereo = head_packet();
-  const bytes family1 =
-      head_packet({.family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}});
+  const bytes family1 = head_packet({.family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}});
+  auto family1_with = [](int channels, int streams, int coupled, std::vector<unsigned char> mapping,
+                         int version = 1) {
+    return head_packet({.version = version,
+                        .channels = channels,
+                        .family = 1,
+                        .streams = streams,
+                        .coupled = coupled,
+                        .mapping = std::move(mapping)});
+  };
   const id_case cases[] = {
-      {.name = "family 0 stereo, version 1, 19 bytes",
-       .packet = stereo, .result = 1, .version = 1, .channels = 2, .pre_skip = 312,
-       .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 1, .mapping = {0, 1}},
-      {.name = "family 0 mono",
-       .packet = family0(1, 1), .result = 1, .version = 1, .channels = 1,
-       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 0,
-       .mapping = {0, 1}},
-      {.name = "version 0",
-       .packet = family0(0, 2), .result = 1, .version = 0, .channels = 2,
-       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 1,
-       .mapping = {0, 1}},
-      {.name = "version 15 with three trailing bytes",
-       .packet = concat({family0(15, 2), filled(3, 0xEE)}), .result = 1,
-       .version = 15, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0,
-       .streams = 1, .coupled = 1, .mapping = {0, 1}},
-      {.name = "version 2 with one trailing byte",
-       .packet = concat({family0(2, 2), filled(1, 0)}), .result = 1,
-       .version = 2, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0,
-       .streams = 1, .coupled = 1, .mapping = {0, 1}},
+      {"family 0 stereo, version 1, 19 bytes", stereo, 1, {1, 2, 312, 48000, 0, 0, 1, 1}, {0, 1}},
+      {"family 0 mono", family0(1, 1), 1, {1, 1, 312, 48000, 0, 0, 1, 0}, {0, 1}},
+      {"version 0", family0(0, 2), 1, {0, 2, 312, 48000, 0, 0, 1, 1}, {0, 1}},
+      {"version 15 with three trailing bytes",
+       concat({family0(15, 2), filled(3, 0xEE)}),
+       1,
+       {15, 2, 312, 48000, 0, 0, 1, 1},
+       {0, 1}},
+      {"version 2 with one trailing byte",
+       concat({family0(2, 2), filled(1, 0)}),
+       1,
+       {2, 2, 312, 48000, 0, 0, 1, 1},
+       {0, 1}},
       // The family-0 fields are set before the trailing bytes are looked at.
-      {.name = "version 1 with one trailing byte",
-       .packet = concat({stereo, filled(1, 0)}), .result = 0, .version = 1, .channels = 2,
-       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0, .streams = 1, .coupled = 1,
-       .mapping = {0, 1}},
-      {.name = "version 0 with one trailing byte",
-       .packet = concat({family0(0, 2), filled(1, 0)}), .result = 0,
-       .version = 0, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0,
-       .streams = 1, .coupled = 1, .mapping = {0, 1}},
-      {.name = "version 16 stays stored",
-       .packet = family0(16, 2), .result = 0, .version = 16},
-      {.name = "version 255",
-       .packet = family0(255, 2), .result = 0, .version = 255},
-      {.name = "channel count 0 stays stored",
-       .packet = family0(1, 0), .result = 0, .version = 1, .channels = 0},
-      {.name = "family 0 with 3 channels",
-       .packet = family0(1, 3), .result = 0, .version = 1, .channels = 3,
-       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0},
-      {.name = "family 0 with 255 channels",
-       .packet = family0(1, 255), .result = 0, .version = 1, .channels = 255,
-       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 0},
-      {.name = "18 bytes starting with the magic",
-       .packet = cut(stereo, 18), .result = 0},
-      {.name = "wrong last magic byte",
-       .packet = with_byte(stereo, 7, 'd'), .result = 0},
-      {.name = "wrong first magic byte",
-       .packet = with_byte(stereo, 0, 'o'), .result = 0},
-      {.name = "pre-skip FF FF, rate FF FF FF FF, gain 00 80",
-       .packet = concat({text("OpusHead"),
-                         {0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x00}}),
-       .result = 1, .version = 1, .channels = 2, .pre_skip = 65535, .rate = 4294967295u,
-       .gain = -32768, .family = 0, .streams = 1, .coupled = 1, .mapping = {0, 1}},
-      {.name = "little-endian order of pre-skip, rate and gain",
-       .packet = concat({text("OpusHead"),
-                         {0x01, 0x01, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0x00}}),
-       .result = 1, .version = 1, .channels = 1, .pre_skip = 256, .rate = 0x04030201u,
-       .gain = -1, .family = 0, .streams = 1, .coupled = 0, .mapping = {0, 1}},
-      {.name = "largest positive gain, zero rate",
-       .packet = concat({text("OpusHead"),
-                         {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x00}}),
-       .result = 1, .version = 0, .channels = 1, .pre_skip = 1, .rate = 0, .gain = 32767,
-       .family = 0, .streams = 1, .coupled = 0, .mapping = {0, 1}},
-      {.name = "family 1 stereo",
-       .packet = family1, .result = 1, .version = 1, .channels = 2, .pre_skip = 312,
-       .rate = 48000, .gain = 0, .family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}},
-      {.name = "family 1, stream count 0 is not stored",
-       .packet = head_packet({.family = 1, .streams = 0, .coupled = 0, .mapping = {0, 1}}),
-       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1},
-      {.name = "family 1, coupled count above stream count",
-       .packet = head_packet({.family = 1, .streams = 1, .coupled = 2, .mapping = {0, 1}}),
-       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 1},
-      {.name = "family 1, counts 128 + 128",
-       .packet = head_packet({.family = 1, .streams = 128, .coupled = 128, .mapping = {0, 1}}),
-       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 128},
-      {.name = "family 1, counts 255 + 0",
-       .packet = head_packet(
-           {.channels = 1, .family = 1, .streams = 255, .coupled = 0, .mapping = {254}}),
-       .result = 1, .version = 1, .channels = 1, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 255, .coupled = 0, .mapping = {254}},
-      {.name = "family 1, entries 0 1 2 255 with N + M = 3",
-       .packet = head_packet(
-           {.channels = 4, .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 1, 2, 255}}),
-       .result = 1, .version = 1, .channels = 4, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 1, 2, 255}},
-      {.name = "family 1, entry 3 with N + M = 3 stays stored",
-       .packet = head_packet(
-           {.channels = 4, .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 3, 2, 255}}),
-       .result = 0, .version = 1, .channels = 4, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 3}},
-      {.name = "family 1, first entry out of range",
-       .packet = head_packet({.family = 1, .streams = 1, .coupled = 1, .mapping = {2, 0}}),
-       .result = 0, .version = 1, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 1, .coupled = 1, .mapping = {2}},
-      {.name = "family 1, single silent channel",
-       .packet = head_packet(
-           {.channels = 1, .family = 1, .streams = 1, .coupled = 0, .mapping = {255}}),
-       .result = 1, .version = 1, .channels = 1, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 1, .coupled = 0, .mapping = {255}},
-      {.name = "family 1 ends before the stream count",
-       .packet = cut(family1, 19), .result = 0, .version = 1, .channels = 2, .pre_skip = 312,
-       .rate = 48000, .gain = 0, .family = 1},
-      {.name = "family 1 ends before the coupled count",
-       .packet = cut(family1, 20), .result = 0, .version = 1, .channels = 2, .pre_skip = 312,
-       .rate = 48000, .gain = 0, .family = 1, .streams = 1},
-      {.name = "family 1 ends inside the mapping table",
-       .packet = head_packet(
-           {.channels = 3, .family = 1, .streams = 3, .coupled = 0, .mapping = {0, 1}}),
-       .result = 0, .version = 1, .channels = 3, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 3, .coupled = 0, .mapping = {0, 1}},
-      {.name = "family 1, version 1 with one trailing byte",
-       .packet = concat({family1, filled(1, 0)}), .result = 0, .version = 1, .channels = 2,
-       .pre_skip = 312, .rate = 48000, .gain = 0, .family = 1, .streams = 1, .coupled = 1,
-       .mapping = {0, 1}},
-      {.name = "family 1, version 2 with one trailing byte",
-       .packet = concat({head_packet({.version = 2, .family = 1, .streams = 1, .coupled = 1,
-                                      .mapping = {0, 1}}),
-                         filled(1, 0)}),
-       .result = 1, .version = 2, .channels = 2, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 1, .streams = 1, .coupled = 1, .mapping = {0, 1}},
-      {.name = "family 2 has no channel count rule",
-       .packet = head_packet(
-           {.channels = 3, .family = 2, .streams = 3, .coupled = 0, .mapping = {0, 1, 2}}),
-       .result = 1, .version = 1, .channels = 3, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 2, .streams = 3, .coupled = 0, .mapping = {0, 1, 2}},
-      {.name = "family 255 with 255 channels leaves the 256th entry alone",
-       .packet = head_packet({.channels = 255, .family = 255, .streams = 255, .coupled = 0,
-                              .mapping = ascending(255)}),
-       .result = 1, .version = 1, .channels = 255, .pre_skip = 312, .rate = 48000, .gain = 0,
-       .family = 255, .streams = 255, .coupled = 0, .mapping = ascending(255)},
+      {"version 1 with one trailing byte",
+       concat({stereo, filled(1, 0)}),
+       0,
+       {1, 2, 312, 48000, 0, 0, 1, 1},
+       {0, 1}},
+      {"version 0 with one trailing byte",
+       concat({family0(0, 2), filled(1, 0)}),
+       0,
+       {0, 2, 312, 48000, 0, 0, 1, 1},
+       {0, 1}},
+      {"version 16 stays stored", family0(16, 2), 0, {16}},
+      {"version 255", family0(255, 2), 0, {255}},
+      {"channel count 0 stays stored", family0(1, 0), 0, {1, 0}},
+      {"family 0 with 3 channels", family0(1, 3), 0, {1, 3, 312, 48000, 0, 0}},
+      {"family 0 with 255 channels", family0(1, 255), 0, {1, 255, 312, 48000, 0, 0}},
+      {"18 bytes starting with the magic", cut(stereo, 18), 0, {}},
+      {"wrong last magic byte", with_byte(stereo, 7, 'D'), 0, {}},
+      {"wrong first magic byte", with_byte(stereo, 0, 'o'), 0, {}},
+      {"pre-skip FF FF, rate FF FF FF FF, gain 00 80",
+       concat(
+           {text("OpusHead"), {0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x00}}),
+       1,
+       {1, 2, 65535, 4294967295u, -32768, 0, 1, 1},
+       {0, 1}},
+      {"little-endian order of pre-skip, rate and gain",
+       concat(
+           {text("OpusHead"), {0x01, 0x01, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0x00}}),
+       1,
+       {1, 1, 256, 0x04030201u, -1, 0, 1, 0},
+       {0, 1}},
+      {"largest positive gain, zero rate",
+       concat(
+           {text("OpusHead"), {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x00}}),
+       1,
+       {0, 1, 1, 0, 32767, 0, 1, 0},
+       {0, 1}},
+      {"family 1 stereo", family1, 1, {1, 2, 312, 48000, 0, 1, 1, 1}, {0, 1}},
+      {"family 1, stream count 0 is not stored",
+       family1_with(2, 0, 0, {0, 1}),
+       0,
+       {1, 2, 312, 48000, 0, 1}},
+      {"family 1, coupled count above stream count",
+       family1_with(2, 1, 2, {0, 1}),
+       0,
+       {1, 2, 312, 48000, 0, 1, 1}},
+      {"family 1, counts 128 + 128",
+       family1_with(2, 128, 128, {0, 1}),
+       0,
+       {1, 2, 312, 48000, 0, 1, 128}},
+      {"family 1, counts 255 + 0",
+       family1_with(1, 255, 0, {254}),
+       1,
+       {1, 1, 312, 48000, 0, 1, 255, 0},
+       {254}},
+      {"family 1, entries 0 1 2 255 with N + M = 3",
+       family1_with(4, 2, 1, {0, 1, 2, 255}),
+       1,
+       {1, 4, 312, 48000, 0, 1, 2, 1},
+       {0, 1, 2, 255}},
+      {"family 1, entry 3 with N + M = 3 stays stored",
+       family1_with(4, 2, 1, {0, 3, 2, 255}),
+       0,
+       {1, 4, 312, 48000, 0, 1, 2, 1},
+       {0, 3}},
+      {"family 1, first entry out of range",
+       family1_with(2, 1, 1, {2, 0}),
+       0,
+       {1, 2, 312, 48000, 0, 1, 1, 1},
+       {2}},
+      {"family 1, single silent channel",
+       family1_with(1, 1, 0, {255}),
+       1,
+       {1, 1, 312, 48000, 0, 1, 1, 0},
+       {255}},
+      {"family 1 ends before the stream count", cut(family1, 19), 0, {1, 2, 312, 48000, 0, 1}},
+      {"family 1 ends before the coupled count", cut(family1, 20), 0, {1, 2, 312, 48000, 0, 1, 1}},
+      {"family 1 ends inside the mapping table",
+       family1_with(3, 3, 0, {0, 1}),
+       0,
+       {1, 3, 312, 48000, 0, 1, 3, 0},
+       {0, 1}},
+      {"family 1, version 1 with one trailing byte",
+       concat({family1, filled(1, 0)}),
+       0,
+       {1, 2, 312, 48000, 0, 1, 1, 1},
+       {0, 1}},
+      {"family 1, version 2 with one trailing byte",
+       concat({family1_with(2, 1, 1, {0, 1}, 2), filled(1, 0)}),
+       1,
+       {2, 2, 312, 48000, 0, 1, 1, 1},
+       {0, 1}},
+      {"family 2 has no channel count rule",
+       head_packet({.channels = 3, .family = 2, .streams = 3, .coupled = 0, .mapping = {0, 1, 2}}),
+       1,
+       {1, 3, 312, 48000, 0, 2, 3, 0},
+       {0, 1, 2}},
+      {"family 255 with 255 channels leaves the 256th entry alone",
+       head_packet({.channels = 255,
+                    .family = 255,
+                    .streams = 255,
+                    .coupled = 0,
+                    .mapping = ascending(255)}),
+       1,
+       {1, 255, 312, 48000, 0, 255, 255, 0},
+       ascending(255)},
   };
   for (const id_case& c : cases) {
     SCOPED_TRACE(c.name);
     opus_id_header header = prefilled();
     EXPECT_EQ(parse_copy(c.packet, &header), c.result);
-    EXPECT_EQ(header.header_version, c.version);
-    EXPECT_EQ(header.channel_count, c.channels);
-    EXPECT_EQ(header.pre_skip, c.pre_skip);
-    EXPECT_EQ(header.input_rate, c.rate);
-    EXPECT_EQ(header.output_gain, c.gain);
-    EXPECT_EQ(header.mapping_family, c.family);
-    EXPECT_EQ(header.stream_count, c.streams);
-    EXPECT_EQ(header.coupled_count, c.coupled);
+    EXPECT_EQ(header.header_version, c.stored.version);
+    EXPECT_EQ(header.channel_count, c.stored.channels);
+    EXPECT_EQ(header.pre_skip, c.stored.pre_skip);
+    EXPECT_EQ(header.input_rate, c.stored.rate);
+    EXPECT_EQ(header.output_gain, c.stored.gain);
+    EXPECT_EQ(header.mapping_family, c.stored.family);
+    EXPECT_EQ(header.stream_count, c.stored.streams);
+    EXPECT_EQ(header.coupled_count, c.stored.coupled);
     for (size_t i = 0; i < 256; ++i) {
       const unsigned char expected = i < c.mapping.size() ? c.mapping[i] : kept_entry;
-      ASSERT_EQ(header.channel_mapping[i], expected) << "mapping entry " << i;
+      EXPECT_EQ(header.channel_mapping[i], expected) << "mapping entry " << i;
+      if (header.channel_mapping[i] != expected) break;  // one report per case
     }
   }
 }
@@ -257,8 +261,8 @@ TEST(ParseOpusIdHeader, RejectsZeroAndNegativeLengthsWithoutStoring) {
 }
 
 TEST(ParseOpusIdHeader, RejectsEveryCutOfAValidHeader) {
-  const bytes full = head_packet({.channels = 6, .family = 1, .streams = 4, .coupled = 2,
-                                  .mapping = {0, 4, 1, 2, 3, 5}});
+  const bytes full = head_packet(
+      {.channels = 6, .family = 1, .streams = 4, .coupled = 2, .mapping = {0, 4, 1, 2, 3, 5}});
   ASSERT_EQ(full.size(), 27u);
   for (size_t size = 0; size < full.size(); ++size) {
     SCOPED_TRACE(size);
@@ -273,9 +277,10 @@ TEST(ParseOpusIdHeader, RejectsEveryCutOfAValidHeader) {
 // A later parse overwrites what an earlier, failed one left behind.
 TEST(ParseOpusIdHeader, SuccessOverwritesAnEarlierFailure) {
   opus_id_header header = prefilled();
-  EXPECT_EQ(parse_copy(head_packet({.channels = 3, .family = 1, .streams = 3, .coupled = 0,
-                                    .mapping = {0, 1, 9}}),
-                       &header),
+  EXPECT_EQ(parse_copy(
+                head_packet(
+                    {.channels = 3, .family = 1, .streams = 3, .coupled = 0, .mapping = {0, 1, 9}}),
+                &header),
             0);
   EXPECT_EQ(header.channel_mapping[2], 9);
   EXPECT_EQ(parse_copy(family0(1, 1, 3840), &header), 1);

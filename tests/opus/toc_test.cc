@@ -12,7 +12,7 @@ namespace {
 // byte's top five bits): SILK-only 0-11, hybrid 12-15, CELT-only 16-31.
 constexpr int32_t samples_at_48k[32] = {
     480, 960, 1920, 2880, 480, 960, 1920, 2880, 480, 960, 1920, 2880,  // SILK-only
-    480, 960, 480,  960,                                                // hybrid
+    480, 960, 480,  960,                                               // hybrid
     120, 240, 480,  960,  120, 240, 480,  960,  120, 240, 480,  960,   // CELT-only
     120, 240, 480,  960,
 };
@@ -55,9 +55,9 @@ TEST(TocFrameSamples, OtherRates) {
     int32_t samples;
   };
   const rate_case cases[] = {
-      {0x00, 16000, 160},  {0x18, 16000, 960},  {0x60, 16000, 160}, {0x68, 16000, 320},
-      {0x80, 16000, 40},   {0x98, 16000, 320},  {0x80, 44100, 110}, {0x18, 44100, 2646},
-      {0x10, 44100, 1764}, {0x60, 44100, 441},  {0x68, 44100, 882}, {0x80, 0, 0},
+      {0x00, 16000, 160},  {0x18, 16000, 960}, {0x60, 16000, 160}, {0x68, 16000, 320},
+      {0x80, 16000, 40},   {0x98, 16000, 320}, {0x80, 44100, 110}, {0x18, 44100, 2646},
+      {0x10, 44100, 1764}, {0x60, 44100, 441}, {0x68, 44100, 882}, {0x80, 0, 0},
   };
   for (const rate_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "toc " << int{c.toc} << " rate " << c.rate);
@@ -83,9 +83,9 @@ TEST(TocFrameCount, SecondByte) {
     int32_t count;
   };
   const count_case cases[] = {
-      {0xFF, 0x00, 0},  {0xFF, 0xFF, 63}, {0xFF, 0x3F, 63}, {0xFF, 0xC0, 0},
-      {0x03, 0x81, 1},  {0x03, 0x42, 2},  {0xFB, 0x30, 48}, {0xFC, 0xFF, 1},
-      {0xFD, 0x00, 2},  {0xFE, 0x3F, 2},  {0x00, 0x83, 1},
+      {0xFF, 0x00, 0}, {0xFF, 0xFF, 63}, {0xFF, 0x3F, 63}, {0xFF, 0xC0, 0},
+      {0x03, 0x81, 1}, {0x03, 0x42, 2},  {0xFB, 0x30, 48}, {0xFC, 0xFF, 1},
+      {0xFD, 0x00, 2}, {0xFE, 0x3F, 2},  {0x00, 0x83, 1},
   };
   for (const count_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "toc " << int{c.toc} << " second " << int{c.second});
