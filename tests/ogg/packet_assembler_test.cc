@@ -27,6 +27,13 @@ page_view view_of(const bytes& page) {
   return view;
 }
 
+// The page in a heap block of its own exact size, so that AddressSanitizer
+// catches a read one byte past its end.
+bytes exact_page(const page_spec& spec) {
+  const bytes built = build_page(spec);
+  return bytes(built.begin(), built.end());
+}
+
 // size bytes that differ from their neighbours, so a misplaced byte shows.
 bytes pattern(size_t size, unsigned char seed) {
   bytes b(size);
@@ -109,7 +116,7 @@ void run_case(const assembler_case& c) {
   for (size_t s = 0; s < c.steps.size(); ++s) {
     SCOPED_TRACE(::testing::Message() << "page " << s);
     const step& st = c.steps[s];
-    const bytes page = build_page(st.page);
+    const bytes page = exact_page(st.page);
     const int32_t sequence_before = assembler.expected_sequence;
     EXPECT_EQ(packet_assembler_add_page(&assembler, view_of(page)), st.added);
     // A page taken in sets the number the next page must carry (wrapping at
@@ -190,6 +197,14 @@ TEST(PacketAssembler, ReportsLostPagesAsOneHole) {
       {"a continued page right after init drops its continuation",
        {{.page = {.serial = 1, .granule = 50, .flags = 0x01, .packets = {cont, q}},
          .out = {packet(q, 50)}}}},
+      {"a continued page after every packet was taken out drops its continuation",
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
+        {.page = {.serial = 1, .sequence = 1, .granule = 2, .flags = 0x01, .packets = {cont, q}},
+         .out = {packet(q, 2)}}}},
+      {"a continued page behind a waiting whole packet keeps its continuation",
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .take = false},
+        {.page = {.serial = 1, .sequence = 1, .granule = 2, .flags = 0x01, .packets = {cont, q}},
+         .out = {packet(a, 1), packet(cont), packet(q, 2)}}}},
       {"continued pages of 255s only after a gap are dropped whole",
        {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
         {.page = {.serial = 1,
@@ -265,10 +280,15 @@ TEST(PacketAssembler, MarksStreamStartAndEnd) {
         {.page = {.serial = 1, .sequence = 1, .flags = 0x04}},
         {.page = {.serial = 1, .sequence = 2, .granule = 5, .packets = {b}},
          .out = {packet(b, 5)}}}},
-      {"the end mark inside a packet spanning pages",
-       {{.page = {.serial = 1, .flags = 0x04, .packets = {open}, .last_unfinished = true}},
-        {.page = {.serial = 1, .sequence = 1, .granule = 6, .flags = 0x01, .packets = {rest}},
-         .out = {packet(concat({open, rest}), 6, 0, 0x200)}}}},
+      {"the end mark in the middle of a packet spanning pages",
+       {{.page = {.serial = 1, .packets = {open}, .last_unfinished = true}},
+        {.page = {.serial = 1,
+                  .sequence = 1,
+                  .flags = 0x05,
+                  .packets = {open},
+                  .last_unfinished = true}},
+        {.page = {.serial = 1, .sequence = 2, .granule = 6, .flags = 0x01, .packets = {rest}},
+         .out = {packet(concat({open, open, rest}), 6, 0, 0x200)}}}},
       {"a first page whose continuation is dropped marks no packet",
        {{.page = {.serial = 1, .granule = 2, .flags = 0x03, .packets = {c, a}},
          .out = {packet(a, 2)}}}},
@@ -305,7 +325,7 @@ TEST(PacketAssembler, RefusesPagesOfOtherStreamsAndVersions) {
 
 TEST(PacketAssembler, NullViewSkipsAPacket) {
   const bytes a = pattern(10, 1), b = pattern(6, 2);
-  const bytes page = build_page({.serial = 3, .granule = 8, .packets = {a, b}});
+  const bytes page = exact_page({.serial = 3, .granule = 8, .packets = {a, b}});
   packet_assembler assembler;
   ASSERT_EQ(packet_assembler_init(&assembler, 3), 0);
   ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
@@ -320,7 +340,7 @@ TEST(PacketAssembler, NullViewSkipsAPacket) {
 }
 
 TEST(PacketAssembler, NullAndReleasedAssemblersDoNothing) {
-  const bytes page = build_page({.serial = 3, .packets = {pattern(10, 1)}});
+  const bytes page = exact_page({.serial = 3, .packets = {pattern(10, 1)}});
   packet_view view;
   EXPECT_EQ(packet_assembler_init(nullptr, 3), -1);
   EXPECT_EQ(packet_assembler_release(nullptr), 0);
@@ -351,7 +371,7 @@ TEST(PacketAssembler, StartsAfreshWhenInitialisedAgain) {
   // The stream typing pass: init, one page, up to two packets, release; then
   // init again for the stream's handler, which sees the page from scratch.
   const bytes a = pattern(19, 1), b = pattern(30, 2), c = pattern(5, 3);
-  const bytes page = build_page({.serial = 11, .granule = 0, .flags = 0x02, .packets = {a, b, c}});
+  const bytes page = exact_page({.serial = 11, .granule = 0, .flags = 0x02, .packets = {a, b, c}});
   packet_assembler assembler;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(::testing::Message() << "pass " << pass);
@@ -374,10 +394,10 @@ TEST(PacketAssembler, KeepsWorkingAfterTheRecordMoves) {
   const bytes a = pattern(10, 1), open = pattern(255, 2), rest = pattern(3, 3);
   packet_assembler first;
   ASSERT_EQ(packet_assembler_init(&first, 1), 0);
-  const bytes page0 = build_page({.serial = 1, .granule = 1, .packets = {a, open},
-                                  .last_unfinished = true});
-  const bytes page1 = build_page({.serial = 1, .sequence = 1, .granule = 2, .flags = 0x01,
-                                  .packets = {rest}});
+  const bytes page0 =
+      exact_page({.serial = 1, .granule = 1, .packets = {a, open}, .last_unfinished = true});
+  const bytes page1 =
+      exact_page({.serial = 1, .sequence = 1, .granule = 2, .flags = 0x01, .packets = {rest}});
   ASSERT_EQ(packet_assembler_add_page(&first, view_of(page0)), 0);
   packet_assembler moved = std::move(first);
   packet_assembler_release(&first);
@@ -400,7 +420,7 @@ TEST(PacketAssembler, GrowsForLargePacketsAndManySegments) {
   uint32_t sequence = 0;
   for (size_t from = 0; from < huge.size(); from += 255 * 255, ++sequence) {
     size_t to = std::min(huge.size(), from + 255 * 255);
-    bytes page = build_page({.serial = 1,
+    bytes page = exact_page({.serial = 1,
                              .sequence = sequence,
                              .granule = to == huge.size() ? 1234 : -1,
                              .flags = static_cast<unsigned char>(from == 0 ? 0x02 : 0x01),
@@ -410,11 +430,12 @@ TEST(PacketAssembler, GrowsForLargePacketsAndManySegments) {
   }
   for (int p = 0; p < 3; ++p, ++sequence) {
     std::vector<bytes> packets(small.begin() + p * 255, small.begin() + (p + 1) * 255);
-    bytes page = build_page({.serial = 1, .sequence = sequence, .granule = p, .packets = packets});
+    bytes page = exact_page({.serial = 1, .sequence = sequence, .granule = p, .packets = packets});
     ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
   }
   std::vector<outcome> expected = {packet(huge, 1234, 0x100)};
-  for (int i = 0; i < 3 * 255; ++i) expected.push_back(packet(small[i], i % 255 == 254 ? i / 255 : -1));
+  for (int i = 0; i < 3 * 255; ++i)
+    expected.push_back(packet(small[i], i % 255 == 254 ? i / 255 : -1));
   expect_packets(&assembler, expected);
   packet_assembler_release(&assembler);
 }

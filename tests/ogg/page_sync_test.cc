@@ -116,9 +116,9 @@ TEST(PageSync, ReleaseEmptiesAndAllowsReuse) {
 }
 
 TEST(PageSync, WholeInputGivesDropsAndPages) {
-  const bytes p = build_page({.serial = 1, .packets = {filled(10, 0x11)}});              // 38 bytes
+  const bytes p = build_page({.serial = 1, .packets = {filled(10, 0x11)}});  // 38 bytes
   const bytes q = build_page({.serial = 1, .sequence = 1, .packets = {filled(20, 0x22)}});  // 48
-  const bytes zero_segments = build_page({.serial = 1, .sequence = 2});                  // 27
+  const bytes zero_segments = build_page({.serial = 1, .sequence = 2});                     // 27
 
   // A page with a wrong checksum that holds a whole valid page in its body.
   bytes outer = build_page({.serial = 2, .packets = {concat({text("ab"), q, text("cd")})}});
@@ -148,7 +148,11 @@ TEST(PageSync, WholeInputGivesDropsAndPages) {
       {"two bytes of garbage, then a page", concat({text("xy"), p}), {-2, 38}, {p}, 0},
       {"40 bytes without a letter O", filled(40, 'x'), {-40}, {}, 0},
       {"a letter O, then 39 bytes without one", concat({text("O"), filled(39, 'x')}), {-40}, {}, 0},
-      {"letters O that start no page", concat({text("abOcdOOggx"), p}), {-2, -3, -1, -4, 38}, {p}, 0},
+      {"letters O that start no page",
+       concat({text("abOcdOOggx"), p}),
+       {-2, -3, -1, -4, 38},
+       {p},
+       0},
       {"garbage between two pages", concat({p, text("zzz"), q}), {38, -3, 48}, {p, q}, 0},
       {"26 bytes after the last page", concat({p, filled(26, 'O')}), {38}, {p}, 26},
       {"a page inside a damaged page", concat({outer, p}), {-30, 48, -2, 38}, {q, p}, 0},
@@ -209,7 +213,8 @@ TEST(PageSync, CapturesLargestPageFromReadsOf4500Bytes) {
   const bytes big =
       build_page({.serial = 5, .packets = {filled(255 * 255, 0x5A)}, .last_unfinished = true});
   ASSERT_EQ(big.size(), 65307u);
-  const bytes after = build_page({.serial = 5, .sequence = 1, .flags = 0x01, .packets = {bytes{1}}});
+  const bytes after =
+      build_page({.serial = 5, .sequence = 1, .flags = 0x01, .packets = {bytes{1}}});
   capture out = run_in_chunks(concat({big, after}), 4500);
   EXPECT_EQ(out.results, (std::vector<int32_t>{65307, static_cast<int32_t>(after.size())}));
   expect_pages(out.pages, {big, after});
@@ -285,9 +290,9 @@ TEST(PageSync, ChunkSizeDoesNotChangeCapturedPages) {
 
   const std::vector<bytes> expected_pages = {pages[0], pages[1], pages[3], pages[4], pages[5]};
   auto len = [](const bytes& b) { return static_cast<int64_t>(b.size()); };
-  const std::vector<int64_t> expected = {
-      -len(noise), len(pages[0]), len(pages[1]), -len(damaged), len(pages[3]),
-      -2,          len(pages[4]), len(pages[5])};
+  const std::vector<int64_t> expected = {-len(noise),   len(pages[0]), len(pages[1]),
+                                         -len(damaged), len(pages[3]), -2,
+                                         len(pages[4]), len(pages[5])};
 
   for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{100}, size_t{4500}, file.size()}) {
     SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << " bytes");

@@ -69,6 +69,23 @@ TEST(PageAccessors, ReadHeaderFields) {
   }
 }
 
+// Every form of the checksum korrin has; each must agree with the definition.
+struct checksum_variant {
+  const char* name;
+  uint32_t (*checksum)(uint32_t crc, const unsigned char* data, size_t size);
+};
+
+std::vector<checksum_variant> checksum_variants() {
+  std::vector<checksum_variant> variants = {
+      {"page_checksum", page_checksum},
+      {"bytewise", page_checksum_bytewise},
+      {"slicing", page_checksum_slicing},
+      {"slicing16", page_checksum_slicing16},
+  };
+  if (page_checksum_clmul_supported()) variants.push_back({"clmul", page_checksum_clmul});
+  return variants;
+}
+
 TEST(PageChecksum, TableHoldsChecksumOfEachSingleByte) {
   for (int i = 0; i < 256; ++i) {
     unsigned char byte = static_cast<unsigned char>(i);
@@ -80,11 +97,12 @@ TEST(PageChecksum, KnownAnswers) {
   const bytes digits = testing::text("123456789");
   // Polynomial 0x04C11DB7, initial register 0, no reflection, no final XOR.
   EXPECT_EQ(reference_checksum(digits.data(), digits.size()), 0x89A1897Fu);
-  EXPECT_EQ(page_checksum(0, digits.data(), digits.size()), 0x89A1897Fu);
-  EXPECT_EQ(page_checksum_bytewise(0, digits.data(), digits.size()), 0x89A1897Fu);
-  EXPECT_EQ(page_checksum(0, nullptr, 0), 0u);
-  EXPECT_EQ(page_checksum(0x12345678u, nullptr, 0), 0x12345678u);
-  EXPECT_EQ(page_checksum_bytewise(0x12345678u, nullptr, 0), 0x12345678u);
+  for (const auto& v : checksum_variants()) {
+    SCOPED_TRACE(v.name);
+    EXPECT_EQ(v.checksum(0, digits.data(), digits.size()), 0x89A1897Fu);
+    EXPECT_EQ(v.checksum(0, nullptr, 0), 0u);
+    EXPECT_EQ(v.checksum(0x12345678u, nullptr, 0), 0x12345678u);
+  }
 }
 
 TEST(PageChecksum, AgreesWithReferenceOnManyBuffers) {
@@ -96,13 +114,15 @@ TEST(PageChecksum, AgreesWithReferenceOnManyBuffers) {
   for (size_t n = 301; n < 4096; n += 53) lengths.push_back(n);
   lengths.push_back(4095);
   lengths.push_back(4096);
+  const std::vector<checksum_variant> variants = checksum_variants();
   for (size_t offset : {0, 1, 2, 3, 5, 7, 8, 13}) {
     for (size_t n : lengths) {
-      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", length " << n);
       const unsigned char* at = data.data() + offset;
-      uint32_t expected = reference_checksum(at, n);
-      ASSERT_EQ(page_checksum(0, at, n), expected);
-      ASSERT_EQ(page_checksum_bytewise(0, at, n), expected);
+      const uint32_t expected = reference_checksum(at, n);
+      for (const auto& v : variants) {
+        SCOPED_TRACE(::testing::Message() << v.name << ", offset " << offset << ", length " << n);
+        ASSERT_EQ(v.checksum(0, at, n), expected);
+      }
     }
   }
 }
@@ -111,15 +131,15 @@ TEST(PageChecksum, ContinuesFromRegisterAcrossCalls) {
   std::mt19937 random(7);
   bytes data(4096);
   for (auto& b : data) b = static_cast<unsigned char>(random());
-  for (size_t n : {1, 17, 64, 1000, 4096}) {
-    uint32_t expected = reference_checksum(data.data(), n);
-    for (size_t split : {size_t{0}, size_t{1}, size_t{3}, n / 2, n - 1, n}) {
-      if (split > n) continue;
-      SCOPED_TRACE(::testing::Message() << "length " << n << ", split at " << split);
-      uint32_t head = page_checksum(0, data.data(), split);
-      EXPECT_EQ(page_checksum(head, data.data() + split, n - split), expected);
-      uint32_t head_bytewise = page_checksum_bytewise(0, data.data(), split);
-      EXPECT_EQ(page_checksum_bytewise(head_bytewise, data.data() + split, n - split), expected);
+  for (const auto& v : checksum_variants()) {
+    for (size_t n : {1, 17, 64, 129, 1000, 4096}) {
+      const uint32_t expected = reference_checksum(data.data(), n);
+      for (size_t split : {size_t{0}, size_t{1}, size_t{3}, n / 2, n - 1, n}) {
+        if (split > n) continue;
+        SCOPED_TRACE(::testing::Message() << v.name << ", length " << n << ", split at " << split);
+        const uint32_t head = v.checksum(0, data.data(), split);
+        EXPECT_EQ(v.checksum(head, data.data() + split, n - split), expected);
+      }
     }
   }
 }
@@ -135,7 +155,8 @@ TEST(PageChecksum, WholePageSkipsStoredChecksumBytes) {
   for (size_t i = 0; i < std::size(specs); ++i) {
     SCOPED_TRACE(::testing::Message() << "page " << i);
     const page_spec& spec = specs[i];
-    bytes page = build_page(spec);
+    const bytes built = build_page(spec);
+    bytes page(built.begin(), built.end());  // exactly sized, for AddressSanitizer
     page_view view = view_of(page);
     uint32_t stored = static_cast<uint32_t>(page[22]) | static_cast<uint32_t>(page[23]) << 8 |
                       static_cast<uint32_t>(page[24]) << 16 | static_cast<uint32_t>(page[25]) << 24;
