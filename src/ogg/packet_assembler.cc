@@ -13,7 +13,11 @@ constexpr int64_t max_size = INT32_MAX;
 // count would not fit a 32-bit signed size.
 int32_t reserve_segment_slots(packet_assembler* a, int32_t needed) {
   if (int64_t{a->segment_capacity} - needed > a->segment_count) return 0;
-  int64_t wanted = int64_t{a->segment_count} + needed + 32;
+  // The first block is cut to the first page's need: a file may open a great
+  // many streams that never get past their first page, and each keeps its
+  // block to the end of the file.
+  const int32_t slack = a->segment_capacity == 0 ? 1 : 32;
+  int64_t wanted = int64_t{a->segment_count} + needed + slack;
   if (int64_t{a->segment_capacity} + needed > max_size) {
     packet_assembler_release(a);
     return -1;
@@ -38,7 +42,10 @@ int32_t reserve_store(packet_assembler* a, int32_t size) {
     packet_assembler_release(a);
     return -1;
   }
-  int64_t wanted = int64_t{a->store_end} + size + 1024;
+  // As for the segment entries, the first block holds just the first page's
+  // body (rounded up to 64 bytes); later growth adds slack and doubles.
+  int64_t wanted =
+      a->store_capacity == 0 ? (int64_t{size} + 63) / 64 * 64 : int64_t{a->store_end} + size + 1024;
   int64_t capacity = std::min(std::max(wanted, int64_t{a->store_capacity} * 2), max_size);
   if (!resize_block(a->store, static_cast<size_t>(capacity))) {
     packet_assembler_release(a);

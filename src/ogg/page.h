@@ -70,6 +70,20 @@ uint32_t page_checksum_bytewise(uint32_t crc, const unsigned char* data, size_t 
 // Eight bytes at a time over tables derived from page_checksum_table.
 uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t size);
 
+// Sixteen bytes at a time over tables derived from page_checksum_table: the
+// form used where the processor has no carry-less multiply.
+uint32_t page_checksum_slicing16(uint32_t crc, const unsigned char* data, size_t size);
+
+// Whether page_checksum_clmul can run on this processor (x86 with PCLMULQDQ
+// and SSE4.1). Always false on other processors.
+bool page_checksum_clmul_supported();
+
+// Folds 64 bytes at a time with carry-less multiplication and finishes with
+// page_checksum_slicing16. On x86 call it only where
+// page_checksum_clmul_supported() is true; on other processor families it is
+// page_checksum_slicing16.
+uint32_t page_checksum_clmul(uint32_t crc, const unsigned char* data, size_t size);
+
 // The checksum of a whole page: the header with its four checksum bytes taken
 // as zero, then the body. A page is valid when this equals the stored value.
 uint32_t page_compute_checksum(const page_view& page);

@@ -1,21 +1,23 @@
-// Faster forms of the page checksum. Each must give the result of
-// page_checksum_bytewise, the table definition, on every input.
-#include <cstring>
-
+// Faster forms of the page checksum, and the choice among them. Each must
+// give the result of page_checksum_bytewise, the table definition, on every
+// input.
 #include "ogg/page.h"
 
 namespace korrin {
 namespace {
 
-// slicing_tables[k][i]: the register after byte i followed by k zero bytes.
-struct slicing_tables_t {
-  uint32_t t[8][256];
+// slicing_tables.t[k][i]: the register after byte i followed by k zero bytes,
+// each table one table step past the one before it.
+template <int count>
+struct slicing_tables {
+  uint32_t t[count][256];
 };
 
-constexpr slicing_tables_t make_slicing_tables() {
-  slicing_tables_t s{};
+template <int count>
+constexpr slicing_tables<count> make_slicing_tables() {
+  slicing_tables<count> s{};
   for (int i = 0; i < 256; ++i) s.t[0][i] = page_checksum_table[i];
-  for (int k = 1; k < 8; ++k)
+  for (int k = 1; k < count; ++k)
     for (int i = 0; i < 256; ++i) {
       uint32_t prev = s.t[k - 1][i];
       s.t[k][i] = (prev << 8) ^ page_checksum_table[prev >> 24];
@@ -23,7 +25,22 @@ constexpr slicing_tables_t make_slicing_tables() {
   return s;
 }
 
-constexpr slicing_tables_t slicing = make_slicing_tables();
+constexpr slicing_tables<16> slicing = make_slicing_tables<16>();
+
+uint32_t be32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
+
+// Below this size the set-up of the carry-less fold costs more than it saves.
+constexpr size_t clmul_min_size = 64;
+
+using checksum_function = uint32_t (*)(uint32_t, const unsigned char*, size_t);
+
+checksum_function choose_large_checksum() {
+  return page_checksum_clmul_supported() ? page_checksum_clmul : page_checksum_slicing16;
+}
 
 }  // namespace
 
@@ -33,8 +50,7 @@ constexpr slicing_tables_t slicing = make_slicing_tables();
 uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t size) {
   const auto& t = slicing.t;
   while (size >= 8) {
-    uint32_t w = crc ^ (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-                        uint32_t{data[2]} << 8 | uint32_t{data[3]});
+    uint32_t w = crc ^ be32(data);
     crc = t[7][w >> 24] ^ t[6][(w >> 16) & 0xFF] ^ t[5][(w >> 8) & 0xFF] ^ t[4][w & 0xFF] ^
           t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
     data += 8;
@@ -43,8 +59,37 @@ uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t s
   return page_checksum_bytewise(crc, data, size);
 }
 
-uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size) {
+// The same with sixteen bytes a step. Only the four lookups of the bytes
+// that the register is folded into wait for the previous step; the other
+// twelve are summed apart, so each step's dependent chain stays short. The
+// bytes are gathered into words (the compiler makes each one load) and
+// taken apart with shifts, so the lookups keep the load units to themselves.
+uint32_t page_checksum_slicing16(uint32_t crc, const unsigned char* data, size_t size) {
+  const auto& t = slicing.t;
+  while (size >= 16) {
+    const uint32_t a = be32(data + 4);
+    const uint64_t b = be64(data + 8);
+    const uint32_t ahead =
+        t[11][a >> 24] ^ t[10][(a >> 16) & 0xFF] ^ t[9][(a >> 8) & 0xFF] ^ t[8][a & 0xFF];
+    const uint32_t behind = t[7][b >> 56] ^ t[6][(b >> 48) & 0xFF] ^ t[5][(b >> 40) & 0xFF] ^
+                            t[4][(b >> 32) & 0xFF] ^ t[3][(b >> 24) & 0xFF] ^
+                            t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
+    const uint32_t w = crc ^ be32(data);
+    const uint32_t folded =
+        t[15][w >> 24] ^ t[14][(w >> 16) & 0xFF] ^ t[13][(w >> 8) & 0xFF] ^ t[12][w & 0xFF];
+    crc = folded ^ (ahead ^ behind);
+    data += 16;
+    size -= 16;
+  }
   return page_checksum_slicing(crc, data, size);
+}
+
+// The processor is asked once; small inputs (page headers, short pages) stay
+// on the tables, where the fold would not pay for its set-up.
+uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size) {
+  if (size < clmul_min_size) return page_checksum_slicing16(crc, data, size);
+  static const checksum_function large = choose_large_checksum();
+  return large(crc, data, size);
 }
 
 }  // namespace korrin

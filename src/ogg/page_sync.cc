@@ -73,7 +73,11 @@ int32_t page_sync_seek(page_sync* sync, page_view* page) {
     if (available < page_size) return 0;
     page_view found{start, sync->pending_header_size, start + sync->pending_header_size,
                     sync->pending_body_size};
+    // A fuzz build may take every checksum as good, so that mutated pages
+    // reach the stream logic instead of being dropped.
+#ifndef KORRIN_FUZZ_ACCEPT_ANY_CHECKSUM
     if (page_compute_checksum(found) != page_stored_checksum(found)) goto drop;
+#endif
     if (page != nullptr) *page = found;
     sync->read_pos += page_size;
     sync->pending_header_size = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/report.h"
@@ -12,37 +11,36 @@
 namespace korrin {
 namespace {
 
-// Copies up to size bytes of input to room, reading the file in large blocks
-// behind it. Like a plain read of size bytes, it comes back short only at the
-// end of the input or at a read error, so chunk boundaries (and with them
-// every reported offset) do not depend on how the file is read.
-int32_t take_chunk(input_reader* reader, unsigned char* room, int32_t size) {
-  if (reader->block == nullptr) {
-    reader->block.reset(static_cast<unsigned char*>(std::aligned_alloc(64, read_block_size)));
-    if (reader->block == nullptr) return 0;
-  }
-  int32_t taken = 0;
-  while (taken < size) {
-    if (reader->block_pos == reader->block_end) {
-      if (reader->at_end || reader->read_error) break;
-      reader->block_pos = 0;
-      size_t n = std::fread(reader->block.get(), 1, read_block_size, reader->file);
-      reader->block_end = static_cast<int32_t>(n);
-      if (n < static_cast<size_t>(read_block_size)) {
-        if (std::ferror(reader->file)) {
-          reader->read_error = errno != 0 ? errno : EIO;
-        } else {
-          reader->at_end = 1;
-        }
+// Commits the next chunk of input to the synchroniser and returns its size:
+// read_chunk_size bytes, fewer only at the end of the input or at a read
+// error, 0 when nothing is left, -1 when the synchroniser had no room.
+//
+// A block is read straight into the synchroniser's room and committed a
+// chunk at a time, so the bytes are not copied on their way. Nothing moves
+// the synchroniser's bytes but page_sync_reserve, and the reader reserves
+// only when all it read has been committed: a read comes back short only at
+// the end of the input or at an error, and a block is a whole number of
+// chunks.
+int32_t take_chunk(input_reader* reader, page_sync* sync) {
+  static_assert(read_block_size % read_chunk_size == 0);
+  if (reader->pending == 0 && !reader->at_end && !reader->read_error) {
+    unsigned char* room = page_sync_reserve(sync, read_block_size);
+    if (room == nullptr) return -1;
+    errno = 0;
+    const size_t n = std::fread(room, 1, read_block_size, reader->file);
+    if (n < static_cast<size_t>(read_block_size)) {
+      if (std::ferror(reader->file)) {
+        reader->read_error = errno != 0 ? errno : EIO;
+      } else {
+        reader->at_end = 1;
       }
-      if (n == 0) break;
     }
-    int32_t step = std::min(size - taken, reader->block_end - reader->block_pos);
-    std::memcpy(room + taken, reader->block.get() + reader->block_pos, static_cast<size_t>(step));
-    reader->block_pos += step;
-    taken += step;
+    reader->pending = static_cast<int32_t>(n);
   }
-  return taken;
+  const int32_t count = std::min(reader->pending, read_chunk_size);
+  (void)page_sync_commit(sync, count);
+  reader->pending -= count;
+  return count;
 }
 
 // Pages that arrive out of sequence draw one warning for the first of them;
@@ -75,22 +73,19 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
           -found, static_cast<long long>(*bytes_read));
       continue;
     }
-    unsigned char* room = page_sync_reserve(sync, read_chunk_size);
-    if (room == nullptr) {
+    const int32_t count = take_chunk(reader, sync);
+    if (count < 0) {
       report_error("ERROR: Out of memory while reading \"%s\".\n", reader->name);
       return 0;
     }
-    const int32_t count = take_chunk(reader, room, read_chunk_size);
     if (count == 0) {
       if (reader->read_error != 0 && !reader->error_reported) {
         report_error("Error reading input file \"%s\": %s\n", reader->name,
                      std::strerror(reader->read_error));
         reader->error_reported = 1;
       }
-      (void)page_sync_commit(sync, 0);
       return 0;
     }
-    (void)page_sync_commit(sync, count);
     *bytes_read += count;
   }
 }

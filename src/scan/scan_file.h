@@ -14,18 +14,20 @@ namespace korrin {
 // The synchroniser is fed this many bytes at a time, whatever size the
 // underlying reads have; hole offsets are counted in these chunks.
 inline constexpr int32_t read_chunk_size = 4500;
-// The size of one read from the file.
-inline constexpr int32_t read_block_size = 1 << 17;
+// The size of one read from the file: a whole number of chunks, so only the
+// last read of the input can leave part of a chunk.
+inline constexpr int32_t read_block_size = 29 * read_chunk_size;
 
-// Reads a file in large blocks and deals them out in chunks of
-// read_chunk_size bytes, as if each chunk had been read on its own: a chunk
-// is short only at the end of the input or at a read error.
+// Reads a file in large blocks straight into the synchroniser's room and
+// commits them in chunks of read_chunk_size bytes, as if each chunk had been
+// read on its own: a chunk is short only at the end of the input or at a
+// read error.
 struct input_reader {
   std::FILE* file = nullptr;
   const char* name = nullptr;  // for the read-error message
-  heap_block<unsigned char> block;  // 64-byte aligned
-  int32_t block_pos = 0;
-  int32_t block_end = 0;
+  // Bytes read into the synchroniser's buffer just past its data_end and not
+  // yet committed to it.
+  int32_t pending = 0;
   int32_t at_end = 0;      // the file reported end of input
   int32_t read_error = 0;  // errno of a failed read, 0 if none
   int32_t error_reported = 0;

@@ -21,13 +21,40 @@ void set_page_eos(stream_registry* registry, stream_record* record, int32_t eos)
   record->page_eos = eos;
 }
 
+// The slot that holds serial, or the empty slot where it belongs. The index
+// must have at least one slot.
+size_t find_slot(const std::vector<serial_slot>& index, uint32_t serial) {
+  const size_t mask = index.size() - 1;
+  // Bits of the upper half of a 64-bit multiplicative hash, which every bit
+  // of the serial reaches: serials that differ in a few bits land far apart.
+  size_t at = static_cast<size_t>((uint64_t{serial} * 0x9E3779B97F4A7C15u) >> 32) & mask;
+  while (index[at].record >= 0 && index[at].serial != serial) at = (at + 1) & mask;
+  return at;
+}
+
+// The position of the record with this serial, or -1 when there is none.
+int32_t find_record(const stream_registry& registry, uint32_t serial) {
+  if (registry.index_by_serial.empty()) return -1;
+  return registry.index_by_serial[find_slot(registry.index_by_serial, serial)].record;
+}
+
+// Makes room for one more serial, keeping the index at most half full.
+// Throws std::bad_alloc when memory ran out; the index is then unchanged.
+void reserve_index(stream_registry* registry) {
+  std::vector<serial_slot>& index = registry->index_by_serial;
+  if (2 * (registry->records.size() + 1) <= index.size()) return;
+  std::vector<serial_slot> grown(index.empty() ? 16 : 2 * index.size());
+  for (const serial_slot& slot : index)
+    if (slot.record >= 0) grown[find_slot(grown, slot.serial)] = slot;
+  index.swap(grown);
+}
+
 }  // namespace
 
 stream_record* find_or_add_stream(stream_registry* registry, const page_view& page) {
   const uint32_t serial = static_cast<uint32_t>(page_serial(page));
-  if (auto found = registry->index_by_serial.find(serial);
-      found != registry->index_by_serial.end()) {
-    stream_record* record = &registry->records[static_cast<size_t>(found->second)];
+  if (const int32_t found = find_record(*registry, serial); found >= 0) {
+    stream_record* record = &registry->records[static_cast<size_t>(found)];
     registry->in_start_group = 0;
     if (record->page_eos) {
       // The stream has ended. Its later pages are misplaced, and are neither
@@ -51,10 +78,13 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
   registry->in_start_group = 1;
   stream_record* record = nullptr;
   try {
-    registry->index_by_serial.reserve(registry->records.size() + 1);
+    // Room for the new serial is made before the record is added, so the
+    // insertion below cannot fail.
+    reserve_index(registry);
     registry->records.emplace_back();
     record = &registry->records.back();
-    registry->index_by_serial.emplace(serial, static_cast<int32_t>(registry->records.size() - 1));
+    registry->index_by_serial[find_slot(registry->index_by_serial, serial)] =
+        serial_slot{serial, static_cast<int32_t>(registry->records.size() - 1)};
   } catch (const std::bad_alloc&) {
     if (record != nullptr) registry->records.pop_back();
     return nullptr;

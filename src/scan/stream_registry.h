@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "ogg/packet_assembler.h"
@@ -43,12 +42,22 @@ struct stream_record {
   std::unique_ptr<opus_stream_stats, opus_stats_deleter> analysis;
 };
 
+// One slot of the serial-number index: a serial and the position of its
+// record, or record -1 for an empty slot.
+struct serial_slot {
+  uint32_t serial = 0;
+  int32_t record = -1;
+};
+
 // Records may move when the array grows: keep no record's address beyond the
 // call that received it. The serial index and the open-stream count make
 // every lookup constant-time; they always agree with the records.
 struct stream_registry {
   std::vector<stream_record> records;  // record i has stream_number i + 1
-  std::unordered_map<uint32_t, int32_t> index_by_serial;
+  // Open addressing: a power-of-two number of slots (or none), at most half
+  // of them in use, probed one after another from the serial's hash. A flat
+  // table costs one cache miss per page where a node-based map costs three.
+  std::vector<serial_slot> index_by_serial;
   int32_t open_count = 0;  // records whose page_eos is 0
   int32_t in_start_group = 0;  // the latest page began a new stream
 };

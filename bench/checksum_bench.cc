@@ -1,0 +1,72 @@
+// Bytes per second of each form of the page checksum, over buffers from 64
+// bytes to 64 KiB, and of the whole-page checksum on a typical audio page.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ogg/page.h"
+#include "ogg_opus_writer.h"
+
+namespace korrin {
+namespace {
+
+using checksum_function = uint32_t (*)(uint32_t, const unsigned char*, size_t);
+
+std::vector<unsigned char> random_buffer(size_t size) {
+  bench::random_bits random;
+  std::vector<unsigned char> buffer(size);
+  for (auto& b : buffer) b = static_cast<unsigned char>(random.next());
+  return buffer;
+}
+
+void run_checksum(benchmark::State& state, checksum_function checksum) {
+  const auto buffer = random_buffer(static_cast<size_t>(state.range(0)));
+  uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = checksum(crc, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ChecksumBytewise(benchmark::State& state) { run_checksum(state, page_checksum_bytewise); }
+void BM_ChecksumSlicing8(benchmark::State& state) { run_checksum(state, page_checksum_slicing); }
+void BM_ChecksumSlicing16(benchmark::State& state) { run_checksum(state, page_checksum_slicing16); }
+void BM_ChecksumClmul(benchmark::State& state) {
+  if (!page_checksum_clmul_supported()) {
+    state.SkipWithError("no carry-less multiply on this processor");
+    return;
+  }
+  run_checksum(state, page_checksum_clmul);
+}
+// The form the synchroniser uses, chosen for this processor.
+void BM_ChecksumChosen(benchmark::State& state) { run_checksum(state, page_checksum); }
+
+#define KORRIN_SIZES ->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)
+BENCHMARK(BM_ChecksumBytewise) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumSlicing8) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumSlicing16) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumClmul) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;
+
+// A page of 50 packets of 20 ms, as in the long benchmark file: header and
+// body checked the way the synchroniser checks them.
+void BM_PageComputeChecksum(benchmark::State& state) {
+  bench::random_bits random;
+  std::vector<bench::bytes> packets;
+  for (int i = 0; i < 50; ++i) packets.push_back(bench::audio_packet(random));
+  bench::bytes page;
+  bench::append_page(page, 1, 2, 48000, 0, packets);
+  page_view view{page.data(), page_min_header_size + page[26], nullptr, 0};
+  view.body_at = page.data() + view.header_size;
+  view.body_size = static_cast<int32_t>(page.size()) - view.header_size;
+  for (auto _ : state) benchmark::DoNotOptimize(page_compute_checksum(view));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_PageComputeChecksum);
+
+}  // namespace
+}  // namespace korrin
+
+BENCHMARK_MAIN();

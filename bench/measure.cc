@@ -1,0 +1,108 @@
+// Times commands against each other in one run: the commands are started in
+// turn, RUNS times each, with standard input from /dev/null and standard
+// output to OUTPUT, and for each its best and median wall time and its peak
+// resident memory (from wait4) are printed as key=value pairs, followed by
+// the ratios of the first command's times to the second's.
+// Usage: korrin_measure RUNS OUTPUT COMMAND... [--vs COMMAND...]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct outcome {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+outcome run_once(const std::vector<char*>& argv, const char* output) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    std::perror("wait4");
+    std::exit(2);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  if (WIFEXITED(status) && WEXITSTATUS(status) >= 126) {
+    std::fprintf(stderr, "korrin_measure: could not run %s\n", argv[0]);
+    std::exit(2);
+  }
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+void print_summary(const char* key, std::vector<outcome>& results, double* min, double* median) {
+  std::vector<double> times;
+  long peak = 0;
+  for (const outcome& r : results) {
+    times.push_back(r.seconds);
+    peak = std::max(peak, r.peak_kib);
+  }
+  std::sort(times.begin(), times.end());
+  *min = times.front();
+  *median = times[times.size() / 2];
+  std::printf("%s_min=%.6f %s_median=%.6f %s_peak_kib=%ld ", key, *min, key, *median, key, peak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "Usage: %s RUNS OUTPUT COMMAND... [--vs COMMAND...]\n", argv[0]);
+    return 2;
+  }
+  const int runs = std::atoi(argv[1]);
+  const char* output = argv[2];
+  std::vector<char*> first, second;
+  bool in_second = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--vs") == 0 && !in_second) {
+      in_second = true;
+      continue;
+    }
+    (in_second ? second : first).push_back(argv[i]);
+  }
+  if (runs <= 0 || first.empty() || (in_second && second.empty())) {
+    std::fprintf(stderr, "%s: bad arguments\n", argv[0]);
+    return 2;
+  }
+  first.push_back(nullptr);
+  second.push_back(nullptr);
+  std::vector<outcome> first_results, second_results;
+  for (int i = 0; i < runs; ++i) {
+    first_results.push_back(run_once(first, output));
+    if (in_second) second_results.push_back(run_once(second, output));
+  }
+  double first_min, first_median, second_min, second_median;
+  print_summary("a", first_results, &first_min, &first_median);
+  if (in_second) {
+    print_summary("b", second_results, &second_min, &second_median);
+    std::printf("ratio_min=%.3f ratio_median=%.3f", first_min / second_min,
+                first_median / second_median);
+  }
+  std::printf("\n");
+  return 0;
+}

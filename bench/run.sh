@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds korrin in Release with the benchmarks, writes the input files of the
+# speed goals to a fresh scratch folder, and prints each goal's figures, all
+# measured in this one run, next to its target.
+# Usage: bench/run.sh [BUILD_FOLDER]   (default: build-bench in the source tree)
+# Set KORRIN_BENCH_DETAILS=0 to skip the full benchmark tables at the end.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$source_dir/build-bench}
+
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKORRIN_BENCH=ON -DKORRIN_TESTS=OFF >/dev/null
+ninja -C "$build" korrin korrin_bench_checksum korrin_bench_page_sync make_test_files \
+  korrin_measure >/dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+echo "Writing the input files to $scratch ..."
+"$build/bench/make_test_files" "$scratch"
+printf '#include <stdio.h>\nint main(void) { puts("hello, world"); return 0; }\n' \
+  >"$scratch/hello.c"
+cc -O2 -o "$scratch/hello" "$scratch/hello.c"
+
+korrin=$build/korrin
+measure=$build/bench/korrin_measure
+
+# field NAME LINE: the value of NAME=... in a line of korrin_measure output.
+field() { printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+# verdict VALUE LIMIT: "met" when VALUE <= LIMIT.
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "met" : "NOT MET" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+echo
+echo "1. Throughput: korrin on a 1 GiB page-cached file against cat (9 runs each, alternating)"
+cat "$scratch/long.opus" >/dev/null
+cat "$scratch/long.opus" >/dev/null
+line=$("$measure" 9 /dev/null "$korrin" "$scratch/long.opus" --vs cat "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+peak=$(field a_peak_kib "$line")
+printf '   korrin %ss, cat %ss (medians); best %ss against %ss\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$(field a_min "$line")" \
+  "$(field b_min "$line")"
+printf '   time ratio of medians %s (target <= 2.5): %s; of best times %s\n' "$ratio" \
+  "$(verdict "$ratio" 2.5)" "$(field ratio_min "$line")"
+printf '   peak memory %s MiB (target < 16 MB = 15.3 MiB): %s\n' "$(mib "$peak")" \
+  "$(verdict "$peak" 15624)"
+
+echo
+echo "2. Checksum on 64 KiB buffers (median of 5 repetitions)"
+checksum_rate() {
+  "$build/bench/korrin_bench_checksum" --benchmark_filter="^$1/65536\$" \
+    --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 ~ /_median"?$/ { printf "%.2f", $6 / 1e9 }'
+}
+chosen=$(checksum_rate BM_ChecksumChosen)
+slicing=$(checksum_rate BM_ChecksumSlicing16)
+if grep -qw pclmulqdq /proc/cpuinfo; then
+  printf '   page_checksum (carry-less multiply chosen) %s GB/s (target >= 10): %s\n' "$chosen" \
+    "$(verdict 10 "$chosen")"
+else
+  printf '   page_checksum (no carry-less multiply here) %s GB/s\n' "$chosen"
+fi
+printf '   page_checksum_slicing16 (the form without it) %s GB/s (target >= 2): %s\n' "$slicing" \
+  "$(verdict 2 "$slicing")"
+
+echo
+echo "3. Hostile input (report to /dev/null, 3 runs each)"
+line=$("$measure" 3 /dev/null "$korrin" "$scratch/bos-200000.opus")
+seconds=$(field a_median "$line")
+peak=$(field a_peak_kib "$line")
+printf '   200,000 beginning pages in a row: %ss (target < 1): %s; peak %s MiB (target < 200 MB = 190.7 MiB): %s\n' \
+  "$seconds" "$(verdict "$seconds" 0.999999)" "$(mib "$peak")" "$(verdict "$peak" 195312)"
+line=$("$measure" 3 /dev/null "$korrin" "$scratch/interleaved-100000.opus" \
+  --vs "$korrin" "$scratch/interleaved-50000.opus")
+ratio=$(field ratio_median "$line")
+printf '   interleaved streams: 100,000 in %ss, 50,000 in %ss; ratio %s (target about 2, <= 2.2): %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 2.2)"
+
+echo
+echo "4. Start-up against a C hello-world (300 runs each, alternating)"
+line=$("$measure" 300 /dev/null "$korrin" -V --vs "$scratch/hello")
+ratio=$(field ratio_median "$line")
+printf '   korrin -V %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
+line=$("$measure" 300 /dev/null "$korrin" "$scratch/short.opus" --vs "$scratch/hello")
+ratio=$(field ratio_median "$line")
+printf '   korrin on a 3-second file %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
+
+if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
+  echo
+  echo "Details: every checksum form and size, the synchroniser and the whole scan"
+  "$build/bench/korrin_bench_checksum" 2>/dev/null
+  "$build/bench/korrin_bench_page_sync" 2>/dev/null
+fi

@@ -1,0 +1,181 @@
+// The file scan reads its input in large blocks but must report exactly what
+// reads of 4500 bytes at a time would: the same pages and the same hole
+// offsets. The same bytes are scanned from a regular file and from a pipe fed
+// in odd small writes, and the holes are compared with the synchroniser fed
+// 4500 bytes at a time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ogg/page_sync.h"
+#include "support/page_builder.h"
+
+namespace korrin::testing {
+namespace {
+
+// An Opus stream of several hundred kilobytes, so the input spans several
+// read blocks: pages of every size up to the largest, with garbage (with and
+// without letters O) between some of them and a page whose checksum is wrong.
+bytes damaged_stream() {
+  bytes file = build_pages({
+      {.serial = 5, .flags = first_page_flag, .packets = {head_packet()}},
+      {.serial = 5, .sequence = 1, .packets = {tags_packet()}},
+  });
+  int64_t granule = 0;
+  for (uint32_t sequence = 2; sequence < 60; ++sequence) {
+    std::vector<bytes> packets;
+    const size_t count = 1 + sequence % 50;
+    for (size_t i = 0; i < count; ++i)
+      packets.push_back(audio_packet(20 + (sequence * 37 + i * 11) % 1200));
+    granule += 960 * static_cast<int64_t>(count);
+    bytes page =
+        build_page({.serial = 5,
+                    .sequence = sequence,
+                    .granule = granule,
+                    .flags = static_cast<unsigned char>(sequence == 59 ? last_page_flag : 0),
+                    .packets = packets});
+    if (sequence % 7 == 0) flip_byte(page, page.size() / 2);  // wrong checksum
+    file.insert(file.end(), page.begin(), page.end());
+    if (sequence % 5 == 0) {
+      bytes garbage = filled(100 + sequence * 13, static_cast<unsigned char>('a' + sequence % 20));
+      if (sequence % 10 == 0) garbage[garbage.size() / 3] = 'O';
+      file.insert(file.end(), garbage.begin(), garbage.end());
+    }
+  }
+  return file;
+}
+
+// The hole warnings that feeding the synchroniser 4500 bytes at a time gives,
+// each with the number of bytes fed so far.
+std::string holes_in_chunks_of_4500(const bytes& input) {
+  page_sync sync;
+  page_sync_init(&sync);
+  std::string holes;
+  size_t fed = 0;
+  for (;;) {
+    const int32_t found = page_sync_seek(&sync, nullptr);
+    if (found > 0) continue;
+    if (found < 0) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. "
+                    "Corrupted Ogg.\n",
+                    -found, static_cast<long long>(fed));
+      holes += line;
+      continue;
+    }
+    if (fed == input.size()) break;
+    const size_t count = std::min<size_t>(4500, input.size() - fed);
+    unsigned char* room = page_sync_reserve(&sync, 4500);
+    if (room == nullptr) break;
+    std::memcpy(room, input.data() + fed, count);
+    (void)page_sync_commit(&sync, static_cast<int32_t>(count));
+    fed += count;
+  }
+  page_sync_release(&sync);
+  return holes;
+}
+
+std::string hole_lines(const std::string& report) {
+  std::istringstream lines(report);
+  std::string holes;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("WARNING: Hole in data", 0) == 0) holes += line + "\n";
+  return holes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs korrin on /dev/stdin, a pipe into which the input is written in writes
+// of 1, 7, 4499, 4501, 13 and 65536 bytes in turn, and returns its standard
+// output with "/dev/stdin" replaced by name.
+std::string report_through_pipe(const bytes& input, const std::string& name) {
+  const std::string output_path =
+      (std::filesystem::path(write_temp_file({}, "pipe-report.txt"))).string();
+  int feed[2];
+  if (pipe(feed) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(output_path.c_str(), O_WRONLY | O_TRUNC);
+    dup2(feed[0], 0);
+    dup2(out, 1);
+    close(feed[0]);
+    close(feed[1]);
+    execl(KORRIN_BINARY, KORRIN_BINARY, "/dev/stdin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(feed[0]);
+  // A korrin that dies early must fail the comparison, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+  static constexpr size_t write_sizes[] = {1, 7, 4499, 4501, 13, 65536};
+  size_t written = 0;
+  for (size_t turn = 0; written < input.size(); ++turn) {
+    const size_t size =
+        std::min(write_sizes[turn % std::size(write_sizes)], input.size() - written);
+    const ssize_t n = write(feed[1], input.data() + written, size);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(feed[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string report = read_file(output_path);
+  const std::string device = "\"/dev/stdin\"";
+  for (size_t at; (at = report.find(device)) != std::string::npos;)
+    report.replace(at, device.size(), "\"" + name + "\"");
+  return report;
+}
+
+TEST(Reader, LargeBlocksReportAsReadsOf4500Bytes) {
+  const bytes input = damaged_stream();
+  ASSERT_GT(input.size(), size_t{3} * 130500);
+  const run_result from_file = run_korrin_on(input);
+  const std::string expected_holes = holes_in_chunks_of_4500(input);
+  ASSERT_NE(expected_holes, "");
+  EXPECT_EQ(hole_lines(from_file.out), expected_holes);
+  EXPECT_NE(from_file.out.find("Logical stream 1 ended\n"), std::string::npos);
+  EXPECT_EQ(report_through_pipe(input, "input.opus"), from_file.out);
+}
+
+TEST(Reader, InputsEndingAtAndAroundBlockBoundaries) {
+  // A read block is 130500 bytes: inputs that end just before, at and just
+  // after one, each closed by garbage so the last hole offset is the size.
+  const bytes pages = damaged_stream();
+  for (size_t size : {size_t{130499}, size_t{130500}, size_t{130501}, size_t{261000}, size_t{4500},
+                      size_t{4501}}) {
+    SCOPED_TRACE(size);
+    bytes input(pages.begin(),
+                pages.begin() + static_cast<std::ptrdiff_t>(std::min(size, pages.size())));
+    input.resize(size, 'x');
+    const run_result from_file = run_korrin_on(input);
+    EXPECT_EQ(hole_lines(from_file.out), holes_in_chunks_of_4500(input));
+    EXPECT_EQ(report_through_pipe(input, "input.opus"), from_file.out);
+  }
+}
+
+TEST(Reader, GarbageOnlyCountsEveryChunk) {
+  // Garbage without a letter O is dropped as it arrives, chunk by chunk, so
+  // each hole names a multiple of 4500 (or the size of the input).
+  const bytes input = filled(3 * 130500 + 77, 'z');
+  const run_result from_file = run_korrin_on(input);
+  EXPECT_EQ(hole_lines(from_file.out), holes_in_chunks_of_4500(input));
+  EXPECT_EQ(report_through_pipe(input, "input.opus"), from_file.out);
+}
+
+}  // namespace
+}  // namespace korrin::testing
