@@ -1,0 +1,39 @@
+// Runs the per-file scan inside the test process, over bytes in memory or an
+// open input, and captures what it prints. Much faster than running the
+// binary, which matters for sweeps of many damaged inputs.
+#ifndef KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_
+#define KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korrin::testing {
+
+struct scan_outcome {
+  std::string out;  // everything the scan printed on standard output
+  int flawed = 0;   // file_flawed after the scan
+};
+
+// Scans the bytes as a file called name, with every message shown.
+scan_outcome scan_in_process(const std::vector<unsigned char>& content,
+                             const std::string& name = "input.opus");
+
+// Scans the open input as a file called name, with every message shown, and
+// hands standard output to sink (run on another thread) as it is written
+// instead of keeping it; sink returns at the end of its input. The result's
+// out is empty.
+int scan_streaming(std::FILE* input, const std::string& name,
+                   const std::function<void(std::FILE* output)>& sink);
+
+// The bytes of a file of tests/data.
+std::vector<unsigned char> read_test_file(const std::string& name);
+
+// The lines of text, without their line ends. A last line without a line end
+// is kept as it stands.
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace korrin::testing
+
+#endif  // KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_

@@ -1,0 +1,183 @@
+// Offsets and counters past 4 GiB: a valid stream after more than 4 GiB of
+// bytes that hold no page, and a stream of more than 4 GiB, each fed through
+// a pipe so nothing lands on disk. Slow, so they run only when
+// KORRIN_LONG_TESTS=1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ogg/page.h"
+#include "robustness/in_process_scan.h"
+#include "support/page_builder.h"
+
+namespace korrin::testing {
+namespace {
+
+bool long_tests_enabled() {
+  const char* value = std::getenv("KORRIN_LONG_TESTS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+bool write_all(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t written = write(fd, p, n);
+    if (written <= 0) return false;
+    p += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Writes size bytes without the letter 'O' (so no capture pattern can start
+// among them), then tail, then closes fd.
+void write_garbage_then(int fd, uint64_t size, const bytes& tail) {
+  std::vector<unsigned char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) {
+    const auto b = static_cast<unsigned char>(i * 7 + i / 251);
+    block[i] = b == 'O' ? 'P' : b;
+  }
+  for (uint64_t left = size; left > 0;) {
+    const size_t n = left < block.size() ? static_cast<size_t>(left) : block.size();
+    if (!write_all(fd, block.data(), n)) break;
+    left -= n;
+  }
+  write_all(fd, tail.data(), tail.size());
+  close(fd);
+}
+
+struct hole_tally {
+  int64_t holes = 0;
+  int64_t bytes = 0;
+  long long last_offset = -1;
+  std::vector<std::string> other_lines;
+};
+
+hole_tally tally_report(std::FILE* report) {
+  hole_tally tally;
+  char* line = nullptr;
+  size_t capacity = 0;
+  for (ssize_t n; (n = getline(&line, &capacity, report)) > 0;) {
+    int dropped = 0;
+    long long offset = 0;
+    if (std::sscanf(line,
+                    "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes.",
+                    &dropped, &offset) == 2) {
+      tally.holes += 1;
+      tally.bytes += dropped;
+      tally.last_offset = offset;
+    } else {
+      tally.other_lines.emplace_back(line, static_cast<size_t>(n));
+    }
+  }
+  std::free(line);
+  return tally;
+}
+
+TEST(LargeOffsets, StreamAfterFourGibibytesKeepsItsOffsetsAndTotals) {
+  if (!long_tests_enabled()) GTEST_SKIP() << "set KORRIN_LONG_TESTS=1 to run";
+  const bytes stream = read_test_file("opus-mono-8k-ffmpeg-libopus.opus");
+  // Not a multiple of the read chunk size, so the stream starts inside a chunk.
+  const uint64_t garbage = (uint64_t{1} << 32) + 12345;
+  constexpr int64_t chunk = 4500;
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer(write_garbage_then, ends[1], garbage, stream);
+  std::FILE* input = fdopen(ends[0], "rb");
+  ASSERT_NE(input, nullptr);
+  std::setvbuf(input, nullptr, _IONBF, 0);
+  hole_tally tally;
+  const int flawed =
+      scan_streaming(input, "input.opus", [&](std::FILE* report) { tally = tally_report(report); });
+  writer.join();
+  std::fclose(input);
+
+  // Every chunk of garbage is one hole, reported when the chunk has been
+  // read; the last one ends where the stream's first page begins.
+  const int64_t chunks_with_garbage = (static_cast<int64_t>(garbage) + chunk - 1) / chunk;
+  EXPECT_EQ(tally.holes, chunks_with_garbage);
+  EXPECT_EQ(tally.bytes, static_cast<int64_t>(garbage));
+  EXPECT_EQ(tally.last_offset, chunks_with_garbage * chunk);
+  EXPECT_GT(tally.last_offset, int64_t{1} << 32);
+  EXPECT_EQ(flawed, 1);
+
+  // Past the holes, the stream is reported as on its own, totals included.
+  const scan_outcome alone = scan_in_process(stream);
+  std::vector<std::string> expected_lines;
+  for (const std::string& line : split_lines(alone.out)) expected_lines.push_back(line + "\n");
+  EXPECT_EQ(tally.other_lines, expected_lines);
+  bool has_total = false;
+  for (const std::string& line : tally.other_lines) {
+    has_total = has_total || line.rfind("\tTotal data length: 7483 bytes", 0) == 0;
+  }
+  EXPECT_TRUE(has_total);
+  std::printf("last hole at offset %lld after %" PRId64 " holes of %" PRId64 " bytes in all\n",
+              tally.last_offset, tally.holes, tally.bytes);
+  for (const std::string& line : tally.other_lines) std::printf("  %s", line.c_str());
+}
+
+// Writes one Opus stream of at least size bytes: the two header pages, then
+// audio pages of one 64000-byte packet (a 20 ms TOC) each, the last with the
+// end-of-stream flag, then closes fd. Returns the stream's length through
+// written.
+void write_long_stream(int fd, uint64_t size, uint64_t* written) {
+  const bytes head =
+      build_page({.serial = 9, .flags = first_page_flag, .packets = {head_packet()}});
+  const bytes tags = build_page({.serial = 9, .sequence = 1, .packets = {tags_packet()}});
+  bytes page = build_page({.serial = 9, .sequence = 2, .packets = {audio_packet(64000)}});
+  uint64_t total = head.size() + tags.size();
+  write_all(fd, head.data(), head.size());
+  write_all(fd, tags.data(), tags.size());
+  for (uint32_t sequence = 2;; ++sequence) {
+    const bool last = total + page.size() >= size;
+    page[5] = last ? last_page_flag : 0;
+    put_le32(page, 18, sequence);
+    const int64_t granule = 312 + int64_t{960} * (sequence - 1);
+    put_le32(page, 6, static_cast<uint32_t>(granule));
+    put_le32(page, 10, static_cast<uint32_t>(granule >> 32));
+    // The library's own checksum: the bit-at-a-time reference is far too
+    // slow for 4 GiB.
+    put_le32(page, 22, 0);
+    put_le32(page, 22, page_checksum(0, page.data(), page.size()));
+    if (!write_all(fd, page.data(), page.size())) break;
+    total += page.size();
+    if (last) break;
+  }
+  *written = total;
+  close(fd);
+}
+
+TEST(LargeOffsets, StreamOfMoreThanFourGibibytesCountsAllItsBytes) {
+  if (!long_tests_enabled()) GTEST_SKIP() << "set KORRIN_LONG_TESTS=1 to run";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  uint64_t written = 0;
+  std::thread writer(write_long_stream, ends[1], (uint64_t{1} << 32) + 100000, &written);
+  std::FILE* input = fdopen(ends[0], "rb");
+  ASSERT_NE(input, nullptr);
+  std::setvbuf(input, nullptr, _IONBF, 0);
+  std::string report;
+  const int flawed = scan_streaming(input, "input.opus", [&](std::FILE* out) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) report.append(buffer, n);
+  });
+  writer.join();
+  std::fclose(input);
+  ASSERT_GT(written, uint64_t{1} << 32);
+  EXPECT_NE(report.find("\tTotal data length: " + std::to_string(written) + " bytes"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("WARNING"), std::string::npos) << report;
+  EXPECT_EQ(flawed, 0);
+  std::printf("%s", report.c_str());
+}
+
+}  // namespace
+}  // namespace korrin::testing
