@@ -16,7 +16,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 for fuzzer in korrin_scan_fuzzer korrin_scan_fuzzer_any_checksum; do
   mkdir "$scratch/$fuzzer"
-  "$build/fuzz/$fuzzer" -max_total_time="$seconds" -max_len=40000 -timeout=10 \
+  "$build/fuzz/$fuzzer" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/" \
     "$scratch/$fuzzer" fuzz/corpus
 done
