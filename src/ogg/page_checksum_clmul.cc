@@ -45,8 +45,13 @@ constexpr uint64_t fold512_high = x_power_mod(512 + 64);
 constexpr uint64_t fold128_low = x_power_mod(128);
 constexpr uint64_t fold128_high = x_power_mod(128 + 64);
 
+// clang reads its own pragma for the target region; GCC reads the other.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("pclmul,sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("pclmul,sse4.1")
+#endif
 
 // A lane holds the polynomial of 16 bytes with the first byte's top bit as
 // bit 127: the bytes in reverse order of a plain little-endian load.
@@ -99,7 +104,11 @@ uint32_t checksum_folded(uint32_t crc, const unsigned char* data, size_t size) {
   return page_checksum_slicing16(crc, data, size);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 

@@ -81,8 +81,8 @@ std::vector<size_t> offsets_inside(const page_span& page) {
   return inside;
 }
 
-// Every damage but one is a flaw the report must show: a cut loses at least
-// the page that ends the stream that ends last; a flipped bit breaks a
+// Every damage but one kind is a flaw the report must show: a cut loses
+// at least the page that ends the stream that ends last; a flipped bit breaks a
 // checksum; a dropped, repeated or swapped page breaks a stream's page
 // sequence, its start or its end. The exception is a cut between two links
 // of a chain, where every stream so far has ended: what is left is a shorter
