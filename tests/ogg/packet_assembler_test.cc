@@ -16,16 +16,7 @@ using testing::build_page;
 using testing::bytes;
 using testing::concat;
 using testing::page_spec;
-
-// A view of one built page, laid out as the synchroniser hands it out.
-page_view view_of(const bytes& page) {
-  page_view view;
-  view.header_at = page.data();
-  view.header_size = page_min_header_size + page[26];
-  view.body_at = page.data() + view.header_size;
-  for (int i = 0; i < page[26]; ++i) view.body_size += page[27 + i];
-  return view;
-}
+using testing::view_of;
 
 // The page in a heap block of its own exact size, so that AddressSanitizer
 // catches a read one byte past its end.

@@ -15,17 +15,8 @@ namespace {
 using testing::build_page;
 using testing::bytes;
 using testing::page_spec;
+using testing::view_of;
 using testing::reference_checksum;
-
-// A view of one built page, laid out as the synchroniser hands it out.
-page_view view_of(const bytes& page) {
-  page_view view;
-  view.header_at = page.data();
-  view.header_size = page_min_header_size + page[26];
-  view.body_at = page.data() + view.header_size;
-  for (int i = 0; i < page[26]; ++i) view.body_size += page[27 + i];
-  return view;
-}
 
 TEST(PageAccessors, ReadHeaderFields) {
   struct header_case {

@@ -10,12 +10,6 @@
 namespace korrin::testing {
 namespace {
 
-// A page of 50 packets of 20 ms, 40 bytes each: 2077 bytes, 77 of them
-// page header.
-page_spec second_of_audio(int64_t granule, unsigned char flags = 0) {
-  return page_of(copies(50, audio_packet()), granule, flags);
-}
-
 const std::string opening =
     "Processing file \"input.opus\"...\n\n"
     "New logical stream (#1, serial: 00000001): type opus\n"

@@ -142,6 +142,15 @@ bytes build_pages(const std::vector<page_spec>& specs) {
   return file;
 }
 
+page_view view_of(const bytes& page) {
+  page_view view;
+  view.header_at = page.data();
+  view.header_size = page_min_header_size + page[26];
+  view.body_at = page.data() + view.header_size;
+  for (int i = 0; i < page[26]; ++i) view.body_size += page[27 + i];
+  return view;
+}
+
 size_t page_size_at(const bytes& file, size_t offset) {
   size_t n = file.at(offset + 26);
   size_t body = 0;
@@ -233,6 +242,10 @@ page_spec page_of(std::vector<bytes> packets, int64_t granule, unsigned char fla
 
 std::vector<bytes> copies(int count, const bytes& packet) {
   return std::vector<bytes>(static_cast<size_t>(count), packet);
+}
+
+page_spec second_of_audio(int64_t granule, unsigned char flags) {
+  return page_of(copies(50, audio_packet()), granule, flags);
 }
 
 bytes stream_of(std::vector<page_spec> pages) {

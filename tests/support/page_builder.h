@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ogg/page.h"
+
 namespace korrin::testing {
 
 using bytes = std::vector<unsigned char>;
@@ -39,6 +41,9 @@ uint32_t reference_checksum(const unsigned char* data, size_t size);
 
 bytes build_page(const page_spec& spec);
 bytes build_pages(const std::vector<page_spec>& specs);
+
+// A view of one built page, laid out as the synchroniser hands it out.
+page_view view_of(const bytes& page);
 
 // Offset of the index-th page (0-based) of a file made of whole pages.
 size_t offset_of_page(const bytes& file, int index);
@@ -79,6 +84,9 @@ bytes audio_packet(size_t size = 40, unsigned char toc = 0xFC);
 // A page of the given packets; serial and sequence are left to the caller.
 page_spec page_of(std::vector<bytes> packets, int64_t granule = 0, unsigned char flags = 0);
 std::vector<bytes> copies(int count, const bytes& packet);
+// One second of audio: 50 packets of 20 ms, 40 bytes each, on a page of
+// 2077 bytes, 77 of them page header.
+page_spec second_of_audio(int64_t granule, unsigned char flags = 0);
 // The pages given as one stream: serial 1, numbered from 0, the first one
 // flagged as the stream's first page.
 bytes stream_of(std::vector<page_spec> pages);
