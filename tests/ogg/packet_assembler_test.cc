@@ -15,13 +15,13 @@ namespace {
 using testing::build_page;
 using testing::bytes;
 using testing::concat;
-using testing::page_spec;
+using testing::page_layout;
 using testing::view_of;
 
 // The page in a heap block of its own exact size, so that AddressSanitizer
 // catches a read one byte past its end.
-bytes exact_page(const page_spec& spec) {
-  const bytes built = build_page(spec);
+bytes exact_page(const page_layout& layout) {
+  const bytes built = build_page(layout);
   return bytes(built.begin(), built.end());
 }
 
@@ -87,7 +87,7 @@ void expect_packets(packet_assembler* assembler, const std::vector<outcome>& exp
 
 // One page given to the assembler, and what comes out after it.
 struct step {
-  page_spec page;
+  page_layout page;
   int32_t added = 0;
   // When false, the packets are left waiting for the next step.
   bool take = true;

@@ -14,7 +14,7 @@ namespace {
 
 using testing::build_page;
 using testing::bytes;
-using testing::page_spec;
+using testing::page_layout;
 using testing::view_of;
 using testing::reference_checksum;
 
@@ -137,16 +137,16 @@ TEST(PageChecksum, ContinuesFromRegisterAcrossCalls) {
 
 TEST(PageChecksum, WholePageSkipsStoredChecksumBytes) {
   const bytes body = testing::filled(300, 0x4F);
-  const page_spec specs[] = {
+  const page_layout layouts[] = {
       {},  // no segments
       {.serial = 0xCAFEF00D, .sequence = 3, .granule = 960, .packets = {bytes{9}}},
       {.serial = 1, .granule = -1, .flags = 0x06, .packets = {body, bytes{}, bytes{1, 2}}},
       {.packets = {testing::filled(255 * 255, 0xA5)}, .last_unfinished = true},
   };
-  for (size_t i = 0; i < std::size(specs); ++i) {
+  for (size_t i = 0; i < std::size(layouts); ++i) {
     SCOPED_TRACE(::testing::Message() << "page " << i);
-    const page_spec& spec = specs[i];
-    const bytes built = build_page(spec);
+    const page_layout& layout = layouts[i];
+    const bytes built = build_page(layout);
     bytes page(built.begin(), built.end());  // exactly sized, for AddressSanitizer
     page_view view = view_of(page);
     uint32_t stored = static_cast<uint32_t>(page[22]) | static_cast<uint32_t>(page[23]) << 8 |

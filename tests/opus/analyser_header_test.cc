@@ -26,7 +26,7 @@ bytes comment_header(const std::string& vendor, uint32_t count, const bytes& res
 // One second of audio on the stream's only audio page: 50 packets of 20 ms,
 // 40 bytes each (2077 bytes, 77 of them page header), the granule position
 // matching the samples.
-page_spec one_second_last_page() {
+page_layout one_second_last_page() {
   return page_of(copies(50, audio_packet()), 48000, last_page_flag);
 }
 
@@ -57,7 +57,7 @@ const std::string empty_stream_end =
     "Logical stream 1 ended\n";
 
 TEST(AnalyserHeader, RejectedIdentificationHeaderLeavesStreamEmpty) {
-  head_spec head;
+  head_fields head;
   head.version = 16;
   bytes file = stream_of({
       page_of({head_packet(head)}),
@@ -84,7 +84,7 @@ TEST(AnalyserHeader, WarnsAboutPreSkipBelow120) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.pre_skip);
-    head_spec head;
+    head_fields head;
     head.pre_skip = c.pre_skip;
     bytes file = stream_of({
         page_of({head_packet(head)}),
@@ -247,7 +247,7 @@ TEST(AnalyserHeader, CommentHeaderSpanningTwoPages) {
   ASSERT_EQ(tags.size(), 300u);
   bytes first(tags.begin(), tags.begin() + 255);
   bytes rest(tags.begin() + 255, tags.end());
-  page_spec first_part = page_of({first}, -1);
+  page_layout first_part = page_of({first}, -1);
   first_part.last_unfinished = true;
   bytes file = stream_of({
       page_of({head_packet()}),

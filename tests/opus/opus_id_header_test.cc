@@ -15,7 +15,7 @@ using testing::bytes;
 using testing::concat;
 using testing::filled;
 using testing::head_packet;
-using testing::head_spec;
+using testing::head_fields;
 using testing::text;
 
 // Values a record holds before the parse, so a test can tell which fields the
@@ -60,11 +60,11 @@ bytes with_byte(bytes packet, size_t at, unsigned char value) {
 
 // A family-0 header that differs from head_packet's defaults only as given.
 bytes family0(int version, int channels, int pre_skip = 312) {
-  head_spec spec;
-  spec.version = version;
-  spec.channels = channels;
-  spec.pre_skip = pre_skip;
-  return head_packet(spec);
+  head_fields fields;
+  fields.version = version;
+  fields.channels = channels;
+  fields.pre_skip = pre_skip;
+  return head_packet(fields);
 }
 
 std::vector<unsigned char> ascending(int count) {

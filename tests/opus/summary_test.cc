@@ -16,8 +16,8 @@ namespace {
 // count copies of packet, each of the given samples, per_page to a page
 // (the last page takes the rest and ends the stream), every granule
 // position equal to the samples up to its page.
-std::vector<page_spec> paged(int count, const bytes& packet, int64_t samples, int per_page) {
-  std::vector<page_spec> pages;
+std::vector<page_layout> paged(int count, const bytes& packet, int64_t samples, int per_page) {
+  std::vector<page_layout> pages;
   int64_t granule = 0;
   for (int done = 0; done < count; done += per_page) {
     int n = std::min(per_page, count - done);
@@ -94,7 +94,7 @@ TEST(OpusSummary, PlaybackLengthIsTruncated) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
-    head_spec head;
+    head_fields head;
     head.pre_skip = c.pre_skip;
     bytes file = opus_file(paged(c.packets, c.packet, c.samples, c.per_page), head);
     run_result r = run_korrin_on(file);
@@ -136,18 +136,18 @@ TEST(OpusSummary, ShowsIdentificationHeaderFields) {
     }
   };
   auto with_gain = [](int16_t gain) {
-    head_spec h;
+    head_fields h;
     h.gain = gain;
     return h;
   };
   auto with_rate = [](uint32_t rate) {
-    head_spec h;
+    head_fields h;
     h.input_rate = rate;
     return h;
   };
   auto mapped = [](int family, int channels, int streams, int coupled,
                    std::vector<unsigned char> mapping) {
-    head_spec h;
+    head_fields h;
     h.family = family;
     h.channels = channels;
     h.streams = streams;
@@ -157,7 +157,7 @@ TEST(OpusSummary, ShowsIdentificationHeaderFields) {
   };
   struct test_case {
     std::string name;
-    head_spec head;
+    head_fields head;
     std::string fields;
   };
   const test_case cases[] = {
@@ -313,14 +313,14 @@ TEST(OpusSummary, NoPositiveGranulePosition) {
 // Headers and audio on the stream's two pages: no audio page at all, so no
 // page duration line, and every byte is overhead.
 TEST(OpusSummary, AudioOnlyOnHeaderPages) {
-  std::vector<page_spec> pages(2);
+  std::vector<page_layout> pages(2);
   pages[0].flags = first_page_flag;
   pages[0].packets = {head_packet()};
   pages[1].sequence = 1;
   pages[1].granule = 2880;
   pages[1].flags = last_page_flag;
   pages[1].packets = {tags_packet(), audio_packet(), audio_packet(), audio_packet()};
-  for (page_spec& p : pages) p.serial = 1;
+  for (page_layout& p : pages) p.serial = 1;
   run_result r = run_korrin_on(build_pages(pages));
   EXPECT_EQ(r.out, opening +
                        "Opus stream 1:\n"

@@ -91,18 +91,18 @@ size_t count_digits(std::string_view text, size_t at) {
   return n;
 }
 
-// Matches text from at against format from spec on. Numbers are taken
+// Matches text from at against format from format_at on. Numbers are taken
 // greedily (no message puts a digit right after a number); a text field
 // tries every length, longest first.
-bool match_from(std::string_view text, size_t at, std::string_view format, size_t spec) {
-  while (spec < format.size()) {
-    if (format[spec] != '%' || (spec + 1 < format.size() && format[spec + 1] == '%')) {
-      if (at >= text.size() || text[at] != format[spec]) return false;
+bool match_from(std::string_view text, size_t at, std::string_view format, size_t format_at) {
+  while (format_at < format.size()) {
+    if (format[format_at] != '%' || (format_at + 1 < format.size() && format[format_at + 1] == '%')) {
+      if (at >= text.size() || text[at] != format[format_at]) return false;
       ++at;
-      spec += format[spec] == '%' ? 2 : 1;
+      format_at += format[format_at] == '%' ? 2 : 1;
       continue;
     }
-    size_t j = spec + 1;
+    size_t j = format_at + 1;
     while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) ++j;
     j += count_digits(format, j);
     if (j < format.size() && format[j] == '.') {
@@ -113,10 +113,10 @@ bool match_from(std::string_view text, size_t at, std::string_view format, size_
     while (j < format.size() && std::strchr("hlz", format[j]) != nullptr) ++j;
     if (j >= format.size()) return false;
     const char conversion = format[j];
-    spec = j + 1;
+    format_at = j + 1;
     if (conversion == 's') {
       for (size_t end = text.size() + 1; end-- > at;) {
-        if (match_from(text, end, format, spec)) return true;
+        if (match_from(text, end, format, format_at)) return true;
       }
       return false;
     }

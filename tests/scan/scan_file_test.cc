@@ -21,12 +21,12 @@ const std::string no_ogg_data =
 bytes flac_head() { return text("\177FLAC"); }
 
 // The first page of a FLAC stream.
-page_spec opening(uint32_t serial, unsigned char flags = first_page_flag) {
+page_layout opening(uint32_t serial, unsigned char flags = first_page_flag) {
   return {.serial = serial, .flags = flags, .packets = {flac_head()}};
 }
 
 // A later page of a stream, holding one small packet.
-page_spec later(uint32_t serial, uint32_t sequence, unsigned char flags = 0) {
+page_layout later(uint32_t serial, uint32_t sequence, unsigned char flags = 0) {
   return {.serial = serial, .sequence = sequence, .flags = flags, .packets = {filled(8, 0x33)}};
 }
 
@@ -97,7 +97,7 @@ TEST(ScanFile, NamingADirectoryIsAReadError) {
 TEST(ScanFile, HoleOffsetIsTheCountOfBytesReadSoFar) {
   // Page 1 is 10267 bytes long and ends at byte 10300, inside the third chunk
   // of 4500 bytes; only then can its checksum be found wrong.
-  page_spec long_page = later(5, 1);
+  page_layout long_page = later(5, 1);
   long_page.packets = {filled(40 * 255, 0x00)};
   long_page.last_unfinished = true;
   // The last page is long enough for the file to fill a third chunk.
@@ -158,7 +158,7 @@ TEST(ScanFile, SequenceGapsAreWarnedOncePerRun) {
   };
   for (const sequence_case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<page_spec> pages = {opening(9)};
+    std::vector<page_layout> pages = {opening(9)};
     for (uint32_t s : c.sequences) pages.push_back(later(9, s));
     pages.back().flags = last_page_flag;
     run_result r = run_korrin_on(build_pages(pages));
@@ -172,7 +172,7 @@ TEST(ScanFile, PagesAfterEndOfStreamAreWarnedAboutOnce) {
   const unsigned char only_page = first_page_flag | last_page_flag;
   struct after_end_case {
     const char* name;
-    std::vector<page_spec> pages;
+    std::vector<page_layout> pages;
     std::string out;
   };
   const after_end_case cases[] = {
@@ -208,7 +208,7 @@ TEST(ScanFile, NewStreamWhileOthersAreOpenIsClosed) {
   // Streams 1 and 2 are multiplexed; stream 3 begins after a page of stream 1.
   struct muxing_case {
     const char* name;
-    page_spec second_page_of_third;
+    page_layout second_page_of_third;
     std::string checks_of_second_page;
     std::string at_end_of_file;
   };
@@ -301,7 +301,7 @@ TEST(ScanFile, SerialNumbersZeroAndAllOnesDrawANote) {
 
 TEST(ScanFile, ManyStreamsKeepTheirNumbersAndState) {
   // Seven streams begin together; stream 2 skips pages, 3 and 6 never end.
-  std::vector<page_spec> pages;
+  std::vector<page_layout> pages;
   for (uint32_t s = 1; s <= 7; ++s) pages.push_back(opening(100 + s));
   for (uint32_t s = 1; s <= 7; ++s) pages.push_back(later(100 + s, 1));
   for (uint32_t s = 7; s >= 1; --s) {
@@ -332,7 +332,7 @@ TEST(ScanFile, TruncatedLastPageIsDroppedSilently) {
 
 TEST(ScanFile, LargestPossiblePageIsCapturedWhole) {
   // 255 segments of 255 bytes: 65307 bytes, read over fifteen chunks.
-  page_spec largest = later(4, 1);
+  page_layout largest = later(4, 1);
   largest.packets = {filled(255 * 255, 0x5A)};
   largest.last_unfinished = true;
   bytes file = build_pages({opening(4),

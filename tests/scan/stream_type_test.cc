@@ -71,7 +71,7 @@ TEST(StreamType, FirstPacketGivesTheType) {
 TEST(StreamType, FirstPageWithoutExactlyOnePacketIsWarnedAbout) {
   struct page_case {
     const char* name;
-    page_spec first_page;
+    page_layout first_page;
     std::string detection;
     const char* type;
   };
@@ -164,7 +164,7 @@ std::string lines_beginning_with(const std::string& text,
 TEST(StreamType, OpusHeaderOfNineteenBytesStartsOpusAnalysis) {
   struct opus_case {
     const char* name;
-    std::vector<page_spec> pages;
+    std::vector<page_layout> pages;
     std::string typing;
   };
   const opus_case cases[] = {

@@ -94,16 +94,16 @@ uint32_t reference_checksum(const unsigned char* data, size_t size) {
   return r;
 }
 
-bytes build_page(const page_spec& spec) {
+bytes build_page(const page_layout& layout) {
   std::vector<unsigned char> lacing;
   bytes body;
-  if (!spec.raw_lacing.empty() || !spec.raw_body.empty()) {
-    lacing = spec.raw_lacing;
-    body = spec.raw_body;
+  if (!layout.raw_lacing.empty() || !layout.raw_body.empty()) {
+    lacing = layout.raw_lacing;
+    body = layout.raw_body;
   } else {
-    for (size_t p = 0; p < spec.packets.size(); ++p) {
-      const bytes& packet = spec.packets[p];
-      bool open = spec.last_unfinished && p + 1 == spec.packets.size();
+    for (size_t p = 0; p < layout.packets.size(); ++p) {
+      const bytes& packet = layout.packets[p];
+      bool open = layout.last_unfinished && p + 1 == layout.packets.size();
       size_t left = packet.size();
       while (left >= 255) {
         lacing.push_back(255);
@@ -120,12 +120,12 @@ bytes build_page(const page_spec& spec) {
   if (lacing.size() > 255) throw std::invalid_argument("more than 255 segments");
   bytes page(27 + lacing.size());
   std::memcpy(page.data(), "OggS", 4);
-  page[4] = spec.version;
-  page[5] = spec.flags;
-  uint64_t g = static_cast<uint64_t>(spec.granule);
+  page[4] = layout.version;
+  page[5] = layout.flags;
+  uint64_t g = static_cast<uint64_t>(layout.granule);
   for (int i = 0; i < 8; ++i) page[6 + i] = static_cast<unsigned char>(g >> (8 * i));
-  put_le32(page, 14, spec.serial);
-  put_le32(page, 18, spec.sequence);
+  put_le32(page, 14, layout.serial);
+  put_le32(page, 18, layout.sequence);
   page[26] = static_cast<unsigned char>(lacing.size());
   if (!lacing.empty()) std::memcpy(page.data() + 27, lacing.data(), lacing.size());
   page.insert(page.end(), body.begin(), body.end());
@@ -133,10 +133,10 @@ bytes build_page(const page_spec& spec) {
   return page;
 }
 
-bytes build_pages(const std::vector<page_spec>& specs) {
+bytes build_pages(const std::vector<page_layout>& layouts) {
   bytes file;
-  for (const auto& spec : specs) {
-    bytes page = build_page(spec);
+  for (const auto& layout : layouts) {
+    bytes page = build_page(layout);
     file.insert(file.end(), page.begin(), page.end());
   }
   return file;
@@ -193,19 +193,19 @@ void put_le32(bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
 }
 
-bytes head_packet(const head_spec& spec) {
+bytes head_packet(const head_fields& fields) {
   bytes b = text("OpusHead");
   b.resize(19);
-  b[8] = static_cast<unsigned char>(spec.version);
-  b[9] = static_cast<unsigned char>(spec.channels);
-  put_le16(b, 10, static_cast<uint16_t>(spec.pre_skip));
-  put_le32(b, 12, spec.input_rate);
-  put_le16(b, 16, static_cast<uint16_t>(spec.gain));
-  b[18] = static_cast<unsigned char>(spec.family);
-  if (spec.family != 0) {
-    b.push_back(static_cast<unsigned char>(spec.streams));
-    b.push_back(static_cast<unsigned char>(spec.coupled));
-    b.insert(b.end(), spec.mapping.begin(), spec.mapping.end());
+  b[8] = static_cast<unsigned char>(fields.version);
+  b[9] = static_cast<unsigned char>(fields.channels);
+  put_le16(b, 10, static_cast<uint16_t>(fields.pre_skip));
+  put_le32(b, 12, fields.input_rate);
+  put_le16(b, 16, static_cast<uint16_t>(fields.gain));
+  b[18] = static_cast<unsigned char>(fields.family);
+  if (fields.family != 0) {
+    b.push_back(static_cast<unsigned char>(fields.streams));
+    b.push_back(static_cast<unsigned char>(fields.coupled));
+    b.insert(b.end(), fields.mapping.begin(), fields.mapping.end());
   }
   return b;
 }
@@ -232,8 +232,8 @@ bytes audio_packet(size_t size, unsigned char toc) {
   return b;
 }
 
-page_spec page_of(std::vector<bytes> packets, int64_t granule, unsigned char flags) {
-  page_spec page;
+page_layout page_of(std::vector<bytes> packets, int64_t granule, unsigned char flags) {
+  page_layout page;
   page.granule = granule;
   page.flags = flags;
   page.packets = std::move(packets);
@@ -244,11 +244,11 @@ std::vector<bytes> copies(int count, const bytes& packet) {
   return std::vector<bytes>(static_cast<size_t>(count), packet);
 }
 
-page_spec second_of_audio(int64_t granule, unsigned char flags) {
+page_layout second_of_audio(int64_t granule, unsigned char flags) {
   return page_of(copies(50, audio_packet()), granule, flags);
 }
 
-bytes stream_of(std::vector<page_spec> pages) {
+bytes stream_of(std::vector<page_layout> pages) {
   for (size_t i = 0; i < pages.size(); ++i) {
     pages[i].serial = 1;
     pages[i].sequence = static_cast<uint32_t>(i);
@@ -257,8 +257,8 @@ bytes stream_of(std::vector<page_spec> pages) {
   return build_pages(pages);
 }
 
-bytes opus_file(std::vector<page_spec> audio, const head_spec& head) {
-  std::vector<page_spec> pages{page_of({head_packet(head)}), page_of({tags_packet()})};
+bytes opus_file(std::vector<page_layout> audio, const head_fields& head) {
+  std::vector<page_layout> pages{page_of({head_packet(head)}), page_of({tags_packet()})};
   pages.insert(pages.end(), audio.begin(), audio.end());
   return stream_of(pages);
 }

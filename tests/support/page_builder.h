@@ -18,7 +18,7 @@ inline constexpr unsigned char continued_flag = 0x01;
 inline constexpr unsigned char first_page_flag = 0x02;
 inline constexpr unsigned char last_page_flag = 0x04;
 
-struct page_spec {
+struct page_layout {
   uint32_t serial = 0;
   uint32_t sequence = 0;
   int64_t granule = 0;
@@ -39,8 +39,8 @@ struct page_spec {
 // korrin's table-driven code.
 uint32_t reference_checksum(const unsigned char* data, size_t size);
 
-bytes build_page(const page_spec& spec);
-bytes build_pages(const std::vector<page_spec>& specs);
+bytes build_page(const page_layout& layout);
+bytes build_pages(const std::vector<page_layout>& layouts);
 
 // A view of one built page, laid out as the synchroniser hands it out.
 page_view view_of(const bytes& page);
@@ -63,7 +63,7 @@ void put_le32(bytes& b, size_t at, uint32_t v);
 
 // An identification header: 19 bytes for family 0, or with stream count,
 // coupled count and mapping table for any other family.
-struct head_spec {
+struct head_fields {
   int version = 1;
   int channels = 2;
   int pre_skip = 312;
@@ -74,7 +74,7 @@ struct head_spec {
   int coupled = 1;
   std::vector<unsigned char> mapping;
 };
-bytes head_packet(const head_spec& spec = {});
+bytes head_packet(const head_fields& fields = {});
 // A comment header with the given vendor string and comments.
 bytes tags_packet(const std::string& vendor = "korrin tests",
                   const std::vector<std::string>& comments = {});
@@ -82,17 +82,17 @@ bytes tags_packet(const std::string& vendor = "korrin tests",
 bytes audio_packet(size_t size = 40, unsigned char toc = 0xFC);
 
 // A page of the given packets; serial and sequence are left to the caller.
-page_spec page_of(std::vector<bytes> packets, int64_t granule = 0, unsigned char flags = 0);
+page_layout page_of(std::vector<bytes> packets, int64_t granule = 0, unsigned char flags = 0);
 std::vector<bytes> copies(int count, const bytes& packet);
 // One second of audio: 50 packets of 20 ms, 40 bytes each, on a page of
 // 2077 bytes, 77 of them page header.
-page_spec second_of_audio(int64_t granule, unsigned char flags = 0);
+page_layout second_of_audio(int64_t granule, unsigned char flags = 0);
 // The pages given as one stream: serial 1, numbered from 0, the first one
 // flagged as the stream's first page.
-bytes stream_of(std::vector<page_spec> pages);
+bytes stream_of(std::vector<page_layout> pages);
 // An Opus stream: the identification header given, on its own first page,
 // the default comment header on the second, then the audio pages given.
-bytes opus_file(std::vector<page_spec> audio, const head_spec& head = {});
+bytes opus_file(std::vector<page_layout> audio, const head_fields& head = {});
 
 // The outcome of running the korrin binary.
 struct run_result {
