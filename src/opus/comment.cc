@@ -58,9 +58,7 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
   heap_block<char> printable(static_cast<char*>(std::malloc(n + 1)));
   heap_block<char> dump(static_cast<char*>(std::malloc(3 * n + 1)));
   if (printable == nullptr || dump == nullptr) {
-    report_warning(
-        "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
-        comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
+    report_comment_out_of_memory(stream, comment_index);
     return;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -78,6 +76,12 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
 }
 
 }  // namespace
+
+void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index) {
+  report_warning(
+      "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
+      comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
+}
 
 void check_comment(const stream_record& stream, int32_t comment_index,
                    const unsigned char* comment, int32_t length) {

@@ -15,6 +15,10 @@ namespace korrin {
 void check_comment(const stream_record& stream, int32_t comment_index,
                    const unsigned char* comment, int32_t length);
 
+// The warning for a comment that could not be checked or shown for want of
+// memory; it marks the file as flawed like any other comment warning.
+void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index);
+
 }  // namespace korrin
 
 #endif  // KORRIN_OPUS_COMMENT_H_

@@ -89,10 +89,7 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
       comment.push_back(0);
       check_comment(*record, j, comment.data(), comment_length);
     } catch (const std::bad_alloc&) {
-      report_warning(
-          "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": "
-          "%s\n",
-          j, record->stream_number, "(out of memory)", "(out of memory)");
+      report_comment_out_of_memory(*record, j);
     }
     position += comment_length;
     remaining -= comment_length;
@@ -146,7 +143,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
     return;
   }
   const int64_t granule = page_granule(page);
-  const bool last_page = page_ends_stream(page) != 0;
+  const bool last_page = stats->page_eos_flag != 0;
   if (granule > 0) {
     if (stats->granule_last > granule) {
       report_warning("WARNING: granulepos in stream %d decreases from %lld to %lld\n",

@@ -5,27 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/opus_report.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
 namespace {
 
-const std::string opening =
-    "Processing file \"input.opus\"...\n\n"
-    "New logical stream (#1, serial: 00000001): type opus\n"
-    "Encoded with korrin tests\n";
-
-const std::string header_lines =
-    "Opus stream 1:\n"
-    "\tPre-skip: 312\n"
-    "\tPlayback gain: 0 dB\n"
-    "\tChannels: 2\n"
-    "\tOriginal sample rate: 48000Hz\n";
-
-const std::string twenty_ms_packets =
-    "\tPacket duration:   20.0ms (max),   20.0ms (avg),   20.0ms (min)\n";
-const std::string one_second_pages =
-    "\tPage duration:   1000.0ms (max), 1000.0ms (avg), 1000.0ms (min)\n";
+const std::string& opening = opus_opening;
+const std::string header_lines = "Opus stream 1:\n" + default_fields;
 
 TEST(AnalyserAudio, DropsInvalidPackets) {
   const std::string misplaced = "WARNING: Invalid packet or misplaced header in stream 1\n";

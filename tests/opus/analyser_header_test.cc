@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/opus_report.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -30,25 +31,17 @@ page_layout one_second_last_page() {
   return page_of(copies(50, audio_packet()), 48000, last_page_flag);
 }
 
-const std::string opening =
-    "Processing file \"input.opus\"...\n\n"
-    "New logical stream (#1, serial: 00000001): type opus\n";
+const std::string& opening = opus_announced;
 
 // The duration lines of a stream whose audio is one_second_last_page.
-const std::string one_second_durations =
-    "\tPacket duration:   20.0ms (max),   20.0ms (avg),   20.0ms (min)\n"
-    "\tPage duration:   1000.0ms (max), 1000.0ms (avg), 1000.0ms (min)\n";
+const std::string one_second_durations = twenty_ms_packets + one_second_pages;
 
 // The summary of a stream with the default identification header and
 // one_second_last_page; the data length and bitrate lines vary with the
 // size of the comment header.
 std::string one_second_summary(const std::string& data_lines) {
-  return "Opus stream 1:\n"
-         "\tPre-skip: 312\n"
-         "\tPlayback gain: 0 dB\n"
-         "\tChannels: 2\n"
-         "\tOriginal sample rate: 48000Hz\n" +
-         one_second_durations + data_lines + "Logical stream 1 ended\n";
+  return "Opus stream 1:\n" + default_fields + one_second_durations + data_lines +
+         "Logical stream 1 ended\n";
 }
 
 const std::string empty_stream_end =

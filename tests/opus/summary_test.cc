@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/opus_report.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -27,21 +28,7 @@ std::vector<page_layout> paged(int count, const bytes& packet, int64_t samples, 
   return pages;
 }
 
-const std::string opening =
-    "Processing file \"input.opus\"...\n\n"
-    "New logical stream (#1, serial: 00000001): type opus\n"
-    "Encoded with korrin tests\n";
-
-const std::string default_fields =
-    "\tPre-skip: 312\n"
-    "\tPlayback gain: 0 dB\n"
-    "\tChannels: 2\n"
-    "\tOriginal sample rate: 48000Hz\n";
-
-const std::string twenty_ms_packets =
-    "\tPacket duration:   20.0ms (max),   20.0ms (avg),   20.0ms (min)\n";
-const std::string one_second_pages =
-    "\tPage duration:   1000.0ms (max), 1000.0ms (avg), 1000.0ms (min)\n";
+const std::string& opening = opus_opening;
 const std::string ended = "Logical stream 1 ended\n";
 
 TEST(OpusSummary, TenSecondsOfTwentyMillisecondPackets) {
