@@ -40,14 +40,23 @@ void BM_ChecksumClmul(benchmark::State& state) {
   }
   run_checksum(state, page_checksum_clmul);
 }
+void BM_ChecksumSparse(benchmark::State& state) {
+  if (!page_checksum_sparse_supported()) {
+    state.SkipWithError("no AVX2 and carry-less multiply on this processor");
+    return;
+  }
+  run_checksum(state, page_checksum_sparse);
+}
 // The form the synchroniser uses, chosen for this processor.
 void BM_ChecksumChosen(benchmark::State& state) { run_checksum(state, page_checksum); }
 
-#define KORRIN_SIZES ->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)
+#define KORRIN_SIZES \
+  ->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(32768)->Arg(65536)->Arg(262144)
 BENCHMARK(BM_ChecksumBytewise) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSlicing8) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSlicing16) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumClmul) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumSparse) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;
 
 // A page of 50 packets of 20 ms, as in the long benchmark file: header and

@@ -84,6 +84,17 @@ bool page_checksum_clmul_supported();
 // page_checksum_slicing16.
 uint32_t page_checksum_clmul(uint32_t crc, const unsigned char* data, size_t size);
 
+// Whether page_checksum_sparse can run on this processor (x86 with AVX2, and
+// what page_checksum_clmul needs). Always false on other processors.
+bool page_checksum_sparse_supported();
+
+// For inputs of 32 KiB or more: reduces 64 KiB at a time with 32-byte XORs
+// modulo a sparse multiple of the polynomial, leaving 4800 bytes to
+// page_checksum_clmul; smaller inputs go straight to page_checksum_clmul. On
+// x86 call it only where page_checksum_sparse_supported() is true; on other
+// processor families it is page_checksum_clmul.
+uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size);
+
 // The checksum of a whole page: the header with its four checksum bytes taken
 // as zero, then the body. A page is valid when this equals the stored value.
 uint32_t page_compute_checksum(const page_view& page);

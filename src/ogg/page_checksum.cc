@@ -39,6 +39,7 @@ constexpr size_t clmul_min_size = 64;
 using checksum_function = uint32_t (*)(uint32_t, const unsigned char*, size_t);
 
 checksum_function choose_large_checksum() {
+  if (page_checksum_sparse_supported()) return page_checksum_sparse;
   return page_checksum_clmul_supported() ? page_checksum_clmul : page_checksum_slicing16;
 }
 

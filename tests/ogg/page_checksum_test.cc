@@ -1,6 +1,7 @@
 // Every form of the page checksum, each called directly, against the table
 // definition: every length from 0 to 4096 at every alignment from 0 to 63,
-// from non-zero registers, split into two calls, and on real pages.
+// from non-zero registers, split into two calls, and on real pages; and the
+// long-input form around each size where its way of working changes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -29,12 +30,16 @@ struct variant {
   checksum_function checksum;
 };
 
-// The forms under test; the carry-less form only where the processor has it.
+// The forms under test; the carry-less and XOR forms only where the
+// processor has them.
 std::vector<variant> variants() {
   std::vector<variant> v = {{"page_checksum", page_checksum},
                             {"page_checksum_slicing", page_checksum_slicing},
                             {"page_checksum_slicing16", page_checksum_slicing16}};
   if (page_checksum_clmul_supported()) v.push_back({"page_checksum_clmul", page_checksum_clmul});
+  if (page_checksum_sparse_supported()) {
+    v.push_back({"page_checksum_sparse", page_checksum_sparse});
+  }
   return v;
 }
 
@@ -80,6 +85,47 @@ TEST(PageChecksumVariants, EveryLengthAtEveryAlignment) {
       for (const variant& v : forms) {
         if (v.checksum(start, data, n) != expected) {
           FAIL() << v.name << ": alignment " << alignment << ", length " << n;
+        }
+      }
+    }
+  }
+}
+
+// The long-input form takes 64 KiB pieces, reduces all but a 4800-byte
+// remainder and a tail of up to 31 bytes, and leaves inputs and last pieces
+// under 32 KiB to the fold: every length across the 32 KiB threshold (each
+// tail length with and without the pieces' zero bytes in play), and lengths
+// around one, one and a half, two and three pieces.
+TEST(PageChecksumVariants, LongInputsAroundEachSizeBoundary) {
+  std::mt19937 random(65536);
+  const size_t longest = 3 * 65536 + 64;
+  bytes source(64 + longest);
+  for (auto& b : source) b = static_cast<unsigned char>(random());
+  struct length_range {
+    size_t from;
+    size_t to;  // exclusive
+  };
+  const length_range ranges[] = {{32768 - 40, 32768 + 700},
+                                 {65536 - 40, 65536 + 40},
+                                 {65536 + 32768 - 40, 65536 + 32768 + 40},
+                                 {2 * 65536 - 8, 2 * 65536 + 8},
+                                 {3 * 65536 - 4, 3 * 65536 + 4}};
+  const std::vector<variant> forms = variants();
+  for (size_t alignment : {size_t{0}, size_t{1}, size_t{17}, size_t{63}}) {
+    const uint32_t start = static_cast<uint32_t>(random()) | 1u;
+    for (const length_range& range : ranges) {
+      uint32_t expected = start;
+      for (size_t i = 0; i < range.from; ++i) expected = table_step(expected, source[alignment + i]);
+      for (size_t n = range.from; n < range.to; ++n) {
+        if (n > range.from) expected = table_step(expected, source[alignment + n - 1]);
+        auto block = exact_block(alignment, n);
+        ASSERT_NE(block, nullptr);
+        unsigned char* data = block.get() + alignment;
+        std::memcpy(data, source.data() + alignment, n);
+        for (const variant& v : forms) {
+          if (v.checksum(start, data, n) != expected) {
+            FAIL() << v.name << ": alignment " << alignment << ", length " << n;
+          }
         }
       }
     }

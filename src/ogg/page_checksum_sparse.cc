@@ -1,0 +1,183 @@
+// The page checksum of large inputs by reduction modulo a sparse multiple of
+// the polynomial, for x86 processors with AVX2 (and PCLMULQDQ for the part
+// left over). Only the functions inside the target region use the extra
+// instructions, so this file is safe to build for any x86-64 processor;
+// page_checksum_sparse_supported tells at run time whether they may be called.
+//
+// Arithmetic: take the input as 16-byte units u_0 .. u_{n-1}, the first unit
+// the highest power of z = x^128, so the input is the sum of u_i z^(n-1-i).
+// The polynomial Q(z) = z^300 + z^155 + z^117 + z^89 + 1 is a multiple of
+// P = x^32 + 0x04C11DB7 (checked below at compile time), so
+//   z^300 = z^155 + z^117 + z^89 + 1   (mod P),
+// and a unit that stands 300 or more places before the end can be replaced by
+// its own copies 145, 183, 211 and 300 places further on without changing the
+// residue. Done in input order, the value that unit i ends up with is
+//   r_i = u_i ^ r_{i-145} ^ r_{i-183} ^ r_{i-211} ^ r_{i-300},
+// only additions (XORs) of earlier results, 32 bytes at a time with AVX2 and
+// no multiplication at all. The last 300 units (4800 bytes) then hold a value
+// with the residue of the whole input, whose checksum the carry-less fold
+// computes. On processors where the fold is the limit, this moves large
+// inputs faster than the fold alone; below about 32 KiB the 4800 bytes left
+// over cost more than the XORs save, so smaller inputs go to the fold.
+#include "ogg/page.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KORRIN_PAGE_CHECKSUM_SPARSE 1
+#endif
+
+namespace korrin {
+
+#if KORRIN_PAGE_CHECKSUM_SPARSE
+
+namespace {
+
+// The lags of the recurrence in bytes: 16 times the unit distances, so every
+// 16-byte half of a 32-byte load is 16-byte aligned within the scratch area.
+constexpr size_t lag1 = 145 * 16;
+constexpr size_t lag2 = 183 * 16;
+constexpr size_t lag3 = 211 * 16;
+constexpr size_t span = 300 * 16;  // the longest lag, and the size of the remainder
+
+// x^k mod P, one multiplication by x at a time.
+constexpr uint32_t x_power_mod(size_t k) {
+  uint64_t r = 1;
+  for (size_t i = 0; i < k; ++i) {
+    r <<= 1;
+    if (r & (uint64_t{1} << 32)) r ^= 0x104C11DB7u;
+  }
+  return static_cast<uint32_t>(r);
+}
+
+static_assert((x_power_mod(8 * span) ^ x_power_mod(8 * (span - lag1)) ^
+               x_power_mod(8 * (span - lag2)) ^ x_power_mod(8 * (span - lag3)) ^ 1u) == 0,
+              "the recurrence's polynomial must be a multiple of the checksum polynomial");
+
+// Inputs are reduced a piece of at most this many bytes at a time, each piece
+// a whole checksum computation continuing the register of the one before.
+constexpr size_t piece_size = 64 * 1024;
+
+// The fold is faster below this size.
+constexpr size_t sparse_min_size = 32 * 1024;
+static_assert(sparse_min_size >= span + 64 && piece_size >= sparse_min_size);
+
+// The reduced values of a piece, after span zero bytes that stand for the
+// values before the first unit. The zero bytes are never written.
+struct scratch_area {
+  alignas(64) unsigned char bytes[span + piece_size];
+};
+thread_local scratch_area scratch;
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+inline __m256i load32(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline __m128i load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One piece, span + 32 <= size <= piece_size.
+uint32_t checksum_piece(uint32_t crc, const unsigned char* data, size_t size) {
+  unsigned char* r = scratch.bytes + span;
+  // The reduced part is a whole number of 32-byte vectors; the remainder is
+  // the span bytes after it, and the fewer than 32 bytes after that are
+  // folded on after the remainder's checksum.
+  const size_t reduced = (size - span) / 32 * 32;
+  // The register enters as if added to the first four bytes.
+  const __m256i first = _mm256_setr_epi32(static_cast<int>(__builtin_bswap32(crc)), 0, 0, 0, 0,
+                                          0, 0, 0);
+  // Before the first value every source is one of the zero bytes.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), _mm256_xor_si256(load32(data), first));
+  for (size_t i = 32; i < reduced; i += 32) {
+    __m256i v = _mm256_xor_si256(load32(data + i), load32(r + i - span));
+    v = _mm256_xor_si256(v, _mm256_xor_si256(load32(r + i - lag3), load32(r + i - lag2)));
+    v = _mm256_xor_si256(v, load32(r + i - lag1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), v);
+  }
+  // The last span bytes are not replaced, so they only receive copies: the
+  // value at reduced + j takes lag k's term only while j < lag k, as the
+  // source must lie in the reduced part. The boundaries are multiples of 16.
+  alignas(32) unsigned char remainder[span];
+  const unsigned char* in = data + reduced;
+  const unsigned char* at = r + reduced;
+  size_t j = 0;
+  for (; j < lag1; j += 16) {
+    __m128i v = _mm_xor_si128(load16(in + j), load16(at + j - span));
+    v = _mm_xor_si128(v, _mm_xor_si128(load16(at + j - lag3), load16(at + j - lag2)));
+    v = _mm_xor_si128(v, load16(at + j - lag1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainder + j), v);
+  }
+  for (; j < lag2; j += 16) {
+    __m128i v = _mm_xor_si128(load16(in + j), load16(at + j - span));
+    v = _mm_xor_si128(v, _mm_xor_si128(load16(at + j - lag3), load16(at + j - lag2)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainder + j), v);
+  }
+  for (; j < lag3; j += 16) {
+    __m128i v = _mm_xor_si128(load16(in + j), load16(at + j - span));
+    v = _mm_xor_si128(v, load16(at + j - lag3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainder + j), v);
+  }
+  for (; j < span; j += 16) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainder + j),
+                    _mm_xor_si128(load16(in + j), load16(at + j - span)));
+  }
+  // The remainder has the residue of everything before data + reduced + span
+  // (the register included), so its checksum from a zero register is the
+  // register there.
+  crc = page_checksum_clmul(0, remainder, span);
+  return page_checksum_clmul(crc, data + reduced + span, size - reduced - span);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+bool page_checksum_sparse_supported() {
+  if (!page_checksum_clmul_supported()) return false;
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  // AVX2 needs the operating system to save the 256-bit registers.
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  unsigned int xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 6) != 6) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & bit_AVX2) != 0;
+}
+
+uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size) {
+  if (size < sparse_min_size) return page_checksum_clmul(crc, data, size);
+  while (size > 0) {
+    size_t n = size < piece_size ? size : piece_size;
+    // A short last piece would pay for the remainder without the gain.
+    if (n < sparse_min_size) return page_checksum_clmul(crc, data, n);
+    crc = checksum_piece(crc, data, n);
+    data += n;
+    size -= n;
+  }
+  return crc;
+}
+
+#else  // no AVX2 on this processor family
+
+bool page_checksum_sparse_supported() { return false; }
+
+uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size) {
+  return page_checksum_clmul(crc, data, size);
+}
+
+#endif
+
+}  // namespace korrin
