@@ -40,6 +40,13 @@ void BM_ChecksumClmul(benchmark::State& state) {
   }
   run_checksum(state, page_checksum_clmul);
 }
+void BM_ChecksumVpclmul(benchmark::State& state) {
+  if (!page_checksum_vpclmul_supported()) {
+    state.SkipWithError("no VPCLMULQDQ and AVX2 on this processor");
+    return;
+  }
+  run_checksum(state, page_checksum_vpclmul);
+}
 void BM_ChecksumSparse(benchmark::State& state) {
   if (!page_checksum_sparse_supported()) {
     state.SkipWithError("no AVX2 and carry-less multiply on this processor");
@@ -56,6 +63,7 @@ BENCHMARK(BM_ChecksumBytewise) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSlicing8) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSlicing16) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumClmul) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumVpclmul) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSparse) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;
 

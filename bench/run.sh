@@ -47,17 +47,31 @@ printf '   peak memory %s MiB (target < 16 MB = 15.3 MiB): %s\n' "$(mib "$peak")
   "$(verdict "$peak" 15624)"
 
 echo
-echo "2. Checksum on 64 KiB buffers (median of 5 repetitions)"
+echo "2. Checksum on 64 KiB buffers (median of 9 repetitions, in GB of 10^9 bytes)"
 checksum_rate() {
   "$build/bench/korrin_bench_checksum" --benchmark_filter="^$1/65536\$" \
-    --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
+    --benchmark_repetitions=9 --benchmark_format=csv 2>/dev/null |
     awk -F, '$1 ~ /_median"?$/ { printf "%.2f", $6 / 1e9 }'
 }
+# The form page_checksum takes here, as it chooses at run time.
+flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
+has() { printf '%s\n' "$flags" | grep -qw "$1"; }
+if has vpclmulqdq && has avx2; then
+  form="256-bit carry-less multiply, VPCLMULQDQ"
+elif has pclmulqdq && has avx2; then
+  form="AVX2 XOR reduction, then carry-less multiply"
+elif has pclmulqdq; then
+  form="carry-less multiply, PCLMULQDQ"
+else
+  form=""
+fi
 chosen=$(checksum_rate BM_ChecksumChosen)
 slicing=$(checksum_rate BM_ChecksumSlicing16)
-if grep -qw pclmulqdq /proc/cpuinfo; then
-  printf '   page_checksum (carry-less multiply chosen) %s GB/s (target >= 10): %s\n' "$chosen" \
+if [ -n "$form" ]; then
+  printf '   page_checksum (%s) %s GB/s (target >= 10): %s\n' "$form" "$chosen" \
     "$(verdict 10 "$chosen")"
+  has pclmulqdq && printf '   page_checksum_clmul (128-bit carry-less multiply alone) %s GB/s\n' \
+    "$(checksum_rate BM_ChecksumClmul)"
 else
   printf '   page_checksum (no carry-less multiply here) %s GB/s\n' "$chosen"
 fi

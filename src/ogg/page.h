@@ -95,6 +95,18 @@ bool page_checksum_sparse_supported();
 // processor families it is page_checksum_clmul.
 uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size);
 
+// Whether page_checksum_vpclmul can run on this processor (x86 with
+// VPCLMULQDQ and AVX2, and what page_checksum_clmul needs). Always false on
+// other processors.
+bool page_checksum_vpclmul_supported();
+
+// Folds 128 bytes at a time with carry-less multiplication of 256-bit
+// registers; the last bytes that do not fill 32, and inputs under 128 bytes,
+// go to page_checksum_clmul. On x86 call it only where
+// page_checksum_vpclmul_supported() is true; on other processor families it
+// is page_checksum_clmul.
+uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t size);
+
 // The checksum of a whole page: the header with its four checksum bytes taken
 // as zero, then the body. A page is valid when this equals the stored value.
 uint32_t page_compute_checksum(const page_view& page);

@@ -15,6 +15,7 @@
 // input; its checksum, and that of the bytes that do not fill a piece, are
 // left to the tables.
 #include "ogg/page.h"
+#include "ogg/page_checksum_power.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -27,16 +28,6 @@ namespace korrin {
 #if KORRIN_PAGE_CHECKSUM_CLMUL
 
 namespace {
-
-// x^k mod P, one multiplication by x at a time.
-constexpr uint64_t x_power_mod(int k) {
-  uint64_t r = 1;
-  for (int i = 0; i < k; ++i) {
-    r <<= 1;
-    if (r & (uint64_t{1} << 32)) r ^= 0x104C11DB7u;
-  }
-  return r;
-}
 
 // Four pieces are folded side by side, so the multiplications of one step do
 // not wait for those of the step before; each then moves 512 bits.

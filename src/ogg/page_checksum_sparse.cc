@@ -19,10 +19,11 @@
 // computes. On processors where the fold is the limit, this moves large
 // inputs faster than the fold alone; below about 32 KiB the 4800 bytes left
 // over cost more than the XORs save, so smaller inputs go to the fold.
+#include "ogg/cpu_features.h"
 #include "ogg/page.h"
+#include "ogg/page_checksum_power.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KORRIN_PAGE_CHECKSUM_SPARSE 1
 #endif
@@ -39,16 +40,6 @@ constexpr size_t lag1 = 145 * 16;
 constexpr size_t lag2 = 183 * 16;
 constexpr size_t lag3 = 211 * 16;
 constexpr size_t span = 300 * 16;  // the longest lag, and the size of the remainder
-
-// x^k mod P, one multiplication by x at a time.
-constexpr uint32_t x_power_mod(size_t k) {
-  uint64_t r = 1;
-  for (size_t i = 0; i < k; ++i) {
-    r <<= 1;
-    if (r & (uint64_t{1} << 32)) r ^= 0x104C11DB7u;
-  }
-  return static_cast<uint32_t>(r);
-}
 
 static_assert((x_power_mod(8 * span) ^ x_power_mod(8 * (span - lag1)) ^
                x_power_mod(8 * (span - lag2)) ^ x_power_mod(8 * (span - lag3)) ^ 1u) == 0,
@@ -145,16 +136,7 @@ uint32_t checksum_piece(uint32_t crc, const unsigned char* data, size_t size) {
 }  // namespace
 
 bool page_checksum_sparse_supported() {
-  if (!page_checksum_clmul_supported()) return false;
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  // AVX2 needs the operating system to save the 256-bit registers.
-  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
-  unsigned int xcr0 = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0 & 6) != 6) return false;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ebx & bit_AVX2) != 0;
+  return page_checksum_clmul_supported() && cpu_avx2_usable();
 }
 
 uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size) {

@@ -37,6 +37,9 @@ std::vector<variant> variants() {
                             {"page_checksum_slicing", page_checksum_slicing},
                             {"page_checksum_slicing16", page_checksum_slicing16}};
   if (page_checksum_clmul_supported()) v.push_back({"page_checksum_clmul", page_checksum_clmul});
+  if (page_checksum_vpclmul_supported()) {
+    v.push_back({"page_checksum_vpclmul", page_checksum_vpclmul});
+  }
   if (page_checksum_sparse_supported()) {
     v.push_back({"page_checksum_sparse", page_checksum_sparse});
   }

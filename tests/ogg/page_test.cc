@@ -74,6 +74,7 @@ std::vector<checksum_variant> checksum_variants() {
       {"slicing16", page_checksum_slicing16},
   };
   if (page_checksum_clmul_supported()) variants.push_back({"clmul", page_checksum_clmul});
+  if (page_checksum_vpclmul_supported()) variants.push_back({"vpclmul", page_checksum_vpclmul});
   if (page_checksum_sparse_supported()) variants.push_back({"sparse", page_checksum_sparse});
   return variants;
 }

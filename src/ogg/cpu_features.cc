@@ -1,0 +1,52 @@
+#include "ogg/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define KORRIN_CPU_X86 1
+#endif
+
+namespace korrin {
+
+#if KORRIN_CPU_X86
+
+namespace {
+
+// cpuid leaf 7's feature bits in ebx and ecx; zero where the leaf is missing.
+struct leaf7 {
+  unsigned int ebx = 0;
+  unsigned int ecx = 0;
+};
+
+leaf7 read_leaf7() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return leaf7{};
+  return leaf7{ebx, ecx};
+}
+
+// Whether the operating system saves the SSE and AVX registers on a context
+// switch (XCR0 bits 1 and 2); without that, AVX instructions fault.
+bool ymm_state_saved() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  unsigned int xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  return (xcr0 & 6) == 6;
+}
+
+}  // namespace
+
+bool cpu_avx2_usable() { return ymm_state_saved() && (read_leaf7().ebx & bit_AVX2) != 0; }
+
+bool cpu_vpclmulqdq_usable() {
+  return cpu_avx2_usable() && (read_leaf7().ecx & bit_VPCLMULQDQ) != 0;
+}
+
+#else
+
+bool cpu_avx2_usable() { return false; }
+bool cpu_vpclmulqdq_usable() { return false; }
+
+#endif
+
+}  // namespace korrin
