@@ -145,60 +145,35 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     a->store_end += body_size;
   }
 
+  // The counts are kept in locals: the entries are 32-bit values the
+  // compiler must otherwise take to overlap the record's own counts.
+  uint32_t* values = a->segment_values.get();
+  int64_t* granules = a->segment_granules.get();
+  int32_t count = a->segment_count;
   int32_t last_closed = -1;
-  for (int32_t i = first; i < lacing_count; ++i) {
-    uint32_t value = lacing[i];
-    int32_t at = a->segment_count;
-    a->segment_values[at] = value | (mark_start ? starts_stream_bit : 0);
-    a->segment_granules[at] = -1;
-    mark_start = false;
-    a->segment_count += 1;
-    if (value != 255) {
-      a->complete_segments = a->segment_count;
-      last_closed = at;
-    }
+  if (first < lacing_count && mark_start) {
+    values[count] = lacing[first] | starts_stream_bit;
+    granules[count] = -1;
+    if (lacing[first] != 255) last_closed = count;
+    count += 1;
+    first += 1;
   }
-  if (last_closed >= 0) a->segment_granules[last_closed] = page_granule(page);
-  if (page_ends_stream(page) && a->segment_count > 0)
-    a->segment_values[a->segment_count - 1] |= ends_stream_bit;
+  for (int32_t i = first; i < lacing_count; ++i) {
+    const uint32_t value = lacing[i];
+    values[count] = value;
+    granules[count] = -1;
+    if (value != 255) last_closed = count;
+    count += 1;
+  }
+  a->segment_count = count;
+  if (last_closed >= 0) {
+    a->complete_segments = last_closed + 1;
+    granules[last_closed] = page_granule(page);
+  }
+  if (page_ends_stream(page) && count > 0) values[count - 1] |= ends_stream_bit;
   a->expected_sequence =
       static_cast<int32_t>(static_cast<uint32_t>(sequence) + 1u);  // wraps at 2^32
   return 0;
-}
-
-int32_t packet_assembler_next_packet(packet_assembler* a, packet_view* packet) {
-  if (a == nullptr || !a->ready) return 0;
-  if (a->segment_read_pos >= a->complete_segments) return 0;
-  const uint32_t* values = a->segment_values.get();
-  uint32_t e = values[a->segment_read_pos];
-  if (e & gap_marker) {
-    a->segment_read_pos += 1;
-    a->packet_counter += 1;
-    return -1;
-  }
-  int32_t size = static_cast<int32_t>(e & 0xFF);
-  uint32_t ends = e & ends_stream_bit;
-  int32_t last = a->segment_read_pos;
-  while ((values[last] & 0xFF) == 255 && last + 1 < a->complete_segments) {
-    last += 1;
-    size += static_cast<int32_t>(values[last] & 0xFF);
-    if (values[last] & ends_stream_bit) ends = ends_stream_bit;
-  }
-  if (packet != nullptr) {
-    // A stream of empty packets has no store yet; its packets still point
-    // at a readable byte.
-    static constexpr unsigned char no_bytes[1] = {0};
-    packet->content_at = a->store ? a->store.get() + a->store_read_pos : no_bytes;
-    packet->content_size = size;
-    packet->starts_stream = static_cast<int32_t>(e & starts_stream_bit);
-    packet->ends_stream = static_cast<int32_t>(ends);
-    packet->granule = a->segment_granules[last];
-    packet->packet_number = a->packet_counter;
-  }
-  a->store_read_pos += size;
-  a->segment_read_pos = last + 1;
-  a->packet_counter += 1;
-  return 1;
 }
 
 }  // namespace korrin

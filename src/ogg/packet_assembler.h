@@ -78,8 +78,41 @@ int32_t packet_assembler_add_page(packet_assembler* assembler, const page_view& 
 // unless it is null), 0 when none is waiting (also for a null or released
 // assembler), and -1 for a hole: pages were lost at this point of the packet
 // sequence (packet is left untouched, a packet number is used up).
-[[nodiscard]] int32_t packet_assembler_next_packet(packet_assembler* assembler,
-                                                   packet_view* packet);
+inline constexpr unsigned char packet_no_bytes[1] = {0};
+[[nodiscard]] inline int32_t packet_assembler_next_packet(packet_assembler* a, packet_view* packet) {
+  if (a == nullptr || !a->ready) return 0;
+  if (a->segment_read_pos >= a->complete_segments) return 0;
+  const uint32_t* values = a->segment_values.get();
+  uint32_t e = values[a->segment_read_pos];
+  if (e & gap_marker) {
+    a->segment_read_pos += 1;
+    a->packet_counter += 1;
+    return -1;
+  }
+  int32_t size = static_cast<int32_t>(e & 0xFF);
+  uint32_t ends = e & ends_stream_bit;
+  int32_t last = a->segment_read_pos;
+  while ((values[last] & 0xFF) == 255 && last + 1 < a->complete_segments) {
+    last += 1;
+    size += static_cast<int32_t>(values[last] & 0xFF);
+    if (values[last] & ends_stream_bit) ends = ends_stream_bit;
+  }
+  if (packet != nullptr) {
+    // A stream of empty packets has no store yet; its packets still point
+    // at a readable byte.
+    packet->content_at = a->store ? a->store.get() + a->store_read_pos : packet_no_bytes;
+    packet->content_size = size;
+    packet->starts_stream = static_cast<int32_t>(e & starts_stream_bit);
+    packet->ends_stream = static_cast<int32_t>(ends);
+    packet->granule = a->segment_granules[last];
+    packet->packet_number = a->packet_counter;
+  }
+  a->store_read_pos += size;
+  a->segment_read_pos = last + 1;
+  a->packet_counter += 1;
+  return 1;
+}
+
 
 }  // namespace korrin
 

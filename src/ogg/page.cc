@@ -1,5 +1,7 @@
 #include "ogg/page.h"
 
+#include <cstring>
+
 namespace korrin {
 namespace {
 
@@ -36,11 +38,28 @@ uint32_t page_stored_checksum(const page_view& page) {
 }
 
 uint32_t page_compute_checksum(const page_view& page) {
-  static constexpr unsigned char zeros[4] = {0, 0, 0, 0};
-  uint32_t crc = page_checksum(0, page.header_at, page_checksum_offset);
-  crc = page_checksum(crc, zeros, 4);
-  crc = page_checksum(crc, page.header_at + page_checksum_offset + 4,
-                      static_cast<size_t>(page.header_size - page_checksum_offset - 4));
+  // The header goes in one call, copied with its checksum bytes as zero and
+  // after enough zero bytes to make its length a multiple of 16: from a zero
+  // register, leading zero bytes leave the checksum as it is, and a whole
+  // number of 16-byte pieces leaves the fast forms no bytes to finish one at
+  // a time. A page is then checked in two calls instead of four.
+  alignas(16) unsigned char header[(page_min_header_size + 255 + 15) / 16 * 16];
+  uint32_t crc = 0;
+  const size_t header_size = static_cast<size_t>(page.header_size);
+  if (header_size >= page_checksum_offset + 4 && header_size <= sizeof header) {
+    const size_t padded = (header_size + 15) / 16 * 16;
+    unsigned char* at = header + (padded - header_size);
+    std::memset(header, 0, padded - header_size);
+    std::memcpy(at, page.header_at, header_size);
+    std::memset(at + page_checksum_offset, 0, 4);
+    crc = page_checksum(0, header, padded);
+  } else {
+    static constexpr unsigned char zeros[4] = {0, 0, 0, 0};
+    crc = page_checksum(0, page.header_at, page_checksum_offset);
+    crc = page_checksum(crc, zeros, 4);
+    crc = page_checksum(crc, page.header_at + page_checksum_offset + 4,
+                        header_size - page_checksum_offset - 4);
+  }
   return page_checksum(crc, page.body_at, static_cast<size_t>(page.body_size));
 }
 
