@@ -91,8 +91,16 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
   }
   int32_t size = static_cast<int32_t>(e & 0xFF);
   uint32_t ends = e & ends_stream_bit;
+  const int32_t complete = a->complete_segments;
   int32_t last = a->segment_read_pos;
-  while ((values[last] & 0xFF) == 255 && last + 1 < a->complete_segments) {
+  // Most packets are one or two segments long, and which varies from packet
+  // to packet: the second segment is taken in without a branch on it.
+  const int32_t second =
+      static_cast<int32_t>((e & 0xFF) == 255) & static_cast<int32_t>(last + 1 < complete);
+  last += second;
+  size += static_cast<int32_t>(values[last] & 0xFF) & -second;
+  ends |= values[last] & ends_stream_bit;
+  while ((values[last] & 0xFF) == 255 && last + 1 < complete) {
     last += 1;
     size += static_cast<int32_t>(values[last] & 0xFF);
     if (values[last] & ends_stream_bit) ends = ends_stream_bit;
