@@ -1,5 +1,5 @@
 // Bytes per second of each form of the page checksum, over buffers from 64
-// bytes to 64 KiB, and of the whole-page checksum on a typical audio page.
+// bytes to 256 KiB, and of the whole-page checksum on a typical audio page.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
