@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "ogg/page.h"
 #include "ogg/heap_block.h"
+#include "ogg/page.h"
 
 namespace korrin {
 
@@ -79,7 +79,8 @@ int32_t packet_assembler_add_page(packet_assembler* assembler, const page_view& 
 // assembler), and -1 for a hole: pages were lost at this point of the packet
 // sequence (packet is left untouched, a packet number is used up).
 inline constexpr unsigned char packet_no_bytes[1] = {0};
-[[nodiscard]] inline int32_t packet_assembler_next_packet(packet_assembler* a, packet_view* packet) {
+[[nodiscard]] inline int32_t packet_assembler_next_packet(packet_assembler* a,
+                                                          packet_view* packet) {
   if (a == nullptr || !a->ready) return 0;
   if (a->segment_read_pos >= a->complete_segments) return 0;
   const uint32_t* values = a->segment_values.get();
@@ -120,7 +121,6 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
   a->packet_counter += 1;
   return 1;
 }
-
 
 }  // namespace korrin
 

@@ -83,8 +83,8 @@ uint32_t checksum_piece(uint32_t crc, const unsigned char* data, size_t size) {
   // folded on after the remainder's checksum.
   const size_t reduced = (size - span) / 32 * 32;
   // The register enters as if added to the first four bytes.
-  const __m256i first = _mm256_setr_epi32(static_cast<int>(__builtin_bswap32(crc)), 0, 0, 0, 0,
-                                          0, 0, 0);
+  const __m256i first =
+      _mm256_setr_epi32(static_cast<int>(__builtin_bswap32(crc)), 0, 0, 0, 0, 0, 0, 0);
   // Before the first value every source is one of the zero bytes.
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), _mm256_xor_si256(load32(data), first));
   for (size_t i = 32; i < reduced; i += 32) {

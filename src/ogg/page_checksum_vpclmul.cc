@@ -36,8 +36,7 @@ struct fold_distance {
 };
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,vpclmulqdq,pclmul"))), \
-                             apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,vpclmulqdq,pclmul"))), apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx2,vpclmulqdq,pclmul")
@@ -63,8 +62,8 @@ inline __m256i fold(__m256i a, __m256i constants) {
 
 // size >= step_size.
 uint32_t checksum_folded(uint32_t crc, const unsigned char* data, size_t size) {
-  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i k1024 = fold_constants<8 * step_size>();
   const __m256i k256 = fold_constants<256>();
   // The register enters as if added to the first four bytes: the top of the
@@ -95,10 +94,9 @@ uint32_t checksum_folded(uint32_t crc, const unsigned char* data, size_t size) {
   // The low lane folded into the high one leaves one piece.
   const __m128i k128 = _mm_set_epi64x(fold_distance<128>::high, fold_distance<128>::low);
   const __m128i low = _mm256_castsi256_si128(a);
-  const __m128i piece =
-      _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(low, k128, 0x00),
-                                  _mm_clmulepi64_si128(low, k128, 0x11)),
-                    _mm256_extracti128_si256(a, 1));
+  const __m128i piece = _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(low, k128, 0x00), _mm_clmulepi64_si128(low, k128, 0x11)),
+      _mm256_extracti128_si256(a, 1));
   // The piece, as 16 bytes in input order, has the residue of all the input
   // before data, so its checksum from a zero register is the register; the
   // fewer than 32 bytes left go to the 128-bit fold and the tables.

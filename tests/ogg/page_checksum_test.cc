@@ -118,7 +118,8 @@ TEST(PageChecksumVariants, LongInputsAroundEachSizeBoundary) {
     const uint32_t start = static_cast<uint32_t>(random()) | 1u;
     for (const length_range& range : ranges) {
       uint32_t expected = start;
-      for (size_t i = 0; i < range.from; ++i) expected = table_step(expected, source[alignment + i]);
+      for (size_t i = 0; i < range.from; ++i)
+        expected = table_step(expected, source[alignment + i]);
       for (size_t n = range.from; n < range.to; ++n) {
         if (n > range.from) expected = table_step(expected, source[alignment + n - 1]);
         auto block = exact_block(alignment, n);
