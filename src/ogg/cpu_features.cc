@@ -36,6 +36,12 @@ bool ymm_state_saved() {
 
 }  // namespace
 
+bool cpu_pclmulqdq_usable() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+}
+
 bool cpu_avx2_usable() { return ymm_state_saved() && (read_leaf7().ebx & bit_AVX2) != 0; }
 
 bool cpu_vpclmulqdq_usable() {
@@ -44,6 +50,13 @@ bool cpu_vpclmulqdq_usable() {
 
 #else
 
+bool cpu_pclmulqdq_usable() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+}
+
+bool cpu_pclmulqdq_usable() { return false; }
 bool cpu_avx2_usable() { return false; }
 bool cpu_vpclmulqdq_usable() { return false; }
 

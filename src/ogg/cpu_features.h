@@ -5,6 +5,9 @@
 
 namespace korrin {
 
+// Carry-less multiplication of 128-bit registers (PCLMULQDQ), with SSE4.1.
+bool cpu_pclmulqdq_usable();
+
 // AVX2, with the operating system saving the 256-bit registers.
 bool cpu_avx2_usable();
 

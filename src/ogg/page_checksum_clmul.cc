@@ -14,11 +14,11 @@
 // piece into the next leaves one 128-bit value with the residue of the whole
 // input; its checksum, and that of the bytes that do not fill a piece, are
 // left to the tables.
+#include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KORRIN_PAGE_CHECKSUM_CLMUL 1
 #endif
@@ -103,11 +103,7 @@ uint32_t checksum_folded(uint32_t crc, const unsigned char* data, size_t size) {
 
 }  // namespace
 
-bool page_checksum_clmul_supported() {
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
-}
+bool page_checksum_clmul_supported() { return cpu_pclmulqdq_usable(); }
 
 uint32_t page_checksum_clmul(uint32_t crc, const unsigned char* data, size_t size) {
   if (size < 64) return page_checksum_slicing16(crc, data, size);
