@@ -1,0 +1,62 @@
+// The report sink: where the findings of a scan go. Code that finds
+// something builds a finding and hands it to the sink it was given; it never
+// decides where or how the finding is shown.
+#ifndef KORRIN_REPORT_SINK_H_
+#define KORRIN_REPORT_SINK_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "report/finding.h"
+
+namespace korrin {
+
+// A sink is a set of callbacks over its own context. Calls for one file come
+// in this order: begin_file once; then findings and stream ends as the scan
+// meets them; then end_file once. A null callback is skipped. One sink serves
+// one scan at a time; scans on different threads use different sinks.
+struct report_sink {
+  // name is the file name as given; opened is 0 when the file could not be
+  // opened (an open-error finding follows).
+  void (*begin_file)(report_sink* sink, const char* name, int32_t opened) = nullptr;
+  void (*on_finding)(report_sink* sink, const finding& found) = nullptr;
+  void (*end_stream)(report_sink* sink, const stream_report& stream) = nullptr;
+  void (*end_file)(report_sink* sink, const file_report& file) = nullptr;
+  void* context = nullptr;
+  // Set by report_finding for every warning and error, shown or not; reset
+  // by report_begin_file.
+  int32_t file_flawed = 0;
+};
+
+// Resets file_flawed and calls begin_file. A null sink is ignored.
+void report_begin_file(report_sink* sink, const char* name, int32_t opened);
+
+// Formats the finding's text from format (printf-style, the message exactly
+// as printed, with its own lead-in and line end), marks the file flawed when
+// the severity is warning or error, and hands the finding to on_finding.
+// The text field of found is ignored and replaced. A null sink is ignored.
+// Keep the format a literal at the call site, beside the finding's code.
+void report_finding(report_sink* sink, const finding& found, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void report_end_stream(report_sink* sink, const stream_report& stream);
+
+// Fills file.flawed from the sink and calls end_file.
+void report_end_file(report_sink* sink, file_report file);
+
+// korrin's own report: each finding's text written as it stands to out,
+// gated by the verbosity switches.
+struct text_sink_state {
+  std::FILE* out = nullptr;
+  int32_t info_enabled = 1;      // info findings are shown
+  int32_t warnings_enabled = 1;  // warning findings are shown; errors always are
+  // Control bytes of the text are written as \xHH (for a terminal).
+  int32_t escape_controls = 0;
+};
+
+// A sink over state, which must outlive it.
+report_sink text_sink(text_sink_state* state);
+
+}  // namespace korrin
+
+#endif  // KORRIN_REPORT_SINK_H_
