@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/report.h"
+#include "cli/standard_output.h"
 #include "scan/scan_file.h"
 
 namespace korrin {
@@ -52,9 +53,11 @@ int run(int argc, char** argv) {
     switch (option) {
       case 'h':
         print_full_help();
+        check_standard_output();
         return 0;
       case 'V':
         print_version();
+        check_standard_output();
         return 0;
       case 'v':
         ++verbosity;
@@ -84,4 +87,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace korrin
 
-int main(int argc, char** argv) { return korrin::run(argc, argv); }
+// Texts from the files are escaped for a terminal; whatever the files held,
+// a report that could not be written whole ends in status 1.
+int main(int argc, char** argv) {
+  korrin::escape_controls = isatty(STDOUT_FILENO);
+  return korrin::finish_standard_output(korrin::run(argc, argv));
+}

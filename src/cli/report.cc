@@ -1,7 +1,8 @@
 #include "cli/report.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "cli/standard_output.h"
 
 namespace korrin {
 
@@ -13,7 +14,7 @@ void report_info(const char* format, ...) {
   if (!info_enabled) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  write_report_text(format, args);
   va_end(args);
 }
 
@@ -22,7 +23,7 @@ void report_warning(const char* format, ...) {
   if (!warnings_enabled) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  write_report_text(format, args);
   va_end(args);
 }
 
@@ -30,7 +31,7 @@ void report_error(const char* format, ...) {
   file_flawed = 1;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  write_report_text(format, args);
   va_end(args);
 }
 

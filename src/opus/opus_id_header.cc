@@ -13,6 +13,13 @@ bool fits(const byte_reader* reader, int32_t n) {
 
 int32_t read_u8(byte_reader* reader, unsigned char* value) { return read_bytes(reader, value, 1); }
 
+// Moves past count bytes under the same bounds rule as the reads.
+int32_t skip_bytes(byte_reader* reader, int32_t count) {
+  if (!fits(reader, count)) return 0;
+  reader->position += count;
+  return 1;
+}
+
 }  // namespace
 
 int32_t read_le32(byte_reader* reader, uint32_t* value) {
@@ -78,10 +85,18 @@ int32_t parse_opus_id_header(const unsigned char* packet, int32_t length, opus_i
       return 0;
     header->coupled_count = byte;
     const int32_t decoded_channels = header->stream_count + header->coupled_count;
-    for (int32_t i = 0; i < header->channel_count; ++i) {
-      if (!read_u8(&reader, &header->channel_mapping[i])) return 0;
-      if (header->channel_mapping[i] != 255 && header->channel_mapping[i] >= decoded_channels)
-        return 0;
+    if (header->mapping_family == 3) {
+      // Ambisonics carries a demixing matrix of 16-bit gains, one per output
+      // channel and decoded channel, where the other families have their
+      // table; the matrix is only skipped, and the table keeps what it held.
+      // At most 2 x 255 x 255 bytes, so the size fits in 32 bits.
+      if (!skip_bytes(&reader, 2 * header->channel_count * decoded_channels)) return 0;
+    } else {
+      for (int32_t i = 0; i < header->channel_count; ++i) {
+        if (!read_u8(&reader, &header->channel_mapping[i])) return 0;
+        if (header->channel_mapping[i] != 255 && header->channel_mapping[i] >= decoded_channels)
+          return 0;
+      }
     }
   }
   // Versions 0 and 1 define every byte; later minor versions may append.

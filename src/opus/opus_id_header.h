@@ -11,7 +11,8 @@
 //       18      1  channel mapping family
 //       19      1  stream count N           (families other than 0)
 //       20      1  coupled stream count M   (families other than 0)
-//       21      C  channel mapping table    (families other than 0)
+//       21      C  channel mapping table    (families other than 0 and 3)
+//       21  2xCxK  demixing matrix          (family 3, ambisonics: K = N + M)
 #ifndef KORRIN_OPUS_OPUS_ID_HEADER_H_
 #define KORRIN_OPUS_OPUS_ID_HEADER_H_
 
@@ -42,7 +43,8 @@ struct opus_id_header {
   int32_t stream_count = 0;
   int32_t coupled_count = 0;
   // Per output channel, the decoded channel that feeds it (255: silence);
-  // only the first channel_count entries carry meaning.
+  // only the first channel_count entries carry meaning. Not read for family
+  // 3, whose demixing matrix is skipped, not kept.
   unsigned char channel_mapping[256] = {};
 };
 

@@ -52,7 +52,12 @@ void summarise_opus_stream(stream_record* record) {
   if (h.input_rate != 0) report_info("\tOriginal sample rate: %uHz\n", h.input_rate);
   if (h.stream_count > 1)
     report_info("\tStreams: %d, Coupled: %d\n", h.stream_count, h.coupled_count);
-  if (h.mapping_family > 0) {
+  if (h.mapping_family == 3) {
+    // An ambisonic stream has no mapping table; its matrix mixes every
+    // decoded channel into every output channel.
+    report_info("\tChannel Mapping family: 3 Demixing matrix: %dx%d\n", h.channel_count,
+                h.stream_count + h.coupled_count);
+  } else if (h.mapping_family > 0) {
     report_info("\tChannel Mapping family: %d Map:", h.mapping_family);
     for (int32_t i = 0; i < h.channel_count; ++i) {
       report_info("%s%d%s", i == 0 ? " [" : ", ", h.channel_mapping[i],

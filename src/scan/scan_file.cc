@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/report.h"
+#include "cli/standard_output.h"
 #include "ogg/page.h"
 #include "scan/stream_registry.h"
 
@@ -91,7 +92,7 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
 }
 
 void scan_stream(std::FILE* file, const char* name) {
-  std::printf("Processing file \"%s\"...\n\n", name);
+  print_report_text("Processing file \"%s\"...\n\n", name);
   std::unique_ptr<stream_registry> registry = registry_create();
   page_sync sync;
   page_sync_init(&sync);

@@ -57,6 +57,7 @@ const corpus_case corpus_cases[] = {
     {"not-ogg-mp3.mp3", 1},
     {"not-ogg-random.bin", 1},
     {"not-ogg-wav.wav", 1},
+    {"opus-ambisonic-family3-libopusenc.opus", 0},
     {"opus-cbr-ffmpeg-libopus.opus", 0},
     {"opus-chained-2links-libopusenc.opus", 0},
     {"opus-frame-120ms-ffmpeg-libopus.opus", 0},

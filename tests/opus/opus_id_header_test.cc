@@ -67,6 +67,17 @@ bytes family0(int version, int channels, int pre_skip = 312) {
   return head_packet(fields);
 }
 
+// A family-3 header with matrix_size bytes after the counts, each 0xC0:
+// out of range for any mapping entry.
+bytes ambisonic(int version, int channels, int streams, int coupled, size_t matrix_size) {
+  return head_packet({.version = version,
+                      .channels = channels,
+                      .family = 3,
+                      .streams = streams,
+                      .coupled = coupled,
+                      .mapping = filled(matrix_size, 0xC0)});
+}
+
 std::vector<unsigned char> ascending(int count) {
   std::vector<unsigned char> entries;
   for (int i = 0; i < count; ++i) entries.push_back(static_cast<unsigned char>(i));
@@ -218,6 +229,40 @@ TEST(ParseOpusIdHeader, ResultAndStoredFields) {
        1,
        {1, 3, 312, 48000, 0, 2, 3, 0},
        {0, 1, 2}},
+      // Family 3 (ambisonics) has a demixing matrix of 2 x C x (N + M)
+      // bytes in place of the table; it is skipped, and the table is not
+      // written. The matrix bytes here would all fail as mapping entries.
+      {"family 3, 4 channels, 2 + 2 streams, 32 matrix bytes",
+       ambisonic(1, 4, 2, 2, 32),
+       1,
+       {1, 4, 312, 48000, 0, 3, 2, 2}},
+      {"family 3, 31 matrix bytes", ambisonic(1, 4, 2, 2, 31), 0, {1, 4, 312, 48000, 0, 3, 2, 2}},
+      {"family 3, no matrix", ambisonic(1, 4, 2, 2, 0), 0, {1, 4, 312, 48000, 0, 3, 2, 2}},
+      {"family 3, version 1 with one byte after the matrix",
+       ambisonic(1, 4, 2, 2, 33),
+       0,
+       {1, 4, 312, 48000, 0, 3, 2, 2}},
+      {"family 3, version 2 with one byte after the matrix",
+       ambisonic(2, 4, 2, 2, 33),
+       1,
+       {2, 4, 312, 48000, 0, 3, 2, 2}},
+      {"family 3, stream count 0 is not stored",
+       ambisonic(1, 4, 0, 0, 0),
+       0,
+       {1, 4, 312, 48000, 0, 3}},
+      {"family 3, coupled count above stream count",
+       ambisonic(1, 4, 1, 2, 24),
+       0,
+       {1, 4, 312, 48000, 0, 3, 1}},
+      {"family 3, mono, one stream", ambisonic(1, 1, 1, 0, 2), 1, {1, 1, 312, 48000, 0, 3, 1, 0}},
+      {"family 3, 255 channels of 255 streams: a 130050-byte matrix",
+       ambisonic(1, 255, 255, 0, 130050),
+       1,
+       {1, 255, 312, 48000, 0, 3, 255, 0}},
+      {"family 3, 255 channels of 255 streams, one matrix byte short",
+       ambisonic(1, 255, 255, 0, 130049),
+       0,
+       {1, 255, 312, 48000, 0, 3, 255, 0}},
       {"family 255 with 255 channels leaves the 256th entry alone",
        head_packet({.channels = 255,
                     .family = 255,
@@ -272,6 +317,18 @@ TEST(ParseOpusIdHeader, RejectsEveryCutOfAValidHeader) {
   opus_id_header header;
   EXPECT_EQ(parse_copy(full, &header), 1);
   EXPECT_EQ(header.channel_mapping[5], 5);
+}
+
+TEST(ParseOpusIdHeader, RejectsEveryCutOfAnAmbisonicHeader) {
+  const bytes full = ambisonic(1, 4, 2, 2, 32);
+  ASSERT_EQ(full.size(), 53u);
+  for (size_t size = 0; size < full.size(); ++size) {
+    SCOPED_TRACE(size);
+    opus_id_header header;
+    EXPECT_EQ(parse_copy(cut(full, size), &header), 0);
+  }
+  opus_id_header header;
+  EXPECT_EQ(parse_copy(full, &header), 1);
 }
 
 // A later parse overwrites what an earlier, failed one left behind.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_set>
 
@@ -76,6 +77,7 @@ constexpr const char* message_formats[] = {
     "\tChannels: %d\n",
     "\tOriginal sample rate: %uHz\n",
     "\tStreams: %d, Coupled: %d\n",
+    "\tChannel Mapping family: 3 Demixing matrix: %dx%d\n",
     "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
     "\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
     "\tTotal data length: %lld bytes (overhead: %0.3g%%)\n",
@@ -182,6 +184,10 @@ const std::vector<std::string_view>& line_formats() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> report_message_formats() {
+  return std::vector<std::string_view>(std::begin(message_formats), std::end(message_formats));
+}
 
 bool matches_format(std::string_view text, std::string_view format) {
   return match_from(text, 0, format, 0);

@@ -18,6 +18,9 @@ namespace korrin::testing {
 // flags, width and precision, and %%.
 bool matches_format(std::string_view text, std::string_view format);
 
+// Every message format of src/, whole, as written at its call site.
+std::vector<std::string_view> report_message_formats();
+
 // Whether the line (without its line end) can be printed by a message.
 bool in_report_vocabulary(const std::string& line);
 
