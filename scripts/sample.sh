@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds korrin and runs it on a small sample file.
+# Builds korrin in Release (with its manual page) and runs it on a small
+# sample file. cmake --install build-release then installs it.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
