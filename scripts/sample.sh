@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 . scripts/setup.sh
 korrin_need g++ cmake ninja-build
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORRIN_TESTS=OFF >/dev/null
-cmake --build build-release --target korrin
+cmake --build build-release --target korrin -j "${KORRIN_JOBS:-$(nproc)}"
 ./build-release/korrin tests/data/opus-mono-48k-ffmpeg-libopus.opus
