@@ -32,7 +32,13 @@ constexpr uint64_t fold512_high = x_power_mod(512 + 64);
 constexpr uint64_t fold128_low = x_power_mod(128);
 constexpr uint64_t fold128_high = x_power_mod(128 + 64);
 
+// The cryptography extension, which holds PMULL: GCC names it with a plus
+// sign, clang without.
+#if defined(__clang__)
+KORRIN_TARGET_BEGIN("crypto")
+#else
 KORRIN_TARGET_BEGIN("+crypto")
+#endif
 
 // A piece is two 64-bit lanes: lane 1 (H) the first eight bytes and lane 0
 // (L) the last eight, each read most significant byte first, so the first
