@@ -24,10 +24,10 @@
 
 // Where the processor family has no such instructions, the form is never
 // supported and hands every input to the form it would have fallen back to.
-#define KORRIN_CHECKSUM_FORM_ABSENT(form, fallback)                               \
-  bool form##_supported() { return false; }                                      \
-  uint32_t form(uint32_t crc, const unsigned char* data, size_t size) {         \
-    return fallback(crc, data, size);                                            \
+#define KORRIN_CHECKSUM_FORM_ABSENT(form, fallback)                     \
+  bool form##_supported() { return false; }                             \
+  uint32_t form(uint32_t crc, const unsigned char* data, size_t size) { \
+    return fallback(crc, data, size);                                   \
   }
 
 #endif  // KORRIN_OGG_TARGET_REGION_H_

@@ -41,9 +41,8 @@ std::string folder_with(const std::string& name, const std::vector<std::string>&
 }
 
 TEST(Completion, OffersEveryOggFileNameAndFolders) {
-  const std::string folder =
-      folder_with("names", {"a.opus", "b.OGG", "c.oga", "d.Ogx", "e.ogv", "f.SPX", "g.txt",
-                            "h.mp3", "iogg"});
+  const std::string folder = folder_with(
+      "names", {"a.opus", "b.OGG", "c.oga", "d.Ogx", "e.ogv", "f.SPX", "g.txt", "h.mp3", "iogg"});
   EXPECT_EQ(complete(folder, ""), "a.opus\nb.OGG\nc.oga\nd.Ogx\ne.ogv\nf.SPX\nsub\n");
 }
 

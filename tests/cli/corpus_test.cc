@@ -1,6 +1,8 @@
 // Whole-program tests on the real encoder files in tests/data: each file's
 // report must match its golden in tests/data/expected byte for byte, with an
 // empty standard error and the right exit status.
+#include "support/corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "support/corpus.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {

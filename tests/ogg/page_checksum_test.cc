@@ -1,13 +1,13 @@
 // Every form of the page checksum, each called directly, against the table
 // definition: every length from 0 to 4096 at every alignment from 0 to 63,
-// from non-zero registers, split into two calls, and on real pages; and the
-// long-input form around each size where its way of working changes.
+// from non-zero registers, split into two calls, on real pages and on a long
+// input with a known answer; the long-input form around each size where its
+// way of working changes; and the choice of form for every feature set.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +38,8 @@ class PageChecksumForm : public ::testing::TestWithParam<checksum_form> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryForm, PageChecksumForm, ::testing::ValuesIn(testing::checksum_forms()),
+INSTANTIATE_TEST_SUITE_P(EveryForm, PageChecksumForm,
+                         ::testing::ValuesIn(testing::checksum_forms()),
                          testing::checksum_form_name);
 
 // One table step: the definition the other forms must agree with.
@@ -64,7 +65,8 @@ std::unique_ptr<unsigned char, free_block> exact_block(size_t alignment, size_t 
 // reference.
 bytes long_known_input() {
   bytes data(200003);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + (i >> 11));
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<unsigned char>(i * 131 + (i >> 11));
   return data;
 }
 constexpr uint32_t long_known_answer = 0xC60F8332u;
@@ -121,9 +123,9 @@ TEST(PageChecksumChoice, ChosenFormComputesTheChecksumForEveryRunnableFeatureSet
     features.avx2 = (bits & 2) != 0;
     features.vpclmulqdq = (bits & 4) != 0;
     features.pmull = (bits & 8) != 0;
-    const bool runnable = (here.pclmulqdq || !features.pclmulqdq) && (here.avx2 || !features.avx2) &&
-                          (here.vpclmulqdq || !features.vpclmulqdq) &&
-                          (here.pmull || !features.pmull);
+    const bool runnable =
+        (here.pclmulqdq || !features.pclmulqdq) && (here.avx2 || !features.avx2) &&
+        (here.vpclmulqdq || !features.vpclmulqdq) && (here.pmull || !features.pmull);
     const checksum_function chosen = page_checksum_choose(features);
     const testing::checksum_form* form = testing::find_checksum_form(chosen);
     ASSERT_NE(form, nullptr);

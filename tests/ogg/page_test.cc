@@ -16,8 +16,8 @@ namespace {
 using testing::build_page;
 using testing::bytes;
 using testing::page_layout;
-using testing::view_of;
 using testing::reference_checksum;
+using testing::view_of;
 
 TEST(PageAccessors, ReadHeaderFields) {
   struct header_case {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/checksum_forms.h"
+
+#include <gtest/gtest.h>
 
 namespace korrin::testing {
 namespace {

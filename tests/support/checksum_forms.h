@@ -12,11 +12,11 @@
 namespace korrin::testing {
 
 struct checksum_form {
-  const char* name;           // the function's name
-  const char* label;          // the name of its tests
+  const char* name;   // the function's name
+  const char* label;  // the name of its tests
   checksum_function checksum;
-  bool (*supported)();        // whether this processor can run it
-  const char* needs;          // what it needs of the processor, for skip messages
+  bool (*supported)();  // whether this processor can run it
+  const char* needs;    // what it needs of the processor, for skip messages
 };
 
 // The table definition, the table forms, the processor-specific forms and

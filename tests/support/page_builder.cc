@@ -300,7 +300,7 @@ bytes opus_file(std::vector<page_layout> audio, const head_fields& head) {
 run_result run_korrin(const std::vector<std::string>& args) { return run_in(args, ""); }
 
 run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
-                                    const std::string& argv0) {
+                                     const std::string& argv0) {
   return run_in(args, temp_folder(), argv0.empty() ? std::string(KORRIN_BINARY) : argv0);
 }
 
