@@ -3,6 +3,8 @@
 #ifndef KORRIN_TESTS_SUPPORT_CHECKSUM_FORMS_H_
 #define KORRIN_TESTS_SUPPORT_CHECKSUM_FORMS_H_
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>

@@ -117,7 +117,7 @@ std::string korrin_shell_command();
 // to, so its files can be named as written. argv0 is the program name given
 // to korrin (getopt names it in its diagnostics); empty means the binary's path.
 run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
-                                     const std::string& argv0 = "");
+                                    const std::string& argv0 = "");
 // Writes the bytes to a fresh file in a private temporary folder and returns
 // its path; the folder is removed when the test program ends.
 std::string write_temp_file(const bytes& content, const std::string& name = "input.opus");
