@@ -11,8 +11,6 @@
 namespace korrin {
 namespace {
 
-using checksum_function = uint32_t (*)(uint32_t, const unsigned char*, size_t);
-
 std::vector<unsigned char> random_buffer(size_t size) {
   bench::random_bits random;
   std::vector<unsigned char> buffer(size);
@@ -54,6 +52,13 @@ void BM_ChecksumSparse(benchmark::State& state) {
   }
   run_checksum(state, page_checksum_sparse);
 }
+void BM_ChecksumPmull(benchmark::State& state) {
+  if (!page_checksum_pmull_supported()) {
+    state.SkipWithError("no PMULL on this processor");
+    return;
+  }
+  run_checksum(state, page_checksum_pmull);
+}
 // The form the synchroniser uses, chosen for this processor.
 void BM_ChecksumChosen(benchmark::State& state) { run_checksum(state, page_checksum); }
 
@@ -65,6 +70,7 @@ BENCHMARK(BM_ChecksumSlicing16) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumClmul) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumVpclmul) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSparse) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumPmull) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;
 
 // A page of 50 packets of 20 ms, as in the long benchmark file: header and

@@ -54,7 +54,8 @@ checksum_rate() {
     awk -F, '$1 ~ /_median"?$/ { printf "%.2f", $6 / 1e9 }'
 }
 # The form page_checksum takes here, as it chooses at run time.
-flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
+# x86 lists its features as "flags", arm64 as "Features".
+flags=$(grep -m1 -E '^(flags|Features)' /proc/cpuinfo || true)
 has() { printf '%s\n' "$flags" | grep -qw "$1"; }
 if has vpclmulqdq && has avx2; then
   form="256-bit carry-less multiply, VPCLMULQDQ"
@@ -62,6 +63,8 @@ elif has pclmulqdq && has avx2; then
   form="AVX2 XOR reduction, then carry-less multiply"
 elif has pclmulqdq; then
   form="carry-less multiply, PCLMULQDQ"
+elif has pmull; then
+  form="polynomial multiply, PMULL"
 else
   form=""
 fi

@@ -10,7 +10,8 @@ seconds="${1:-20}"
 build="${KORRIN_FUZZ_BUILD_DIR:-build-fuzz-ci}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORRIN_FUZZ=ON -DKORRIN_TESTS=OFF >/dev/null
-cmake --build "$build" --target korrin_scan_fuzzer korrin_scan_fuzzer_any_checksum
+cmake --build "$build" -j "${KORRIN_JOBS:-$(nproc)}" --target korrin_scan_fuzzer \
+  korrin_scan_fuzzer_any_checksum
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"

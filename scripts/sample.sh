@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds korrin and runs it on a small sample file.
+# Builds korrin in Release (with its manual page) and runs it on a small
+# sample file. cmake --install build-release then installs it.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
 korrin_need g++ cmake ninja-build
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORRIN_TESTS=OFF >/dev/null
-cmake --build build-release --target korrin
+cmake --build build-release --target korrin -j "${KORRIN_JOBS:-$(nproc)}"
 ./build-release/korrin tests/data/opus-mono-48k-ffmpeg-libopus.opus

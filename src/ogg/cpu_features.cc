@@ -3,6 +3,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define KORRIN_CPU_X86 1
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#define KORRIN_CPU_ARM64_LINUX 1
 #endif
 
 namespace korrin {
@@ -36,30 +39,39 @@ bool ymm_state_saved() {
 
 }  // namespace
 
-bool cpu_pclmulqdq_usable() {
+cpu_features cpu_detect_features() {
+  cpu_features features;
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+    features.pclmulqdq = (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+  }
+  const leaf7 leaf = read_leaf7();
+  features.avx2 = ymm_state_saved() && (leaf.ebx & bit_AVX2) != 0;
+  features.vpclmulqdq = features.avx2 && (leaf.ecx & bit_VPCLMULQDQ) != 0;
+  return features;
 }
 
-bool cpu_avx2_usable() { return ymm_state_saved() && (read_leaf7().ebx & bit_AVX2) != 0; }
+#elif KORRIN_CPU_ARM64_LINUX
 
-bool cpu_vpclmulqdq_usable() {
-  return cpu_avx2_usable() && (read_leaf7().ecx & bit_VPCLMULQDQ) != 0;
+// The kernel's hardware capability bit for PMULL (HWCAP_PMULL in the kernel's
+// arm64 headers), named here so the C library's headers are enough.
+constexpr unsigned long hwcap_pmull = 1ul << 4;
+
+cpu_features cpu_detect_features() {
+  cpu_features features;
+  features.pmull = (getauxval(AT_HWCAP) & hwcap_pmull) != 0;
+  return features;
 }
 
 #else
 
-bool cpu_pclmulqdq_usable() {
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
-}
-
-bool cpu_pclmulqdq_usable() { return false; }
-bool cpu_avx2_usable() { return false; }
-bool cpu_vpclmulqdq_usable() { return false; }
+cpu_features cpu_detect_features() { return cpu_features{}; }
 
 #endif
+
+bool cpu_pclmulqdq_usable() { return cpu_detect_features().pclmulqdq; }
+bool cpu_avx2_usable() { return cpu_detect_features().avx2; }
+bool cpu_vpclmulqdq_usable() { return cpu_detect_features().vpclmulqdq; }
+bool cpu_pmull_usable() { return cpu_detect_features().pmull; }
 
 }  // namespace korrin

@@ -1,18 +1,30 @@
-// What the x86 processor and the operating system allow the faster checksum
-// forms to use. Every answer is false on other processor families.
+// What the processor and the operating system allow the faster checksum
+// forms to use.
 #ifndef KORRIN_OGG_CPU_FEATURES_H_
 #define KORRIN_OGG_CPU_FEATURES_H_
 
 namespace korrin {
 
-// Carry-less multiplication of 128-bit registers (PCLMULQDQ), with SSE4.1.
+// The instructions the checksum forms are built on. A field is true only
+// where the instructions may be executed: the processor has them and, for
+// the 256-bit registers, the operating system saves them. Fields of another
+// processor family are false.
+struct cpu_features {
+  bool pclmulqdq = false;   // x86: 128-bit carry-less multiply (PCLMULQDQ), with SSE4.1
+  bool avx2 = false;        // x86: AVX2
+  bool vpclmulqdq = false;  // x86: 256-bit carry-less multiply (VPCLMULQDQ)
+  bool pmull = false;       // arm64: 64-bit polynomial multiply (PMULL)
+};
+
+// Asks the processor (x86: cpuid and xgetbv) or the kernel (arm64 Linux: the
+// hardware capabilities of the auxiliary vector).
+cpu_features cpu_detect_features();
+
+// Single answers of cpu_detect_features.
 bool cpu_pclmulqdq_usable();
-
-// AVX2, with the operating system saving the 256-bit registers.
 bool cpu_avx2_usable();
-
-// Carry-less multiplication of 256-bit registers (VPCLMULQDQ), with AVX2.
-bool cpu_vpclmulqdq_usable();
+bool cpu_vpclmulqdq_usable();  // with AVX2 usable too
+bool cpu_pmull_usable();
 
 }  // namespace korrin
 

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ogg/cpu_features.h"
+
 namespace korrin {
 
 inline constexpr int32_t page_min_header_size = 27;
@@ -60,8 +62,9 @@ inline constexpr std::array<uint32_t, 256> page_checksum_table = [] {
 
 // Continues the page checksum (CRC-32, polynomial 0x04C11DB7, most
 // significant bit first, no reflection, no final XOR) over size bytes,
-// starting from the register crc (0 for a fresh checksum). Uses the fastest
-// variant the processor supports.
+// starting from the register crc (0 for a fresh checksum). Inputs under 64
+// bytes go to the tables; larger ones to the fastest form the processor
+// supports, chosen on the first call.
 uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size);
 
 // The definition: one table lookup per byte.
@@ -74,38 +77,58 @@ uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t s
 // form used where the processor has no carry-less multiply.
 uint32_t page_checksum_slicing16(uint32_t crc, const unsigned char* data, size_t size);
 
+// The carry-less and XOR forms below are built only for their processor
+// family. Each has a _supported function that tells whether this processor
+// can run it; call a form only where that is true. On other processor
+// families _supported is always false and the form is the one it falls back
+// to for short inputs.
+
 // Whether page_checksum_clmul can run on this processor (x86 with PCLMULQDQ
-// and SSE4.1). Always false on other processors.
+// and SSE4.1).
 bool page_checksum_clmul_supported();
 
 // Folds 64 bytes at a time with carry-less multiplication and finishes with
-// page_checksum_slicing16. On x86 call it only where
-// page_checksum_clmul_supported() is true; on other processor families it is
-// page_checksum_slicing16.
+// page_checksum_slicing16. Falls back to page_checksum_slicing16.
 uint32_t page_checksum_clmul(uint32_t crc, const unsigned char* data, size_t size);
 
 // Whether page_checksum_sparse can run on this processor (x86 with AVX2, and
-// what page_checksum_clmul needs). Always false on other processors.
+// what page_checksum_clmul needs).
 bool page_checksum_sparse_supported();
 
 // For inputs of 32 KiB or more: reduces 64 KiB at a time with 32-byte XORs
 // modulo a sparse multiple of the polynomial, leaving 4800 bytes to
-// page_checksum_clmul; smaller inputs go straight to page_checksum_clmul. On
-// x86 call it only where page_checksum_sparse_supported() is true; on other
-// processor families it is page_checksum_clmul.
+// page_checksum_clmul; smaller inputs go straight to page_checksum_clmul.
+// Falls back to page_checksum_clmul.
 uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size);
 
 // Whether page_checksum_vpclmul can run on this processor (x86 with
-// VPCLMULQDQ and AVX2, and what page_checksum_clmul needs). Always false on
-// other processors.
+// VPCLMULQDQ and AVX2, and what page_checksum_clmul needs).
 bool page_checksum_vpclmul_supported();
 
 // Folds 128 bytes at a time with carry-less multiplication of 256-bit
 // registers; the last bytes that do not fill 32, and inputs under 128 bytes,
-// go to page_checksum_clmul. On x86 call it only where
-// page_checksum_vpclmul_supported() is true; on other processor families it
-// is page_checksum_clmul.
+// go to page_checksum_clmul. Falls back to page_checksum_clmul.
 uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t size);
+
+// Whether page_checksum_pmull can run on this processor (arm64 with PMULL).
+bool page_checksum_pmull_supported();
+
+// Folds 64 bytes at a time with the 64-bit polynomial multiply of arm64 and
+// finishes with page_checksum_slicing16. Falls back to
+// page_checksum_slicing16.
+uint32_t page_checksum_pmull(uint32_t crc, const unsigned char* data, size_t size);
+
+using checksum_function = uint32_t (*)(uint32_t crc, const unsigned char* data, size_t size);
+
+// The form page_checksum uses for inputs of 64 bytes or more on a processor
+// with these features: the fastest form they allow, page_checksum_slicing16
+// where they allow none.
+checksum_function page_checksum_choose(const cpu_features& features);
+
+// For tests only: makes page_checksum use form for its large inputs from now
+// on, whatever the processor has (the caller makes sure it can run); null
+// goes back to page_checksum_choose(cpu_detect_features()).
+void page_checksum_force(checksum_function form);
 
 // The checksum of a whole page: the header with its four checksum bytes taken
 // as zero, then the body. A page is valid when this equals the stored value.

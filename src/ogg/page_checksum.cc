@@ -36,17 +36,23 @@ uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | be32(p 
 // Below this size the set-up of the carry-less fold costs more than it saves.
 constexpr size_t clmul_min_size = 64;
 
-using checksum_function = uint32_t (*)(uint32_t, const unsigned char*, size_t);
-
-checksum_function choose_large_checksum() {
-  // The wide fold is the fastest where it exists; the XOR reduction beats
-  // the 128-bit fold on large inputs.
-  if (page_checksum_vpclmul_supported()) return page_checksum_vpclmul;
-  if (page_checksum_sparse_supported()) return page_checksum_sparse;
-  return page_checksum_clmul_supported() ? page_checksum_clmul : page_checksum_slicing16;
-}
+// The form of large inputs: null until the first large input asks the
+// processor, or a test forces one. korrin is single-threaded.
+checksum_function large_checksum = nullptr;
 
 }  // namespace
+
+checksum_function page_checksum_choose(const cpu_features& features) {
+  // The wide fold is the fastest where it exists; the XOR reduction beats
+  // the 128-bit fold on large inputs.
+  if (features.pclmulqdq && features.avx2 && features.vpclmulqdq) return page_checksum_vpclmul;
+  if (features.pclmulqdq && features.avx2) return page_checksum_sparse;
+  if (features.pclmulqdq) return page_checksum_clmul;
+  if (features.pmull) return page_checksum_pmull;
+  return page_checksum_slicing16;
+}
+
+void page_checksum_force(checksum_function form) { large_checksum = form; }
 
 // Eight bytes a step: the register is folded into the first four bytes, and
 // each of the eight bytes is looked up in the table that shifts it past the
@@ -92,8 +98,8 @@ uint32_t page_checksum_slicing16(uint32_t crc, const unsigned char* data, size_t
 // on the tables, where the fold would not pay for its set-up.
 uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size) {
   if (size < clmul_min_size) return page_checksum_slicing16(crc, data, size);
-  static const checksum_function large = choose_large_checksum();
-  return large(crc, data, size);
+  if (large_checksum == nullptr) large_checksum = page_checksum_choose(cpu_detect_features());
+  return large_checksum(crc, data, size);
 }
 
 }  // namespace korrin

@@ -17,6 +17,7 @@
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
+#include "ogg/target_region.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -36,13 +37,7 @@ constexpr uint64_t fold512_high = x_power_mod(512 + 64);
 constexpr uint64_t fold128_low = x_power_mod(128);
 constexpr uint64_t fold128_high = x_power_mod(128 + 64);
 
-// clang reads its own pragma for the target region; GCC reads the other.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("pclmul,sse4.1"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("pclmul,sse4.1")
-#endif
+KORRIN_TARGET_BEGIN("pclmul,sse4.1")
 
 // A lane holds the polynomial of 16 bytes with the first byte's top bit as
 // bit 127: the bytes in reverse order of a plain little-endian load.
@@ -95,11 +90,7 @@ uint32_t checksum_folded(uint32_t crc, const unsigned char* data, size_t size) {
   return page_checksum_slicing16(crc, data, size);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KORRIN_TARGET_END
 
 }  // namespace
 
@@ -112,11 +103,7 @@ uint32_t page_checksum_clmul(uint32_t crc, const unsigned char* data, size_t siz
 
 #else  // no carry-less multiply on this processor family
 
-bool page_checksum_clmul_supported() { return false; }
-
-uint32_t page_checksum_clmul(uint32_t crc, const unsigned char* data, size_t size) {
-  return page_checksum_slicing16(crc, data, size);
-}
+KORRIN_CHECKSUM_FORM_ABSENT(page_checksum_clmul, page_checksum_slicing16)
 
 #endif
 

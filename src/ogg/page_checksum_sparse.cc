@@ -22,6 +22,7 @@
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
+#include "ogg/target_region.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -60,12 +61,7 @@ struct scratch_area {
 };
 thread_local scratch_area scratch;
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+KORRIN_TARGET_BEGIN("avx2")
 
 inline __m256i load32(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -127,11 +123,7 @@ uint32_t checksum_piece(uint32_t crc, const unsigned char* data, size_t size) {
   return page_checksum_clmul(crc, data + reduced + span, size - reduced - span);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KORRIN_TARGET_END
 
 }  // namespace
 
@@ -154,11 +146,7 @@ uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t si
 
 #else  // no AVX2 on this processor family
 
-bool page_checksum_sparse_supported() { return false; }
-
-uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size) {
-  return page_checksum_clmul(crc, data, size);
-}
+KORRIN_CHECKSUM_FORM_ABSENT(page_checksum_sparse, page_checksum_clmul)
 
 #endif
 

@@ -14,6 +14,7 @@
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
+#include "ogg/target_region.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -35,12 +36,7 @@ struct fold_distance {
   static constexpr long long high = static_cast<long long>(x_power_mod(d + 64));
 };
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,vpclmulqdq,pclmul"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,vpclmulqdq,pclmul")
-#endif
+KORRIN_TARGET_BEGIN("avx2,vpclmulqdq,pclmul")
 
 // Each lane holds the polynomial of 16 bytes with the first byte's top bit
 // as the lane's bit 127: the bytes of each lane reversed.
@@ -107,11 +103,7 @@ uint32_t checksum_folded(uint32_t crc, const unsigned char* data, size_t size) {
   return page_checksum_clmul(crc, data, size);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KORRIN_TARGET_END
 
 }  // namespace
 
@@ -126,11 +118,7 @@ uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t s
 
 #else  // no VPCLMULQDQ on this processor family
 
-bool page_checksum_vpclmul_supported() { return false; }
-
-uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t size) {
-  return page_checksum_clmul(crc, data, size);
-}
+KORRIN_CHECKSUM_FORM_ABSENT(page_checksum_vpclmul, page_checksum_clmul)
 
 #endif
 

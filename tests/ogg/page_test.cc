@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "support/checksum_forms.h"
 #include "support/page_builder.h"
 
 namespace korrin {
@@ -15,8 +16,8 @@ namespace {
 using testing::build_page;
 using testing::bytes;
 using testing::page_layout;
-using testing::view_of;
 using testing::reference_checksum;
+using testing::view_of;
 
 TEST(PageAccessors, ReadHeaderFields) {
   struct header_case {
@@ -60,24 +61,18 @@ TEST(PageAccessors, ReadHeaderFields) {
   }
 }
 
-// Every form of the checksum korrin has; each must agree with the definition.
-struct checksum_variant {
-  const char* name;
-  uint32_t (*checksum)(uint32_t crc, const unsigned char* data, size_t size);
+// Each form of the checksum against the bit-at-a-time reference; a form
+// this processor cannot run is skipped, saying so.
+class PageChecksumReference : public ::testing::TestWithParam<testing::checksum_form> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().supported()) GTEST_SKIP() << testing::checksum_form_skip_message(GetParam());
+  }
 };
 
-std::vector<checksum_variant> checksum_variants() {
-  std::vector<checksum_variant> variants = {
-      {"page_checksum", page_checksum},
-      {"bytewise", page_checksum_bytewise},
-      {"slicing", page_checksum_slicing},
-      {"slicing16", page_checksum_slicing16},
-  };
-  if (page_checksum_clmul_supported()) variants.push_back({"clmul", page_checksum_clmul});
-  if (page_checksum_vpclmul_supported()) variants.push_back({"vpclmul", page_checksum_vpclmul});
-  if (page_checksum_sparse_supported()) variants.push_back({"sparse", page_checksum_sparse});
-  return variants;
-}
+INSTANTIATE_TEST_SUITE_P(EveryForm, PageChecksumReference,
+                         ::testing::ValuesIn(testing::checksum_forms()),
+                         testing::checksum_form_name);
 
 TEST(PageChecksum, TableHoldsChecksumOfEachSingleByte) {
   for (int i = 0; i < 256; ++i) {
@@ -90,15 +85,16 @@ TEST(PageChecksum, KnownAnswers) {
   const bytes digits = testing::text("123456789");
   // Polynomial 0x04C11DB7, initial register 0, no reflection, no final XOR.
   EXPECT_EQ(reference_checksum(digits.data(), digits.size()), 0x89A1897Fu);
-  for (const auto& v : checksum_variants()) {
-    SCOPED_TRACE(v.name);
-    EXPECT_EQ(v.checksum(0, digits.data(), digits.size()), 0x89A1897Fu);
-    EXPECT_EQ(v.checksum(0, nullptr, 0), 0u);
-    EXPECT_EQ(v.checksum(0x12345678u, nullptr, 0), 0x12345678u);
-  }
 }
 
-TEST(PageChecksum, AgreesWithReferenceOnManyBuffers) {
+TEST_P(PageChecksumReference, KnownAnswers) {
+  const bytes digits = testing::text("123456789");
+  EXPECT_EQ(GetParam().checksum(0, digits.data(), digits.size()), 0x89A1897Fu);
+  EXPECT_EQ(GetParam().checksum(0, nullptr, 0), 0u);
+  EXPECT_EQ(GetParam().checksum(0x12345678u, nullptr, 0), 0x12345678u);
+}
+
+TEST_P(PageChecksumReference, AgreesWithReferenceOnManyBuffers) {
   std::mt19937 random(20240611);
   bytes data(4096 + 16);
   for (auto& b : data) b = static_cast<unsigned char>(random());
@@ -107,32 +103,29 @@ TEST(PageChecksum, AgreesWithReferenceOnManyBuffers) {
   for (size_t n = 301; n < 4096; n += 53) lengths.push_back(n);
   lengths.push_back(4095);
   lengths.push_back(4096);
-  const std::vector<checksum_variant> variants = checksum_variants();
+  const testing::checksum_form& v = GetParam();
   for (size_t offset : {0, 1, 2, 3, 5, 7, 8, 13}) {
     for (size_t n : lengths) {
       const unsigned char* at = data.data() + offset;
       const uint32_t expected = reference_checksum(at, n);
-      for (const auto& v : variants) {
-        SCOPED_TRACE(::testing::Message() << v.name << ", offset " << offset << ", length " << n);
-        ASSERT_EQ(v.checksum(0, at, n), expected);
-      }
+      SCOPED_TRACE(::testing::Message() << v.name << ", offset " << offset << ", length " << n);
+      ASSERT_EQ(v.checksum(0, at, n), expected);
     }
   }
 }
 
-TEST(PageChecksum, ContinuesFromRegisterAcrossCalls) {
+TEST_P(PageChecksumReference, ContinuesFromRegisterAcrossCalls) {
   std::mt19937 random(7);
   bytes data(4096);
   for (auto& b : data) b = static_cast<unsigned char>(random());
-  for (const auto& v : checksum_variants()) {
-    for (size_t n : {1, 17, 64, 129, 1000, 4096}) {
-      const uint32_t expected = reference_checksum(data.data(), n);
-      for (size_t split : {size_t{0}, size_t{1}, size_t{3}, n / 2, n - 1, n}) {
-        if (split > n) continue;
-        SCOPED_TRACE(::testing::Message() << v.name << ", length " << n << ", split at " << split);
-        const uint32_t head = v.checksum(0, data.data(), split);
-        EXPECT_EQ(v.checksum(head, data.data() + split, n - split), expected);
-      }
+  const testing::checksum_form& v = GetParam();
+  for (size_t n : {1, 17, 64, 129, 1000, 4096}) {
+    const uint32_t expected = reference_checksum(data.data(), n);
+    for (size_t split : {size_t{0}, size_t{1}, size_t{3}, n / 2, n - 1, n}) {
+      if (split > n) continue;
+      SCOPED_TRACE(::testing::Message() << v.name << ", length " << n << ", split at " << split);
+      const uint32_t head = v.checksum(0, data.data(), split);
+      EXPECT_EQ(v.checksum(head, data.data() + split, n - split), expected);
     }
   }
 }

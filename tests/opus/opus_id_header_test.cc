@@ -385,7 +385,10 @@ TEST(ByteReader, ReadPastTheEndChangesNothing) {
     }
     unsigned char destination[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(read_bytes(&reader, destination, 5 - position + 1), 0);
-    EXPECT_EQ(read_bytes(&reader, destination, INT32_MAX), 0);
+    // Read through a volatile, so that an optimiser inlining read_bytes here
+    // does not warn about a copy of this size that the bounds test refuses.
+    volatile int32_t largest = INT32_MAX;
+    EXPECT_EQ(read_bytes(&reader, destination, largest), 0);
     EXPECT_EQ(reader.position, position);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(destination[i], i + 1);
   }

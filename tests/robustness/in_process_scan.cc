@@ -68,6 +68,24 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content, const st
   return outcome;
 }
 
+scan_outcome scan_file_in_process(const std::string& path) {
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) throw std::runtime_error("cannot set up a scan");
+  scan_outcome outcome;
+  {
+    stdout_redirect redirect(fileno(capture));
+    file_flawed = 0;
+    scan_file(path.c_str());
+    outcome.flawed = file_flawed;
+  }
+  std::rewind(capture);
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+    outcome.out.append(buffer, n);
+  std::fclose(capture);
+  return outcome;
+}
+
 int scan_streaming(std::FILE* input, const std::string& name,
                    const std::function<void(std::FILE* output)>& sink) {
   int ends[2];

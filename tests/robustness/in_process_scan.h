@@ -20,6 +20,9 @@ struct scan_outcome {
 scan_outcome scan_in_process(const std::vector<unsigned char>& content,
                              const std::string& name = "input.opus");
 
+// Scans the file at path as korrin does, with every message shown.
+scan_outcome scan_file_in_process(const std::string& path);
+
 // Scans the open input as a file called name, with every message shown, and
 // hands standard output to sink (run on another thread) as it is written
 // instead of keeping it; sink returns at the end of its input. The result's

@@ -37,7 +37,7 @@ std::string renamed(std::string report, const std::string& from, const std::stri
 // Runs korrin through the shell on /dev/stdin, with standard input either
 // redirected from path or a pipe that cat writes path into.
 run_result run_korrin_on_stdin(const std::string& path, bool through_pipe) {
-  const std::string korrin = "'" + std::string(KORRIN_BINARY) + "' /dev/stdin 2>/dev/null";
+  const std::string korrin = korrin_shell_command() + " /dev/stdin 2>/dev/null";
   const std::string command =
       through_pipe ? "cat '" + path + "' | " + korrin : "exec " + korrin + " < '" + path + "'";
   std::FILE* pipe = popen(command.c_str(), "r");

@@ -116,8 +116,7 @@ std::string report_through_pipe(const bytes& input, const std::string& name) {
     dup2(out, 1);
     close(feed[0]);
     close(feed[1]);
-    execl(KORRIN_BINARY, KORRIN_BINARY, "/dev/stdin", static_cast<char*>(nullptr));
-    _exit(127);
+    exec_korrin(KORRIN_BINARY, {"/dev/stdin"});
   }
   close(feed[0]);
   // A korrin that dies early must fail the comparison, not kill the test.

@@ -14,6 +14,11 @@
 #ifndef KORRIN_BINARY
 #define KORRIN_BINARY "korrin"
 #endif
+// In a cross build, the program that runs the build's programs, as its words
+// joined by '|' (for example "qemu-aarch64|-L|/usr/aarch64-linux-gnu").
+#ifndef KORRIN_EMULATOR
+#define KORRIN_EMULATOR ""
+#endif
 
 namespace korrin::testing {
 namespace {
@@ -55,15 +60,7 @@ run_result run_in(const std::vector<std::string>& args, const std::string& cwd,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    std::vector<char*> argv;
-    std::string program = KORRIN_BINARY;
-    std::string name = argv0;
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_korrin(argv0, args);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -80,6 +77,43 @@ run_result run_in(const std::vector<std::string>& args, const std::string& cwd,
 }
 
 }  // namespace
+
+std::vector<std::string> korrin_command() {
+  std::vector<std::string> words;
+  const std::string emulator = KORRIN_EMULATOR;
+  for (size_t at = 0; at < emulator.size();) {
+    const size_t end = std::min(emulator.find('|', at), emulator.size());
+    words.push_back(emulator.substr(at, end - at));
+    at = end + 1;
+  }
+  words.push_back(KORRIN_BINARY);
+  return words;
+}
+
+std::string korrin_shell_command() {
+  std::string command;
+  for (const std::string& word : korrin_command()) {
+    if (!command.empty()) command += ' ';
+    command += '\'';
+    for (char ch : word) command += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    command += '\'';
+  }
+  return command;
+}
+
+void exec_korrin(const std::string& argv0, const std::vector<std::string>& args) {
+  std::vector<std::string> words = korrin_command();
+  // The emulator hands the program its own first argument with -0.
+  if (words.size() > 1) words.insert(words.end() - 1, {"-0", argv0});
+  std::vector<std::string> copies = words;
+  if (words.size() == 1) copies[0] = argv0;
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(words.front().c_str(), argv.data());
+  _exit(127);
+}
 
 uint32_t reference_checksum(const unsigned char* data, size_t size) {
   uint32_t r = 0;
@@ -266,7 +300,7 @@ bytes opus_file(std::vector<page_layout> audio, const head_fields& head) {
 run_result run_korrin(const std::vector<std::string>& args) { return run_in(args, ""); }
 
 run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
-                                    const std::string& argv0) {
+                                     const std::string& argv0) {
   return run_in(args, temp_folder(), argv0.empty() ? std::string(KORRIN_BINARY) : argv0);
 }
 

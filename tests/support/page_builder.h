@@ -102,6 +102,17 @@ struct run_result {
 };
 // Runs korrin with the arguments (each passed as one word, no shell).
 run_result run_korrin(const std::vector<std::string>& args);
+
+// The words of the command that runs korrin: its path, behind the emulator in
+// a cross build.
+std::vector<std::string> korrin_command();
+
+// The same, quoted for the shell.
+std::string korrin_shell_command();
+
+// Replaces the process with korrin, given argv0 as its first argument and
+// then args; exits with 127 if that fails.
+[[noreturn]] void exec_korrin(const std::string& argv0, const std::vector<std::string>& args);
 // Runs korrin from the private temporary folder that write_temp_file writes
 // to, so its files can be named as written. argv0 is the program name given
 // to korrin (getopt names it in its diagnostics); empty means the binary's path.
