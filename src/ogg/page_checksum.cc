@@ -3,6 +3,8 @@
 // input.
 #include "ogg/page.h"
 
+#include <atomic>
+
 namespace korrin {
 namespace {
 
@@ -37,8 +39,9 @@ uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | be32(p 
 constexpr size_t clmul_min_size = 64;
 
 // The form of large inputs: null until the first large input asks the
-// processor, or a test forces one. korrin is single-threaded.
-checksum_function large_checksum = nullptr;
+// processor, or a test forces one. Scans on several threads may ask at once;
+// they all store the same form, and the atomic makes that race harmless.
+std::atomic<checksum_function> large_checksum{nullptr};
 
 }  // namespace
 
@@ -52,7 +55,9 @@ checksum_function page_checksum_choose(const cpu_features& features) {
   return page_checksum_slicing16;
 }
 
-void page_checksum_force(checksum_function form) { large_checksum = form; }
+void page_checksum_force(checksum_function form) {
+  large_checksum.store(form, std::memory_order_relaxed);
+}
 
 // Eight bytes a step: the register is folded into the first four bytes, and
 // each of the eight bytes is looked up in the table that shifts it past the
@@ -98,8 +103,12 @@ uint32_t page_checksum_slicing16(uint32_t crc, const unsigned char* data, size_t
 // on the tables, where the fold would not pay for its set-up.
 uint32_t page_checksum(uint32_t crc, const unsigned char* data, size_t size) {
   if (size < clmul_min_size) return page_checksum_slicing16(crc, data, size);
-  if (large_checksum == nullptr) large_checksum = page_checksum_choose(cpu_detect_features());
-  return large_checksum(crc, data, size);
+  checksum_function form = large_checksum.load(std::memory_order_relaxed);
+  if (form == nullptr) {
+    form = page_checksum_choose(cpu_detect_features());
+    large_checksum.store(form, std::memory_order_relaxed);
+  }
+  return form(crc, data, size);
 }
 
 }  // namespace korrin
