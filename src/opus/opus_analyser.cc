@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ogg/packet_assembler.h"
+#include "ogg/wrapping.h"
 #include "opus/comment.h"
 #include "opus/toc.h"
-#include "opus/wrapping.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -21,10 +21,7 @@ struct page_tally {
   int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
 };
 
-int32_t le32_signed(const unsigned char* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
-}
+int32_t le32_signed(const unsigned char* p) { return static_cast<int32_t>(load_le32(p)); }
 
 void read_id_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
                     const page_view& page) {
@@ -193,7 +190,7 @@ void check_audio_packet(stream_record* record, opus_stream_stats* stats,
         "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
     return;
   }
-  stats->sample_total = wrapping_add(stats->sample_total, samples);
+  stats->sample_total = wrapping_add(stats->sample_total, int64_t{samples});
   tally->page_sample_sum += samples;
   stats->audio_packets += 1;
   stats->packet_samples_last = samples;
@@ -293,7 +290,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
         "created by a buggy encoder\n",
         static_cast<long long>(granule));
   }
-  stats->overhead_total = wrapping_add(stats->overhead_total, page.header_size);
+  stats->overhead_total = wrapping_add(stats->overhead_total, int64_t{page.header_size});
   if (tally.page_sample_sum != 0) stats->page_samples_last = static_cast<int32_t>(tally.page_sample_sum);
   if (tally.page_sample_sum > stats->page_samples_max)
     stats->page_samples_max = static_cast<int32_t>(tally.page_sample_sum);

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "ogg/wrapping.h"
 #include "opus/opus_analyser.h"
-#include "opus/wrapping.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -120,7 +120,7 @@ void summarise_opus_stream(stream_record* record) {
   }
   const opus_id_header& h = s->id_header;
   const int64_t span = wrapping_sub(s->granule_last, s->granule_base);
-  const int64_t duration = wrapping_sub(span, h.pre_skip);
+  const int64_t duration = wrapping_sub(span, int64_t{h.pre_skip});
   double seconds = static_cast<double>(duration) / 48000.0;
   if (seconds <= 0) seconds = 0;
   // Minutes, seconds and milliseconds each truncate; 64-bit so that a huge
@@ -143,15 +143,14 @@ void summarise_opus_stream(stream_record* record) {
         static_cast<long long>(s->granule_last), static_cast<long long>(s->granule_base),
         h.pre_skip, static_cast<long long>(duration));
   }
-  if (wrapping_sub(s->sample_total, s->page_samples_last) > span) {
+  if (wrapping_sub(s->sample_total, int64_t{s->page_samples_last}) > span) {
     report_finding(
         sink,
         with_values(stream_finding(*record, "opus.summary.holes", severity_error), stream_values),
         "\tERROR: stream %d has interior holes or more than one page of end trimming\n",
         record->stream_number);
   }
-  const int32_t last_page_trim = static_cast<int32_t>(
-      static_cast<uint32_t>(s->page_samples_last) - static_cast<uint32_t>(s->packet_samples_last));
+  const int32_t last_page_trim = wrapping_sub(s->page_samples_last, s->packet_samples_last);
   if (s->page_eos_flag &&
       last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
     report_finding(sink,

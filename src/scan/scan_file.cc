@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ogg/page.h"
+#include "ogg/wrapping.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
 
@@ -61,7 +62,7 @@ void check_sequence(stream_record* record, const page_view& page) {
         expected == 2 ? " (normal for live streams)" : "");
   }
   record->sequence_lost = sequence != expected;
-  record->next_sequence = static_cast<int32_t>(static_cast<uint32_t>(sequence) + 1u);
+  record->next_sequence = wrapping_add(sequence, 1);
 }
 
 // A finding about a page that belongs to no stream record.
