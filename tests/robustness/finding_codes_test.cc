@@ -4,7 +4,6 @@
 // is reported by some input of the suite or of the fuzz corpus.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "robustness/report_vocabulary.h"
 #include "scan/scan_file.h"
 #include "support/capture_sink.h"
+#include "support/finding_checks.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -130,16 +130,9 @@ TEST(FindingCodes, EveryFindingMatchesItsCode) {
     for (const captured_finding& f : found.findings) {
       SCOPED_TRACE(f.text);
       text += f.text;
-      const code_info* code = find_report_code(f.code);
-      ASSERT_NE(code, nullptr) << f.code;
-      EXPECT_EQ(f.severity, code->severity) << f.code;
       EXPECT_TRUE(finding_text_matches_code(f.code, f.text)) << f.code;
-      EXPECT_GE(f.offset, 0) << f.code;
-      EXPECT_LE(f.offset + std::max<int64_t>(f.length, 0), static_cast<int64_t>(input.size()));
-      if (f.has_page) {
-        ASSERT_GE(f.length, 27);
-        EXPECT_EQ(std::memcmp(input.data() + f.offset, "OggS", 4), 0) << f.code;
-      }
+      const char* fault = finding_fault(as_finding(f), input.data(), input.size());
+      EXPECT_EQ(fault, nullptr) << f.code << ": " << fault;
     }
     EXPECT_EQ(scan_in_process(input).out, text);
   }

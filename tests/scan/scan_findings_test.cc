@@ -12,6 +12,7 @@
 
 #include "report/codes.h"
 #include "support/capture_sink.h"
+#include "support/finding_checks.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -249,12 +250,8 @@ TEST(ScanFindings, PageFindingsStandOnTheirPages) {
     const capture found = capture_scan(file.content);
     for (const captured_finding& f : found.findings) {
       SCOPED_TRACE(f.text);
-      const code_info* code = find_report_code(f.code);
-      ASSERT_NE(code, nullptr);
-      EXPECT_EQ(code->severity, f.severity);
-      EXPECT_GE(f.offset, 0);
-      EXPECT_LE(f.offset + std::max<int64_t>(f.length, 0),
-                static_cast<int64_t>(file.content.size()));
+      const char* fault = finding_fault(as_finding(f), file.content.data(), file.content.size());
+      EXPECT_EQ(fault, nullptr) << fault;
       if (!f.has_page) continue;
       const size_t at = static_cast<size_t>(f.offset);
       ASSERT_EQ(std::memcmp(file.content.data() + at, "OggS", 4), 0);

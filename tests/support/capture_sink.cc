@@ -106,6 +106,22 @@ const captured_value* find_value(const std::vector<captured_value>& values,
   return nullptr;
 }
 
+finding as_finding(const captured_finding& c) {
+  finding f;
+  f.code = c.code.c_str();
+  f.severity = c.severity;
+  f.offset = c.offset;
+  f.length = c.length;
+  f.stream_number = c.stream_number;
+  f.serial = c.serial;
+  f.has_page = c.has_page;
+  f.sequence = c.sequence;
+  f.granule = c.granule;
+  f.text = text_span{reinterpret_cast<const unsigned char*>(c.text.data()),
+                     static_cast<int64_t>(c.text.size())};
+  return f;
+}
+
 std::vector<captured_finding> flaws_of(const capture& c) {
   std::vector<captured_finding> flaws;
   for (const captured_finding& f : c.findings)

@@ -66,6 +66,10 @@ capture capture_scan(const std::vector<unsigned char>& content,
 const captured_value* find_value(const std::vector<captured_value>& values,
                                  const std::string& name);
 
+// The captured finding as a finding (values left out), for the checks of
+// support/finding_checks.h; valid while c is.
+finding as_finding(const captured_finding& c);
+
 // The findings of the capture with severity warning or error, in order.
 std::vector<captured_finding> flaws_of(const capture& c);
 
