@@ -255,9 +255,9 @@ TEST(ScanFindings, PageFindingsStandOnTheirPages) {
       if (!f.has_page) continue;
       const size_t at = static_cast<size_t>(f.offset);
       ASSERT_EQ(std::memcmp(file.content.data() + at, "OggS", 4), 0);
-      const bytes header(file.content.begin() + static_cast<long>(at),
-                         file.content.begin() + static_cast<long>(at + 27));
-      const page_view page = view_of(header);
+      const bytes whole(file.content.begin() + static_cast<long>(at),
+                        file.content.begin() + static_cast<long>(at + page_size_at(file.content, at)));
+      const page_view page = view_of(whole);
       EXPECT_EQ(f.sequence, page_sequence(page));
       EXPECT_EQ(f.granule, page_granule(page));
       EXPECT_EQ(f.serial, static_cast<uint32_t>(page_serial(page)));
