@@ -62,9 +62,10 @@ void report_corrupted_comments(stream_record* record, const page_view& page) {
 // Keeps a copy of a comment for the stream's end record; without memory for
 // it the record goes without the comment.
 void keep_comment(opus_stream_stats* stats, const unsigned char* comment, int32_t length) {
+  if (stats->kept_tags == nullptr) return;
   try {
-    stats->comments.emplace_back(reinterpret_cast<const char*>(comment),
-                                 static_cast<size_t>(length));
+    stats->kept_tags->comments.emplace_back(reinterpret_cast<const char*>(comment),
+                                            static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
   }
 }
@@ -104,10 +105,14 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
       record->sink,
       with_values(page_finding(*record, page, "opus.vendor", severity_info), vendor_values),
       "Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
-  try {
-    stats->vendor.assign(reinterpret_cast<const char*>(p + 12), static_cast<size_t>(vendor_length));
-    stats->vendor_read = 1;
-  } catch (const std::bad_alloc&) {
+  if (record->sink != nullptr && record->sink->end_stream != nullptr) {
+    try {
+      stats->kept_tags = std::make_unique<opus_kept_tags>();
+      stats->kept_tags->vendor.assign(reinterpret_cast<const char*>(p + 12),
+                                      static_cast<size_t>(vendor_length));
+    } catch (const std::bad_alloc&) {
+      stats->kept_tags.reset();  // the end record goes without them
+    }
   }
   const int32_t count = le32_signed(p + 12 + vendor_length);
   int32_t remaining = length - 16 - vendor_length;
@@ -115,7 +120,7 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
     report_corrupted_comments(record, page);
     return;
   }
-  stats->comments_read = 1;
+  if (stats->kept_tags != nullptr) stats->kept_tags->comments_read = 1;
   if (count != 0) {
     const report_value values[] = {integer_value("count", count)};
     report_finding(

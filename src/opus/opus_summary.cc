@@ -35,6 +35,8 @@ struct summary_figures {
 
 void report_end_record(stream_record* record, const opus_stream_stats* s,
                        const summary_figures& figures) {
+  // A sink that takes no end records is spared building one.
+  if (record->sink == nullptr || record->sink->end_stream == nullptr) return;
   stream_report report = plain_stream_report(*record);
   if (s == nullptr) {
     report_end_stream(record->sink, report);
@@ -79,12 +81,15 @@ void report_end_record(stream_record* record, const opus_stream_stats* s,
     f.add(real_value("bitrate_without_overhead_kbps", figures.payload_bitrate));
     f.add(integer_value("hard_cbr", figures.hard_cbr));
   }
-  if (s->vendor_read) f.add(text_value("vendor", s->vendor.data(), static_cast<int64_t>(s->vendor.size())));
+  const opus_kept_tags* tags = s->kept_tags.get();
+  if (tags != nullptr) {
+    f.add(text_value("vendor", tags->vendor.data(), static_cast<int64_t>(tags->vendor.size())));
+  }
   std::vector<text_span> comments;
-  if (s->comments_read) {
+  if (tags != nullptr && tags->comments_read) {
     try {
-      comments.reserve(s->comments.size());
-      for (const std::string& c : s->comments)
+      comments.reserve(tags->comments.size());
+      for (const std::string& c : tags->comments)
         comments.push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
                                      static_cast<int64_t>(c.size())});
     } catch (const std::bad_alloc&) {
