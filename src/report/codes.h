@@ -1,6 +1,7 @@
 // Every finding code of korrin's report, with its severity and a one-line
 // meaning. A code names one message format and never changes once
-// published; scripts select findings by it.
+// published; scripts select findings by it. The heading "Processing file"
+// is no finding: sinks print it from begin_file.
 #ifndef KORRIN_REPORT_CODES_H_
 #define KORRIN_REPORT_CODES_H_
 
@@ -50,7 +51,8 @@ inline constexpr code_info report_codes[] = {
     {"opus.comment.field_name", severity_warning, "a field name byte outside 0x20 to 0x7D"},
     {"opus.comment.utf8_lead", severity_warning, "a comment value byte that cannot begin UTF-8"},
     {"opus.comment.utf8_short", severity_warning, "a comment value ends inside a UTF-8 sequence"},
-    {"opus.comment.utf8", severity_warning, "an ill-formed UTF-8 sequence in a comment value"},
+    {"opus.comment.utf8", severity_warning,
+     "an ill-formed UTF-8 sequence in a comment value, or a comment memory ran out for"},
     // Opus audio packets and granule positions.
     {"opus.packet.header", severity_warning, "a header packet where audio was expected"},
     {"opus.packet.empty", severity_warning, "an audio packet of zero bytes"},
