@@ -158,41 +158,58 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
   stats->header_packets = expect_audio;
 }
 
-void check_audio_packet(stream_record* record, opus_stream_stats* stats,
-                        const packet_view& packet, const page_view& page, page_tally* tally) {
+// What is wrong with an audio packet that is not counted.
+enum class bad_packet { header, empty, toc };
+
+// Reports a bad audio packet. Out of line and cold: the packet loop runs for
+// every packet of the file, and its findings are rare.
+[[gnu::cold, gnu::noinline]] void report_bad_packet(stream_record* record, const page_view& page,
+                                                     const packet_view& packet, bad_packet kind) {
   const report_value values[] = {integer_value("stream", record->stream_number),
                                  integer_value("packet_number", packet.packet_number),
                                  integer_value("packet_size", packet.content_size)};
+  switch (kind) {
+    case bad_packet::header:
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.packet.header", severity_warning), values),
+          "WARNING: Invalid packet or misplaced header in stream %d\n", record->stream_number);
+      break;
+    case bad_packet::empty:
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.packet.empty", severity_warning), values),
+          "WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
+      break;
+    case bad_packet::toc:
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
+          "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+      break;
+  }
+}
+
+void check_audio_packet(stream_record* record, opus_stream_stats* stats,
+                        const packet_view& packet, const page_view& page, page_tally* tally) {
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length > 1 && p[0] == 'O' && p[1] == 'p') {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.header", severity_warning), values),
-        "WARNING: Invalid packet or misplaced header in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::header);
     return;
   }
   if (length <= 0) {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.empty", severity_warning), values),
-        "WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::empty);
     return;
   }
   const int32_t frames = toc_frame_count(p, length);
   if (frames <= 0 || frames > 48) {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
-        "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::toc);
     return;
   }
   const int32_t samples = toc_frame_samples(p, 48000) * frames;
   if (samples < 120 || samples > 5760 || samples % 120 != 0) {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
-        "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::toc);
     return;
   }
   stats->sample_total = wrapping_add(stats->sample_total, int64_t{samples});
