@@ -67,8 +67,9 @@ void write_long_file(const std::string& path, int64_t size, int64_t audio_pages)
   const uint32_t serial = 0x4B6F7272;
   append_page(out.buffer(), serial, 0, 0, page_flag_first, {testing::head_packet()});
   append_page(out.buffer(), serial, 1, 0, 0,
-              {testing::tags_packet("korrin benchmark writer 1.0",
-                           {"TITLE=Benchmark input", "ARTIST=korrin", "ENCODER=make_test_files"})});
+              {testing::tags_packet(
+                  "korrin benchmark writer 1.0",
+                  {"TITLE=Benchmark input", "ARTIST=korrin", "ENCODER=make_test_files"})});
   int64_t written = static_cast<int64_t>(out.buffer().size());
   uint32_t sequence = 2;
   int64_t granule = 0;

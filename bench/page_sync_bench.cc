@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "report/sink.h"
 #include "ogg/page_sync.h"
 #include "random_packets.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin {

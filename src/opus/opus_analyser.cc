@@ -28,23 +28,23 @@ void read_id_header(stream_record* record, opus_stream_stats* stats, const packe
   if (parse_opus_id_header(packet.content_at, packet.content_size, &stats->id_header) != 1) {
     const report_value values[] = {integer_value("packet", stats->header_packets),
                                    integer_value("stream", record->stream_number)};
-    report_finding(record->sink,
-                   with_values(page_finding(*record, page, "opus.id_header.invalid",
-                                            severity_warning),
-                               values),
-                   "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
-                   stats->header_packets, record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.id_header.invalid", severity_warning),
+                    values),
+        "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
+        stats->header_packets, record->stream_number);
     return;
   }
   stats->id_header_offset = packet.page_offset;
   if (stats->id_header.pre_skip < 120) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("pre_skip", stats->id_header.pre_skip)};
-    report_finding(record->sink,
-                   with_values(page_finding(*record, page, "opus.id_header.low_preskip",
-                                            severity_warning),
-                               values),
-                   "WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.id_header.low_preskip", severity_warning),
+                    values),
+        "WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
   }
   stats->header_packets = expect_comment_header;
 }
@@ -52,11 +52,11 @@ void read_id_header(stream_record* record, opus_stream_stats* stats, const packe
 // The warning of a comment header whose lengths run past its end.
 void report_corrupted_comments(stream_record* record, const page_view& page) {
   const report_value values[] = {integer_value("stream", record->stream_number)};
-  report_finding(record->sink,
-                 with_values(page_finding(*record, page, "opus.comment_header.corrupted",
-                                          severity_warning),
-                             values),
-                 "Invalid/corrupted comments in stream %d\n", record->stream_number);
+  report_finding(
+      record->sink,
+      with_values(page_finding(*record, page, "opus.comment_header.corrupted", severity_warning),
+                  values),
+      "Invalid/corrupted comments in stream %d\n", record->stream_number);
 }
 
 // Keeps a copy of a comment for the stream's end record; without memory for
@@ -73,8 +73,8 @@ void keep_comment(opus_stream_stats* stats, const unsigned char* comment, int32_
 // Comment header: "OpusTags", vendor length V, vendor, comment count N, then
 // N times a length and the comment. Lengths are signed 32-bit little-endian,
 // so one with its top bit set counts as negative.
-void read_comment_header(stream_record* record, opus_stream_stats* stats,
-                         const packet_view& packet, const page_view& page) {
+void read_comment_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
+                         const page_view& page) {
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length < 8 || std::memcmp(p, "OpusTags", 8) != 0) {
@@ -123,10 +123,9 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
   if (stats->kept_tags != nullptr) stats->kept_tags->comments_read = 1;
   if (count != 0) {
     const report_value values[] = {integer_value("count", count)};
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.comments", severity_info), values),
-        "User comments section follows...\n");
+    report_finding(record->sink,
+                   with_values(page_finding(*record, page, "opus.comments", severity_info), values),
+                   "User comments section follows...\n");
   }
   int32_t position = 16 + vendor_length;
   std::vector<unsigned char> comment;
@@ -164,7 +163,7 @@ enum class bad_packet { header, empty, toc };
 // Reports a bad audio packet. Out of line and cold: the packet loop runs for
 // every packet of the file, and its findings are rare.
 [[gnu::cold, gnu::noinline]] void report_bad_packet(stream_record* record, const page_view& page,
-                                                     const packet_view& packet, bad_packet kind) {
+                                                    const packet_view& packet, bad_packet kind) {
   const report_value values[] = {integer_value("stream", record->stream_number),
                                  integer_value("packet_number", packet.packet_number),
                                  integer_value("packet_size", packet.content_size)};
@@ -190,8 +189,8 @@ enum class bad_packet { header, empty, toc };
   }
 }
 
-void check_audio_packet(stream_record* record, opus_stream_stats* stats,
-                        const packet_view& packet, const page_view& page, page_tally* tally) {
+void check_audio_packet(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
+                        const page_view& page, page_tally* tally) {
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length > 1 && p[0] == 'O' && p[1] == 'p') {
@@ -257,12 +256,12 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
           const report_value values[] = {integer_value("stream", record->stream_number),
                                          integer_value("granule", granule),
                                          integer_value("samples", stats->sample_total)};
-          report_finding(record->sink,
-                         with_values(page_finding(*record, page, "opus.granule.negative_samples",
-                                                  severity_warning),
-                                     values),
-                         "WARNING: Samples with negative granpos in stream %d\n",
-                         record->stream_number);
+          report_finding(
+              record->sink,
+              with_values(
+                  page_finding(*record, page, "opus.granule.negative_samples", severity_warning),
+                  values),
+              "WARNING: Samples with negative granpos in stream %d\n", record->stream_number);
         }
       }
     }

@@ -158,20 +158,18 @@ void summarise_opus_stream(stream_record* record) {
   const int32_t last_page_trim = wrapping_sub(s->page_samples_last, s->packet_samples_last);
   if (s->page_eos_flag &&
       last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
-    report_finding(sink,
-                   with_values(stream_finding(*record, "opus.summary.end_trimming",
-                                              severity_warning),
-                               stream_values),
-                   "\tWARNING: stream %d has more than one packet of end trimming\n",
-                   record->stream_number);
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.end_trimming", severity_warning),
+                    stream_values),
+        "\tWARNING: stream %d has more than one packet of end trimming\n", record->stream_number);
   }
   if (s->page_samples_max > 239999) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("page_samples_max", s->page_samples_max)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.muxing_delay", severity_warning),
-                    values),
+        with_values(stream_finding(*record, "opus.summary.muxing_delay", severity_warning), values),
         "\tWARNING: stream %d has high muxing delay\n", record->stream_number);
   }
 
@@ -184,9 +182,9 @@ void summarise_opus_stream(stream_record* record) {
   {
     const report_value values[] = {real_value("gain_db", h.output_gain / 256.0),
                                    integer_value("gain_q78", h.output_gain)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.gain", severity_info), values),
-        "\tPlayback gain: %g dB\n", h.output_gain / 256.0);
+    report_finding(sink,
+                   with_values(stream_finding(*record, "opus.summary.gain", severity_info), values),
+                   "\tPlayback gain: %g dB\n", h.output_gain / 256.0);
   }
   {
     const report_value values[] = {integer_value("channels", h.channel_count)};
@@ -234,8 +232,7 @@ void summarise_opus_stream(stream_record* record) {
                                    real_value("min_ms", s->packet_samples_min / 48.0)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.packet_duration", severity_info),
-                    values),
+        with_values(stream_finding(*record, "opus.summary.packet_duration", severity_info), values),
         "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
         s->packet_samples_max / 48.0, packet_average, s->packet_samples_min / 48.0);
   }
@@ -264,14 +261,12 @@ void summarise_opus_stream(stream_record* record) {
         static_cast<long long>(s->byte_total), overhead_percent);
   }
   {
-    const report_value values[] = {integer_value("playback_samples", duration),
-                                   integer_value("minutes", minutes),
-                                   integer_value("seconds", whole_seconds),
-                                   integer_value("milliseconds", milliseconds)};
+    const report_value values[] = {
+        integer_value("playback_samples", duration), integer_value("minutes", minutes),
+        integer_value("seconds", whole_seconds), integer_value("milliseconds", milliseconds)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.playback_length", severity_info),
-                    values),
+        with_values(stream_finding(*record, "opus.summary.playback_length", severity_info), values),
         "\tPlayback length: %lldm:%02lld.%03llds\n", static_cast<long long>(minutes),
         static_cast<long long>(whole_seconds), static_cast<long long>(milliseconds));
   }

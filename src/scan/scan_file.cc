@@ -171,9 +171,9 @@ void scan_input(std::FILE* file, const char* name, report_sink* sink, file_repor
     if (record->page_eos) {
       finish_stream(record);
       const report_value values[] = {integer_value("stream", record->stream_number)};
-      report_finding(
-          sink, with_values(page_finding(*record, page, "stream.end", severity_info), values),
-          "Logical stream %d ended\n", record->stream_number);
+      report_finding(sink,
+                     with_values(page_finding(*record, page, "stream.end", severity_info), values),
+                     "Logical stream %d ended\n", record->stream_number);
       record->ended = 1;
       record->placement_fault = fault_page_after_eos;
     }

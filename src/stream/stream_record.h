@@ -41,7 +41,7 @@ using end_handler = void (*)(stream_record* record);
 struct stream_record {
   page_handler on_page = nullptr;
   end_handler on_end = nullptr;  // null: finish_stream reports the plain end record
-  int32_t ended = 0;  // pages are no longer handed to on_page
+  int32_t ended = 0;             // pages are no longer handed to on_page
   int32_t placement_fault = fault_none;
   int32_t fault_reported = 0;
   int32_t just_created = 0;  // created for the page now being processed
@@ -51,7 +51,7 @@ struct stream_record {
   int32_t page_eos = 0;
   int32_t stream_number = 0;  // 1-based, in order of first appearance
   uint32_t stream_serial = 0;
-  int32_t last_page_length = -1;  // header and body of the latest page of the stream met
+  int32_t last_page_length = -1;      // header and body of the latest page of the stream met
   const char* stream_type = nullptr;  // the name the report shows; a constant, not owned
   // The type as the stream's end record names it ("opus", "vorbis", ...,
   // "unknown", "invalid"); a constant, not owned.

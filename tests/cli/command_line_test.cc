@@ -12,7 +12,8 @@ namespace korrin::testing {
 namespace {
 
 const char* const full_help =
-    "korrin from brannock " KORRIN_VERSION "\n"
+    "korrin from brannock " KORRIN_VERSION
+    "\n"
     " by the korrin developers\n"
     "\n"
     "korrin reads Ogg (RFC 3533) files that carry Opus audio (RFC 7845),\n"

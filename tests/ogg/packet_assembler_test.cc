@@ -171,10 +171,8 @@ TEST(PacketAssembler, RebuildsPacketsAcrossPages) {
 // out only after later pages came in.
 TEST(PacketAssembler, PacketsKnowThePageTheyEndOn) {
   const bytes a = pattern(100, 1), spread = pattern(300, 2), b = pattern(20, 3);
-  const bytes first = exact_page({.serial = 1,
-                                  .flags = 0x02,
-                                  .packets = {a, slice(spread, 0, 255)},
-                                  .last_unfinished = true});
+  const bytes first = exact_page(
+      {.serial = 1, .flags = 0x02, .packets = {a, slice(spread, 0, 255)}, .last_unfinished = true});
   const bytes second = exact_page(
       {.serial = 1, .sequence = 1, .flags = 0x01, .packets = {slice(spread, 255, 300), b}});
   page_view first_view = view_of(first);
@@ -187,7 +185,8 @@ TEST(PacketAssembler, PacketsKnowThePageTheyEndOn) {
   ASSERT_EQ(packet_assembler_add_page(&assembler, second_view), 0);
   std::vector<int64_t> offsets;
   packet_view packet;
-  while (packet_assembler_next_packet(&assembler, &packet) > 0) offsets.push_back(packet.page_offset);
+  while (packet_assembler_next_packet(&assembler, &packet) > 0)
+    offsets.push_back(packet.page_offset);
   EXPECT_EQ(offsets, (std::vector<int64_t>{100, int64_t{5} << 32, int64_t{5} << 32}));
   packet_assembler_release(&assembler);
 }

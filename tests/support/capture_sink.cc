@@ -9,9 +9,9 @@ namespace korrin::testing {
 namespace {
 
 std::string text_of(const text_span& span) {
-  return span.at != nullptr ? std::string(reinterpret_cast<const char*>(span.at),
-                                          static_cast<size_t>(span.size))
-                            : std::string();
+  return span.at != nullptr
+             ? std::string(reinterpret_cast<const char*>(span.at), static_cast<size_t>(span.size))
+             : std::string();
 }
 
 std::vector<captured_value> copy_values(const report_value* values, int32_t count) {

@@ -46,11 +46,11 @@ struct captured_stream {
 
 // Everything one sink received, in order of arrival within each list.
 struct capture {
-  std::vector<std::string> begun;   // file names given to begin_file
-  std::vector<int32_t> opened;      // and whether each was opened
+  std::vector<std::string> begun;  // file names given to begin_file
+  std::vector<int32_t> opened;     // and whether each was opened
   std::vector<captured_finding> findings;
   std::vector<captured_stream> streams;
-  std::vector<file_report> files;   // as end_file received them
+  std::vector<file_report> files;  // as end_file received them
   // Every call in order: "begin", "finding", "stream", "end".
   std::vector<std::string> calls;
 };
