@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/report.h"
 #include "ogg/page_sync.h"
-#include "ogg_opus_writer.h"
+#include "random_packets.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin {
@@ -22,12 +22,12 @@ const bench::bytes& clean_stream() {
   static const bench::bytes stream = [] {
     bench::bytes out;
     bench::random_bits random;
-    bench::append_page(out, 1, 0, 0, bench::first_page, {bench::head_packet()});
-    bench::append_page(out, 1, 1, 0, 0, {bench::tags_packet("korrin bench", {})});
+    bench::append_page(out, 1, 0, 0, page_flag_first, {testing::head_packet()});
+    bench::append_page(out, 1, 1, 0, 0, {testing::tags_packet("korrin bench", {})});
     std::vector<bench::bytes> packets;
     for (uint32_t sequence = 2; out.size() < (size_t{16} << 20); ++sequence) {
       packets.clear();
-      for (int i = 0; i < 50; ++i) packets.push_back(bench::audio_packet(random));
+      for (int i = 0; i < 50; ++i) packets.push_back(bench::random_audio_packet(random));
       bench::append_page(out, 1, sequence, 50 * bench::samples_per_packet * (sequence - 1), 0,
                          packets);
     }
@@ -97,22 +97,19 @@ void BM_SyncNoise(benchmark::State& state) {
 BENCHMARK(BM_SyncNoise)->Arg(512)->Arg(4500)->Arg(65536);
 
 // The whole scan: reading, synchroniser, registry, packet assembler and Opus
-// analyser. Standard output goes to /dev/null while the scan runs.
+// analyser, with korrin's text sink writing to /dev/null.
 void BM_ScanCleanStream(benchmark::State& state) {
   const bench::bytes& input = clean_stream();
-  const int null_fd = open("/dev/null", O_WRONLY);
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  text_sink_state text_state;
+  text_state.out = null_out;
+  report_sink sink = text_sink(&text_state);
   for (auto _ : state) {
     std::FILE* file = fmemopen(const_cast<unsigned char*>(input.data()), input.size(), "rb");
-    std::fflush(stdout);
-    const int saved = dup(1);
-    dup2(null_fd, 1);
-    scan_stream(file, "clean.opus");
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    scan_stream(file, "clean.opus", &sink);
     std::fclose(file);
   }
-  close(null_fd);
+  if (null_out != nullptr) std::fclose(null_out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_ScanCleanStream)->Unit(benchmark::kMillisecond);

@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-#include "cli/report.h"
 #include "cli/standard_output.h"
+#include "korrin_version.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin {
@@ -13,7 +14,7 @@ namespace {
 
 constexpr char program_name[] = "korrin";
 constexpr char package_name[] = "brannock";
-constexpr char version[] = "0.1.6";
+constexpr char version[] = KORRIN_VERSION;
 
 void print_version() { std::printf("%s from %s %s\n", program_name, package_name, version); }
 
@@ -69,27 +70,31 @@ int run(int argc, char** argv) {
         break;
     }
   }
-  if (verbosity <= 0) info_enabled = 0;
-  if (verbosity < 0) warnings_enabled = 0;
+  text_sink_state state;
+  state.out = stdout;
+  // Texts from the files are escaped for a terminal.
+  state.escape_controls = isatty(STDOUT_FILENO);
+  if (verbosity <= 0) state.info_enabled = 0;
+  if (verbosity < 0) state.warnings_enabled = 0;
+  report_sink sink = text_sink(&state);
   if (optind >= argc) {
     std::fputs("No input files specified. \"korrin -h\" for help\n", stderr);
     return 1;
   }
   int result = 0;
   for (int i = optind; i < argc; ++i) {
-    file_flawed = 0;
-    scan_file(argv[i]);
-    if (file_flawed) result = 1;
+    scan_file(argv[i], &sink);
+    if (sink.file_flawed) result = 1;
   }
+  note_output_error(state.write_error);
   return result;
 }
 
 }  // namespace
 }  // namespace korrin
 
-// Texts from the files are escaped for a terminal; whatever the files held,
-// a report that could not be written whole ends in status 1.
+// Whatever the files held, a report that could not be written whole ends in
+// status 1.
 int main(int argc, char** argv) {
-  korrin::escape_controls = isatty(STDOUT_FILENO);
   return korrin::finish_standard_output(korrin::run(argc, argv));
 }

@@ -1,26 +1,19 @@
-// korrin's writes to standard output: the report, escaped for a terminal,
-// and the check that all of it was written. A report that was lost, to a
-// full disk say, must not end in a status that says all went well.
+// The check that korrin's whole output reached standard output. A report
+// that was lost, to a full disk say, must not end in a status that says all
+// went well.
 #ifndef KORRIN_CLI_STANDARD_OUTPUT_H_
 #define KORRIN_CLI_STANDARD_OUTPUT_H_
 
-#include <cstdarg>
 #include <cstdint>
 
 namespace korrin {
 
-// Set once, before any file is read, when standard output is a terminal:
-// the report is then written through write_terminal_text, so that texts
-// from a file or a file name cannot drive the terminal.
-extern int32_t escape_controls;
+// Remembers error as the reason output was lost, unless one is already
+// remembered (the first failure is the one reported). 0 is ignored.
+void note_output_error(int32_t error);
 
-// Writes the formatted text to standard output, escaped while
-// escape_controls is set, and checks the stream.
-void write_report_text(const char* format, va_list args);
-void print_report_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Remembers the error of the first write to standard output that failed;
-// call after every write korrin makes to it. The error then stays.
+// Remembers the error of the latest write to standard output if it failed;
+// call right after a write, while errno still holds its reason.
 void check_standard_output();
 
 // Flushes standard output and checks it. When no write to it failed,

@@ -66,6 +66,9 @@ struct finding {
   // The exact bytes korrin prints for this finding, line end(s) included.
   // Valid only during the sink call.
   text_span text;
+  // The text could not be formatted whole (memory ran out, or it would be
+  // longer than an int counts): text holds at most its start.
+  int32_t text_cut = 0;
 };
 
 // What a stream's end carries to the sinks: its identity and, for analysed

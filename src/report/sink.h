@@ -50,8 +50,13 @@ struct text_sink_state {
   std::FILE* out = nullptr;
   int32_t info_enabled = 1;      // info findings are shown
   int32_t warnings_enabled = 1;  // warning findings are shown; errors always are
-  // Control bytes of the text are written as \xHH (for a terminal).
+  // Texts are written through write_terminal_text (for a terminal), so
+  // the bytes of a file or a file name cannot drive it.
   int32_t escape_controls = 0;
+  // errno of the first write to out that failed, ENOMEM for a text that
+  // could not be formatted whole (it is not written); 0 while all went well.
+  // The report is then incomplete, and the caller must say so.
+  int32_t write_error = 0;
 };
 
 // A sink over state, which must outlive it.

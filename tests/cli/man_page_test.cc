@@ -114,6 +114,22 @@ TEST(ManPage, VersionIsTheProgramsVersion) {
   EXPECT_EQ(version.status, 0);
 }
 
+// Every place the manual names a version line, it is the one -V prints.
+TEST(ManPage, VersionLinesAreTheProgramsVersion) {
+  const std::string version = run_korrin({"-V"}).out;
+  ASSERT_FALSE(version.empty());
+  const std::string shown = version.substr(0, version.size() - 1);  // without its line end
+  int named = 0;
+  for (const std::string& line : man_page_lines()) {
+    const size_t at = line.find("korrin from ");
+    if (at == std::string::npos || starts_with(line, ".TH ")) continue;
+    SCOPED_TRACE(line);
+    ++named;
+    EXPECT_EQ(line.compare(at, shown.size(), shown), 0);
+  }
+  EXPECT_GE(named, 1);
+}
+
 TEST(ManPage, ExampleReportsAreWhatKorrinPrints) {
   std::vector<std::string> lines = man_page_lines();
   const std::string marker = ".\\\" Output of: korrin ";

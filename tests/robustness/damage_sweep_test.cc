@@ -1,6 +1,7 @@
 // Damage sweeps over real encoder files: cut, bit-flipped, dropped,
 // duplicated and swapped pages. Every damaged file must be scanned to the
-// end, be found flawed, and be reported only in the report's own words.
+// end, be found flawed, and be reported only in the report's own words, each
+// finding placed inside the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "robustness/in_process_scan.h"
 #include "robustness/report_vocabulary.h"
+#include "support/capture_sink.h"
+#include "support/finding_checks.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -145,6 +148,22 @@ TEST_P(DamageSweep, EveryDamageIsReportedInTheReportsOwnWords) {
     EXPECT_EQ(outcome.flawed, d.harmless ? 0 : 1);
     for (const std::string& line : foreign_lines(outcome.out, "input.opus", comment_lines)) {
       ADD_FAILURE() << "not a line of the report: \"" << line << "\"";
+    }
+  }
+}
+
+// The same damages as data: every finding lies inside the damaged file, its
+// text is made by its code's format, and a finding about a page stands on
+// the page's capture pattern.
+TEST_P(DamageSweep, EveryFindingLiesInsideTheFile) {
+  const bytes file = read_test_file(GetParam());
+  for (const damage& d : damages_of(file)) {
+    SCOPED_TRACE(d.name);
+    for (const captured_finding& f : capture_scan(d.content).findings) {
+      SCOPED_TRACE(f.text);
+      EXPECT_TRUE(finding_text_matches_code(f.code, f.text)) << f.code;
+      const char* fault = finding_fault(as_finding(f), d.content.data(), d.content.size());
+      EXPECT_EQ(fault, nullptr) << f.code << ": " << fault;
     }
   }
 }

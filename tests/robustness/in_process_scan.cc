@@ -2,48 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
 
-#include "cli/report.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin::testing {
-namespace {
-
-// Points standard output at fd for the lifetime of the object, with every
-// message channel switched on, and puts everything back afterwards.
-class stdout_redirect {
- public:
-  explicit stdout_redirect(int fd)
-      : saved_fd_(dup(STDOUT_FILENO)),
-        saved_info_(info_enabled),
-        saved_warnings_(warnings_enabled) {
-    if (saved_fd_ < 0) throw std::runtime_error("dup failed");
-    std::fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
-    info_enabled = 1;
-    warnings_enabled = 1;
-  }
-  ~stdout_redirect() {
-    std::fflush(stdout);
-    dup2(saved_fd_, STDOUT_FILENO);
-    close(saved_fd_);
-    info_enabled = saved_info_;
-    warnings_enabled = saved_warnings_;
-  }
-  stdout_redirect(const stdout_redirect&) = delete;
-  stdout_redirect& operator=(const stdout_redirect&) = delete;
-
- private:
-  int saved_fd_;
-  int saved_info_;
-  int saved_warnings_;
-};
-
-}  // namespace
 
 scan_outcome scan_in_process(const std::vector<unsigned char>& content, const std::string& name) {
   // fmemopen wants a writable, non-null buffer even for no bytes at all.
@@ -53,12 +21,11 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content, const st
   std::FILE* capture = std::tmpfile();
   if (input == nullptr || capture == nullptr) throw std::runtime_error("cannot set up a scan");
   scan_outcome outcome;
-  {
-    stdout_redirect redirect(fileno(capture));
-    file_flawed = 0;
-    scan_stream(input, name.c_str());
-    outcome.flawed = file_flawed;
-  }
+  text_sink_state state;
+  state.out = capture;
+  report_sink sink = text_sink(&state);
+  scan_stream(input, name.c_str(), &sink);
+  outcome.flawed = sink.file_flawed;
   std::fclose(input);
   std::rewind(capture);
   char buffer[65536];
@@ -72,12 +39,11 @@ scan_outcome scan_file_in_process(const std::string& path) {
   std::FILE* capture = std::tmpfile();
   if (capture == nullptr) throw std::runtime_error("cannot set up a scan");
   scan_outcome outcome;
-  {
-    stdout_redirect redirect(fileno(capture));
-    file_flawed = 0;
-    scan_file(path.c_str());
-    outcome.flawed = file_flawed;
-  }
+  text_sink_state state;
+  state.out = capture;
+  report_sink sink = text_sink(&state);
+  scan_file(path.c_str(), &sink);
+  outcome.flawed = sink.file_flawed;
   std::rewind(capture);
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
@@ -86,21 +52,47 @@ scan_outcome scan_file_in_process(const std::string& path) {
   return outcome;
 }
 
+namespace {
+
+// korrin's text sink with a look at each finding on the way.
+struct watched_text {
+  report_sink text;
+  const std::function<void(const finding& found)>* watch = nullptr;
+};
+
+void watched_begin(report_sink* sink, const char* name, int32_t opened) {
+  watched_text* w = static_cast<watched_text*>(sink->context);
+  w->text.begin_file(&w->text, name, opened);
+}
+
+void watched_finding(report_sink* sink, const finding& found) {
+  watched_text* w = static_cast<watched_text*>(sink->context);
+  if (*w->watch) (*w->watch)(found);
+  w->text.on_finding(&w->text, found);
+}
+
+}  // namespace
+
 int scan_streaming(std::FILE* input, const std::string& name,
-                   const std::function<void(std::FILE* output)>& sink) {
+                   const std::function<void(std::FILE* output)>& sink,
+                   const std::function<void(const finding& found)>& also_found) {
   int ends[2];
   if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
   std::FILE* output = fdopen(ends[0], "rb");
   if (output == nullptr) throw std::runtime_error("fdopen failed");
   std::thread reader([&] { sink(output); });
-  int flawed = 0;
-  {
-    stdout_redirect redirect(ends[1]);
-    close(ends[1]);  // standard output now holds the only write end
-    file_flawed = 0;
-    scan_stream(input, name.c_str());
-    flawed = file_flawed;
-  }
+  std::FILE* write_end = fdopen(ends[1], "wb");
+  if (write_end == nullptr) throw std::runtime_error("fdopen failed");
+  text_sink_state state;
+  state.out = write_end;
+  watched_text watched{text_sink(&state), &also_found};
+  report_sink report;
+  report.begin_file = watched_begin;
+  report.on_finding = watched_finding;
+  report.context = &watched;
+  scan_stream(input, name.c_str(), &report);
+  const int flawed = report.file_flawed;
+  std::fclose(write_end);  // the reader sees the end of its input
   reader.join();
   std::fclose(output);
   return flawed;

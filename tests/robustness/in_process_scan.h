@@ -1,5 +1,5 @@
 // Runs the per-file scan inside the test process, over bytes in memory or an
-// open input, and captures what it prints. Much faster than running the
+// open input, and captures what korrin's text sink writes. Much faster than running the
 // binary, which matters for sweeps of many damaged inputs.
 #ifndef KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_
 #define KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_
@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "report/finding.h"
+
 namespace korrin::testing {
 
 struct scan_outcome {
-  std::string out;  // everything the scan printed on standard output
-  int flawed = 0;   // file_flawed after the scan
+  std::string out;  // everything the text sink wrote
+  int flawed = 0;   // the sink's file_flawed after the scan
 };
 
 // Scans the bytes as a file called name, with every message shown.
@@ -24,11 +26,14 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content,
 scan_outcome scan_file_in_process(const std::string& path);
 
 // Scans the open input as a file called name, with every message shown, and
-// hands standard output to sink (run on another thread) as it is written
+// hands the text sink's output to sink (run on another thread) as it is written
 // instead of keeping it; sink returns at the end of its input. The result's
 // out is empty.
+// Each finding is also handed to also_found, when given, before the text
+// sink writes it.
 int scan_streaming(std::FILE* input, const std::string& name,
-                   const std::function<void(std::FILE* output)>& sink);
+                   const std::function<void(std::FILE* output)>& sink,
+                   const std::function<void(const finding& found)>& also_found = {});
 
 // The bytes of a file of tests/data.
 std::vector<unsigned char> read_test_file(const std::string& name);
