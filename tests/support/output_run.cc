@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/page_builder.h"
+
 #ifndef KORRIN_BINARY
 #define KORRIN_BINARY "korrin"
 #endif
@@ -50,12 +52,7 @@ run_result run_with_output(int out_fd, int read_fd, const std::vector<std::strin
     dup2(err_pipe[1], 2);
     close(err_pipe[0]);
     if (read_fd >= 0) close(read_fd);
-    std::string program = KORRIN_BINARY;
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    exec_korrin(KORRIN_BINARY, args);  // in a cross build, behind the emulator
     _exit(127);
   }
   close(out_fd);
