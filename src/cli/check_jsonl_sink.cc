@@ -18,18 +18,20 @@ const char* severity_name(int32_t severity) {
   return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
 }
 
-// Keys a record has of its own; a value of the same name is written as
-// "value_NAME" so that no key is written twice.
-constexpr const char* record_keys[] = {"type",   "path",    "path_hex", "code",     "severity",
-                                       "origin", "message", "message_hex", "offset", "length",
-                                       "stream", "serial",  "sequence", "granule",  "stream_type"};
+// The fixed keys of a stream record; a field of the same name is written
+// as "field_NAME" so that no key is written twice.
+constexpr const char* stream_keys[] = {"type",   "path",   "path_hex",   "stream",
+                                       "serial", "offset", "stream_type"};
 
-void append_key(std::string* out, const char* name, const char* suffix = "") {
+// Writes ,"NAME[suffix]": with the guard against fixed keys when guarded.
+void append_key(std::string* out, const char* name, const char* suffix, int32_t guarded) {
   std::string key;
-  for (const char* reserved : record_keys) {
-    if (std::strcmp(name, reserved) == 0) {
-      key = "value_";
-      break;
+  if (guarded) {
+    for (const char* fixed : stream_keys) {
+      if (std::strcmp(name, fixed) == 0) {
+        key = "field_";
+        break;
+      }
     }
   }
   key += name;
@@ -41,33 +43,37 @@ void append_key(std::string* out, const char* name, const char* suffix = "") {
 
 // A text as a string, and, when it is not valid UTF-8, its raw bytes as
 // hex under NAME_hex, so nothing of it is lost.
-void append_text_member(std::string* out, const char* name, text_span text) {
-  append_key(out, name);
+void append_text_member(std::string* out, const char* name, text_span text,
+                        int32_t guarded = 0) {
+  append_key(out, name, "", guarded);
   append_json_string(out, text);
   if (!text_is_utf8(text)) {
-    append_key(out, name, "_hex");
+    append_key(out, name, "_hex", guarded);
     append_json_hex(out, text);
   }
 }
 
-void append_values(std::string* out, const report_value* values, int32_t count) {
+// The values as members; guarded names are kept clear of a stream record's
+// fixed keys.
+void append_values(std::string* out, const report_value* values, int32_t count,
+                   int32_t guarded) {
   for (int32_t i = 0; i < count; ++i) {
     const report_value& v = values[i];
     if (v.name == nullptr) continue;
     switch (v.kind) {
       case value_integer:
-        append_key(out, v.name);
+        append_key(out, v.name, "", guarded);
         append_json_integer(out, v.integer);
         break;
       case value_real:
-        append_key(out, v.name);
+        append_key(out, v.name, "", guarded);
         append_json_real(out, v.real);
         break;
       case value_text:
-        append_text_member(out, v.name, v.text);
+        append_text_member(out, v.name, v.text, guarded);
         break;
       case value_integer_list:
-        append_key(out, v.name);
+        append_key(out, v.name, "", guarded);
         out->push_back('[');
         for (int32_t k = 0; k < v.count; ++k) {
           if (k > 0) out->push_back(',');
@@ -76,7 +82,7 @@ void append_values(std::string* out, const report_value* values, int32_t count) 
         out->push_back(']');
         break;
       case value_text_list: {
-        append_key(out, v.name);
+        append_key(out, v.name, "", guarded);
         out->push_back('[');
         int32_t all_utf8 = 1;
         for (int32_t k = 0; k < v.count; ++k) {
@@ -88,7 +94,7 @@ void append_values(std::string* out, const report_value* values, int32_t count) 
         // Beside a list with any text that is not UTF-8, the raw bytes of
         // each such text, and null for the others, in the same places.
         if (!all_utf8) {
-          append_key(out, v.name, "_hex");
+          append_key(out, v.name, "_hex", guarded);
           out->push_back('[');
           for (int32_t k = 0; k < v.count; ++k) {
             if (k > 0) out->push_back(',');
@@ -156,8 +162,13 @@ void jsonl_on_finding(report_sink* sink, const finding& found) {
     out.append(",\"granule\":");
     append_json_integer(&out, found.granule);
   }
-  append_values(&out, found.values, found.value_count);
-  out.append("}\n");
+  // The values live in an object of their own: their names ("stream",
+  // "serial", ...) may be those of the record's own keys.
+  out.append(",\"values\":{");
+  std::string values;
+  append_values(&values, found.values, found.value_count, 0);
+  if (!values.empty()) out.append(values, 1, std::string::npos);  // without its first comma
+  out.append("}}\n");
 }
 
 void jsonl_end_stream(report_sink* sink, const stream_report& stream) {
@@ -177,7 +188,7 @@ void jsonl_end_stream(report_sink* sink, const stream_report& stream) {
   } else {
     out.append("null");
   }
-  append_values(&out, stream.fields, stream.field_count);
+  append_values(&out, stream.fields, stream.field_count, 1);
   out.append("}\n");
 }
 
