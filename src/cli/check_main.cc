@@ -21,7 +21,7 @@ const char* severity_name(int32_t severity) {
 
 void list_codes(const check_settings& settings, std::FILE* out) {
   const std::vector<known_code>& codes = all_codes();
-  if (settings.format == format_jsonl) {
+  if (settings.format_given && settings.format == format_jsonl) {
     for (const known_code& k : codes) {
       std::string line = "{\"code\":";
       append_json_string(&line, k.info->code);

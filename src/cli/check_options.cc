@@ -116,6 +116,7 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
     if (option == -1) break;
     switch (option) {
       case 'f':
+        settings->format_given = 1;
         if (std::strcmp(optarg, "jsonl") == 0) {
           settings->format = format_jsonl;
         } else if (std::strcmp(optarg, "gcc") == 0) {
