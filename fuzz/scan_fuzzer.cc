@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "report/codes.h"
 #include "report/sink.h"
 #include "scan/scan_file.h"
+#include "support/finding_checks.h"
 
 namespace {
 
@@ -23,16 +23,10 @@ struct checked_input {
 
 void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
   const checked_input* input = static_cast<const checked_input*>(sink->context);
-  const korrin::code_info* code = korrin::find_report_code(found.code != nullptr ? found.code : "");
-  if (code == nullptr || code->severity != found.severity) std::abort();
-  if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
-  if (found.offset < -1 || found.offset > static_cast<int64_t>(input->size)) std::abort();
-  if (found.offset >= 0 && found.length > 0 &&
-      found.length > static_cast<int64_t>(input->size) - found.offset)
+  if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
+    std::fprintf(stderr, "finding %s at %lld: %s\n", found.code != nullptr ? found.code : "(none)",
+                 static_cast<long long>(found.offset), fault);
     std::abort();
-  if (found.has_page) {
-    if (found.offset < 0 || found.length < 27) std::abort();
-    if (std::memcmp(input->data + found.offset, "OggS", 4) != 0) std::abort();
   }
 }
 
