@@ -39,10 +39,11 @@ void list_codes(const check_settings& settings, std::FILE* out) {
     return;
   }
   int width = 0;
-  for (const known_code& k : codes) width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
+  for (const known_code& k : codes)
+    width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
   for (const known_code& k : codes) {
-    std::fprintf(out, "%-*s  %-7s  %-8s  %s\n", width, k.info->code, severity_name(k.info->severity),
-                 k.origin, k.info->meaning);
+    std::fprintf(out, "%-*s  %-7s  %-8s  %s\n", width, k.info->code,
+                 severity_name(k.info->severity), k.origin, k.info->meaning);
   }
 }
 
