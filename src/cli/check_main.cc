@@ -52,9 +52,13 @@ int run(int argc, char** argv) {
   // in the heap and never handed back during the run, they are reused by
   // the next input instead of being mapped and unmapped each time, which on
   // many threads costs a page fault per page and a shootdown of every
-  // thread's address translations per unmapping.
+  // thread's address translations per unmapping. Each thread's heap grows
+  // in steps of 16 MiB of address space (not of memory): every step takes
+  // the process's address-space lock, which stalls every other thread's
+  // page faults.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   check_settings settings;
   const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
   if (parsed < 0) return exit_usage;
