@@ -1,5 +1,5 @@
 // The layers of src/ look only down: ogg <- report <- stream <- opus <- scan
-// <- cli. Each layer is a library linked only to those below, and this test
+// <- check (korrin-check's extended checks) <- cli. Each layer is a library linked only to those below, and this test
 // holds every include of src/ to the same order, so a dependency that runs
 // upward fails here even where the linker would let it through.
 #include <gtest/gtest.h>
@@ -14,7 +14,8 @@ namespace {
 
 // Rank of each layer: a file may include its own layer and those of lower rank.
 const std::map<std::string, int> layer_rank = {{"ogg", 0},  {"report", 1}, {"stream", 2},
-                                               {"opus", 3}, {"scan", 4},   {"cli", 5}};
+                                               {"opus", 3}, {"scan", 4},   {"check", 5},
+                                               {"cli", 6}};
 
 TEST(Layers, IncludesLookOnlyDown) {
   const std::filesystem::path src = std::filesystem::path(KORRIN_SOURCE_DIR) / "src";
