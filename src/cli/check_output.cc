@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "cli/check_codes.h"
@@ -19,7 +20,36 @@ struct filter_state {
   const check_settings* settings = nullptr;
   check_result* result = nullptr;
   report_sink* format = nullptr;
+  format_state* state = nullptr;
+  const early_output* early = nullptr;
 };
+
+// Moves what the text format has written into the input's output.
+void take_text(format_state* state) {
+  if (state->memory == nullptr) return;
+  std::fclose(state->memory);
+  state->memory = nullptr;
+  state->result->output.append(state->memory_at, state->memory_size);
+  std::free(state->memory_at);
+  state->memory_at = nullptr;
+  state->memory_size = 0;
+}
+
+// After each record: hands the output on once it has grown large.
+void hand_on_early(filter_state* filter) {
+  if (filter->early == nullptr || filter->early->write == nullptr) return;
+  format_state* state = filter->state;
+  if (state->memory != nullptr && ftello(state->memory) >= off_t{early_output_size}) {
+    take_text(state);
+    // The text sink goes on writing into a fresh block; a failure to get
+    // one is that sink's write error, as for any other output.
+    state->memory = open_memstream(&state->memory_at, &state->memory_size);
+    state->text.out = state->memory;
+    if (state->memory == nullptr && state->text.write_error == 0) state->text.write_error = ENOMEM;
+  }
+  if (filter->result->output.size() >= early_output_size)
+    filter->early->write(filter->early->context, filter->result);
+}
 
 filter_state* filter_of(report_sink* sink) { return static_cast<filter_state*>(sink->context); }
 
@@ -38,11 +68,14 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   if (severity < filter->settings->threshold) return;
   report_sink* format = filter->format;
   if (format->on_finding != nullptr) format->on_finding(format, found);
+  hand_on_early(filter);
 }
 
 void filter_end_stream(report_sink* sink, const stream_report& stream) {
-  report_sink* format = filter_of(sink)->format;
+  filter_state* filter = filter_of(sink);
+  report_sink* format = filter->format;
   if (format->end_stream != nullptr) format->end_stream(format, stream);
+  hand_on_early(filter);
 }
 
 void filter_end_file(report_sink* sink, const file_report& file) {
@@ -79,14 +112,7 @@ void text_end_file(report_sink* sink, const file_report& file) {
   format_state* state = state_of(sink);
   report_sink* inner = &state->text_inner;
   if (inner->end_file != nullptr) inner->end_file(inner, file);
-  if (state->memory != nullptr) {
-    std::fclose(state->memory);
-    state->memory = nullptr;
-    state->result->output.append(state->memory_at, state->memory_size);
-    std::free(state->memory_at);
-    state->memory_at = nullptr;
-    state->memory_size = 0;
-  }
+  take_text(state);
 }
 
 }  // namespace
@@ -116,7 +142,7 @@ int32_t check_result_status(const check_result& result) {
 }
 
 void check_input(const check_settings& settings, const check_scanner& scanner,
-                 const std::string& path, check_result* result) {
+                 const std::string& path, check_result* result, const early_output* early) {
   *result = check_result{};
   const int32_t is_stdin = path == "-";
   format_state state;
@@ -142,7 +168,7 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
       format = jsonl_sink(&state);
       break;
   }
-  filter_state filter{&settings, result, &format};
+  filter_state filter{&settings, result, &format, &state, early};
   report_sink sink;
   sink.begin_file = filter_begin_file;
   sink.on_finding = filter_on_finding;
