@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/report.h"
+#include "report/sink.h"
 #include "ogg/page_sync.h"
 #include "ogg_opus_writer.h"
 #include "scan/scan_file.h"
@@ -97,22 +97,19 @@ void BM_SyncNoise(benchmark::State& state) {
 BENCHMARK(BM_SyncNoise)->Arg(512)->Arg(4500)->Arg(65536);
 
 // The whole scan: reading, synchroniser, registry, packet assembler and Opus
-// analyser. Standard output goes to /dev/null while the scan runs.
+// analyser, with korrin's text sink writing to /dev/null.
 void BM_ScanCleanStream(benchmark::State& state) {
   const bench::bytes& input = clean_stream();
-  const int null_fd = open("/dev/null", O_WRONLY);
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  text_sink_state text_state;
+  text_state.out = null_out;
+  report_sink sink = text_sink(&text_state);
   for (auto _ : state) {
     std::FILE* file = fmemopen(const_cast<unsigned char*>(input.data()), input.size(), "rb");
-    std::fflush(stdout);
-    const int saved = dup(1);
-    dup2(null_fd, 1);
-    scan_stream(file, "clean.opus");
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    scan_stream(file, "clean.opus", &sink);
     std::fclose(file);
   }
-  close(null_fd);
+  if (null_out != nullptr) std::fclose(null_out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_ScanCleanStream)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/report.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin {
@@ -66,17 +66,19 @@ int run(int argc, char** argv) {
         break;
     }
   }
-  if (verbosity <= 0) info_enabled = 0;
-  if (verbosity < 0) warnings_enabled = 0;
+  text_sink_state state;
+  state.out = stdout;
+  if (verbosity <= 0) state.info_enabled = 0;
+  if (verbosity < 0) state.warnings_enabled = 0;
+  report_sink sink = text_sink(&state);
   if (optind >= argc) {
     std::fputs("No input files specified. \"korrin -h\" for help\n", stderr);
     return 1;
   }
   int result = 0;
   for (int i = optind; i < argc; ++i) {
-    file_flawed = 0;
-    scan_file(argv[i]);
-    if (file_flawed) result = 1;
+    scan_file(argv[i], &sink);
+    if (sink.file_flawed) result = 1;
   }
   return result;
 }

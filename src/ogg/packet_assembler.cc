@@ -26,7 +26,8 @@ int32_t reserve_segment_slots(packet_assembler* a, int32_t needed) {
   // entries over and over.
   int64_t capacity = std::min(std::max(wanted, int64_t{a->segment_capacity} * 2), max_size);
   if (!resize_block(a->segment_values, static_cast<size_t>(capacity)) ||
-      !resize_block(a->segment_granules, static_cast<size_t>(capacity))) {
+      !resize_block(a->segment_granules, static_cast<size_t>(capacity)) ||
+      !resize_block(a->segment_offsets, static_cast<size_t>(capacity))) {
     packet_assembler_release(a);
     return -1;
   }
@@ -71,6 +72,8 @@ void compact(packet_assembler* a) {
       std::memmove(a->segment_values.get(), a->segment_values.get() + a->segment_read_pos,
                    static_cast<size_t>(keep) * sizeof(uint32_t));
       std::memmove(a->segment_granules.get(), a->segment_granules.get() + a->segment_read_pos,
+                   static_cast<size_t>(keep) * sizeof(int64_t));
+      std::memmove(a->segment_offsets.get(), a->segment_offsets.get() + a->segment_read_pos,
                    static_cast<size_t>(keep) * sizeof(int64_t));
     }
     a->segment_count -= a->segment_read_pos;
@@ -118,6 +121,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     if (a->expected_sequence != -1) {
       a->segment_values[a->segment_count] = gap_marker;
       a->segment_granules[a->segment_count] = -1;
+      a->segment_offsets[a->segment_count] = page.offset;
       a->segment_count += 1;
       a->complete_segments += 1;
     }
@@ -149,11 +153,14 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
   // compiler must otherwise take to overlap the record's own counts.
   uint32_t* values = a->segment_values.get();
   int64_t* granules = a->segment_granules.get();
+  int64_t* offsets = a->segment_offsets.get();
+  const int64_t page_offset = page.offset;
   int32_t count = a->segment_count;
   int32_t last_closed = -1;
   if (first < lacing_count && mark_start) {
     values[count] = lacing[first] | starts_stream_bit;
     granules[count] = -1;
+    offsets[count] = page_offset;
     if (lacing[first] != 255) last_closed = count;
     count += 1;
     first += 1;
@@ -162,6 +169,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     const uint32_t value = lacing[i];
     values[count] = value;
     granules[count] = -1;
+    offsets[count] = page_offset;
     if (value != 255) last_closed = count;
     count += 1;
   }

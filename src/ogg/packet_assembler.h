@@ -31,9 +31,11 @@ struct packet_assembler {
   int32_t store_capacity = 0;
   int32_t store_end = 0;
   int32_t store_read_pos = 0;
-  // Segment entries and, at the same index, one granule position each.
+  // Segment entries and, at the same index, one granule position each and
+  // the input offset of the page each came on.
   heap_block<uint32_t> segment_values;
   heap_block<int64_t> segment_granules;
+  heap_block<int64_t> segment_offsets;
   int32_t segment_capacity = 0;
   int32_t segment_count = 0;
   // Entries up to and including the last one that closes a packet (or is a
@@ -58,6 +60,8 @@ struct packet_view {
   // packet to end there, otherwise -1.
   int64_t granule = 0;
   int64_t packet_number = 0;
+  // The offset (page_view::offset) of the page the packet ends on.
+  int64_t page_offset = -1;
 };
 
 // Makes the assembler ready for the stream with this serial number. Returns
@@ -114,6 +118,7 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
     packet->starts_stream = static_cast<int32_t>(e & starts_stream_bit);
     packet->ends_stream = static_cast<int32_t>(ends);
     packet->granule = a->segment_granules[last];
+    packet->page_offset = a->segment_offsets[last];
     packet->packet_number = a->packet_counter;
   }
   a->store_read_pos += size;

@@ -34,6 +34,9 @@ struct page_view {
   int32_t header_size = 0;
   const unsigned char* body_at = nullptr;
   int32_t body_size = 0;
+  // Where the page's "OggS" stands, in bytes from the start of the input;
+  // -1 when the page did not come from a synchroniser.
+  int64_t offset = -1;
 };
 
 // The flag byte AND 0x02: 0 or 2.

@@ -6,8 +6,8 @@
 namespace korrin {
 namespace {
 
-// The smallest buffer worth having: two chunks of input and a little slack,
-// so a run of small pages rarely needs a compaction.
+// The smallest buffer worth having, so a run of small pages rarely needs a
+// compaction; a reader's larger blocks grow it past this at once.
 constexpr int64_t min_sync_capacity = 1 << 16;
 
 }  // namespace
@@ -72,7 +72,7 @@ int32_t page_sync_seek(page_sync* sync, page_view* page) {
     int32_t page_size = sync->pending_header_size + sync->pending_body_size;
     if (available < page_size) return 0;
     page_view found{start, sync->pending_header_size, start + sync->pending_header_size,
-                    sync->pending_body_size};
+                    sync->pending_body_size, sync->consumed};
     // A fuzz build may take every checksum as good, so that mutated pages
     // reach the stream logic instead of being dropped.
 #ifndef KORRIN_FUZZ_ACCEPT_ANY_CHECKSUM
@@ -80,6 +80,7 @@ int32_t page_sync_seek(page_sync* sync, page_view* page) {
 #endif
     if (page != nullptr) *page = found;
     sync->read_pos += page_size;
+    sync->consumed += page_size;
     sync->pending_header_size = 0;
     sync->pending_body_size = 0;
     return page_size;
@@ -98,6 +99,7 @@ drop:
                           : sync->data_end;
     int32_t dropped = new_pos - sync->read_pos;
     sync->read_pos = new_pos;
+    sync->consumed += dropped;
     return -dropped;
   }
 }

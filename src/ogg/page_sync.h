@@ -23,6 +23,9 @@ struct page_sync {
   // complete; both 0 when there is none.
   int32_t pending_header_size = 0;
   int32_t pending_body_size = 0;
+  // Bytes handed out as pages or dropped since the start of the input: the
+  // input offset of buffer[read_pos].
+  int64_t consumed = 0;
 };
 
 // Sets every field to zero. A null synchroniser is ignored. Returns 0.
@@ -42,8 +45,10 @@ int32_t page_sync_release(page_sync* sync);
 int32_t page_sync_commit(page_sync* sync, int32_t count);
 
 // Looks for the next page. Returns its length (header + body) when a page was
-// captured (and fills page unless it is null), 0 when more input is needed,
-// and minus the number of bytes dropped while looking for a page.
+// captured (and fills page, offset included, unless it is null), 0 when more
+// input is needed, and minus the number of bytes dropped while looking for a
+// page: those are the bytes just before sync->consumed, so the dropped run
+// starts at sync->consumed minus their number.
 [[nodiscard]] int32_t page_sync_seek(page_sync* sync, page_view* page);
 
 }  // namespace korrin

@@ -3,13 +3,21 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cli/report.h"
 #include "ogg/heap_block.h"
+#include "report/values.h"
 
 namespace korrin {
 namespace {
 
 bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+// Where a comment's finding is placed: the page that ends the comment
+// header, or the stream's latest page.
+finding comment_finding(const stream_record& stream, const page_view* page, const char* code,
+                        int32_t severity) {
+  return page != nullptr ? page_finding(stream, *page, code, severity)
+                         : stream_finding(stream, code, severity);
+}
 
 // The length of the sequence a lead byte opens, 0 for a byte that cannot
 // lead one. Five- and six-byte forms are counted so that a cut one is
@@ -52,13 +60,13 @@ bool well_formed(const unsigned char* s, int32_t n) {
 // Shows the whole comment, as printable ASCII with "?" for anything else and
 // as a hex dump, since the offending bytes alone would not locate it.
 void report_ill_formed(const stream_record& stream, int32_t comment_index,
-                       const unsigned char* comment, int32_t length) {
+                       const unsigned char* comment, int32_t length, const page_view* page) {
   static constexpr char hex_digits[] = "0123456789ABCDEF";
   const size_t n = static_cast<size_t>(length);
   heap_block<char> printable(static_cast<char*>(std::malloc(n + 1)));
   heap_block<char> dump(static_cast<char*>(std::malloc(3 * n + 1)));
   if (printable == nullptr || dump == nullptr) {
-    report_comment_out_of_memory(stream, comment_index);
+    report_comment_out_of_memory(stream, comment_index, page);
     return;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -70,34 +78,64 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
   }
   printable[n] = '\0';
   dump[3 * n] = '\0';
-  report_warning(
+  const report_value values[] = {
+      integer_value("comment_index", comment_index), integer_value("stream", stream.stream_number),
+      text_value("shown", printable.get(), static_cast<int64_t>(n)),
+      text_value("hex_dump", dump.get(), static_cast<int64_t>(3 * n)),
+      text_value("comment", comment, length)};
+  report_finding(
+      stream.sink,
+      with_values(comment_finding(stream, page, "opus.comment.utf8", severity_warning), values),
       "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
       comment_index, stream.stream_number, printable.get(), dump.get());
 }
 
 }  // namespace
 
-void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index) {
-  report_warning(
+void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index,
+                                  const page_view* page) {
+  // The same message as an ill-formed comment's, with the text it cannot
+  // show replaced; it carries no comment bytes.
+  const report_value values[] = {integer_value("comment_index", comment_index),
+                                 integer_value("stream", stream.stream_number),
+                                 text_value("shown", "(out of memory)"),
+                                 text_value("hex_dump", "(out of memory)")};
+  report_finding(
+      stream.sink,
+      with_values(comment_finding(stream, page, "opus.comment.utf8", severity_warning), values),
       "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
       comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
 }
 
 void check_comment(const stream_record& stream, int32_t comment_index,
-                   const unsigned char* comment, int32_t length) {
+                   const unsigned char* comment, int32_t length, const page_view* page) {
   const char* text = reinterpret_cast<const char*>(comment);
+  // The comment as it stands, NUL bytes and all; the text shows it up to
+  // its first NUL.
+  const report_value values[] = {integer_value("comment_index", comment_index),
+                                 integer_value("stream", stream.stream_number),
+                                 text_value("comment", comment, length)};
   // The separator is looked for only up to the first NUL byte, which is
   // where the comment as printed ends.
   const char* separator = std::strchr(text, '=');
   if (separator == nullptr) {
-    report_warning("WARNING: Comment %d in stream %d has invalid format, does not contain '=': \"%s\"\n",
+    report_finding(stream.sink,
+                   with_values(comment_finding(stream, page, "opus.comment.no_separator",
+                                               severity_warning),
+                               values),
+                   "WARNING: Comment %d in stream %d has invalid format, does not contain '=': "
+                   "\"%s\"\n",
                    comment_index, stream.stream_number, text);
     return;
   }
   const int32_t name_length = static_cast<int32_t>(separator - text);
   for (int32_t i = 0; i < name_length; ++i) {
     if (!in(comment[i], 0x20, 0x7D)) {
-      report_warning("WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n",
+      report_finding(stream.sink,
+                     with_values(comment_finding(stream, page, "opus.comment.field_name",
+                                                 severity_warning),
+                                 values),
+                     "WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n",
                      comment_index, stream.stream_number, text);
       return;
     }
@@ -105,23 +143,32 @@ void check_comment(const stream_record& stream, int32_t comment_index,
   for (int32_t p = name_length + 1; p < length;) {
     const int32_t n = sequence_length(comment[p]);
     if (n == 0) {
-      report_warning(
+      report_finding(
+          stream.sink,
+          with_values(comment_finding(stream, page, "opus.comment.utf8_lead", severity_warning),
+                      values),
           "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): length marker wrong\n",
           comment_index, stream.stream_number);
       return;
     }
     if (n > length - p) {
-      report_warning("WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n",
-                     comment_index, stream.stream_number);
+      report_finding(
+          stream.sink,
+          with_values(comment_finding(stream, page, "opus.comment.utf8_short", severity_warning),
+                      values),
+          "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n",
+          comment_index, stream.stream_number);
       return;
     }
     if (!well_formed(comment + p, n)) {
-      report_ill_formed(stream, comment_index, comment, length);
+      report_ill_formed(stream, comment_index, comment, length, page);
       return;
     }
     p += n;
   }
-  report_info("\t%s\n", text);
+  report_finding(stream.sink,
+                 with_values(comment_finding(stream, page, "opus.comment", severity_info), values),
+                 "\t%s\n", text);
 }
 
 }  // namespace korrin

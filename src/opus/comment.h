@@ -5,19 +5,24 @@
 
 #include <cstdint>
 
-#include "scan/stream_registry.h"
+#include "ogg/page.h"
+#include "stream/stream_record.h"
 
 namespace korrin {
 
-// Prints the comment as an informative line when it is well formed, or
-// exactly one warning naming its first problem. comment holds length bytes
-// followed by a NUL byte; comment_index is printed as it is given.
+// Reports to stream.sink the comment as an informative line when it is well
+// formed, or exactly one warning naming its first problem. comment holds
+// length bytes followed by a NUL byte; comment_index is shown as it is given.
+// The findings are placed at page, the page that ends the comment header, or
+// at the stream's latest page when page is null.
 void check_comment(const stream_record& stream, int32_t comment_index,
-                   const unsigned char* comment, int32_t length);
+                   const unsigned char* comment, int32_t length,
+                   const page_view* page = nullptr);
 
 // The warning for a comment that could not be checked or shown for want of
 // memory; it marks the file as flawed like any other comment warning.
-void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index);
+void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index,
+                                  const page_view* page = nullptr);
 
 }  // namespace korrin
 

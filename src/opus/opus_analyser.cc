@@ -4,18 +4,16 @@
 #include <new>
 #include <vector>
 
-#include "cli/report.h"
 #include "ogg/packet_assembler.h"
 #include "opus/comment.h"
 #include "opus/toc.h"
 #include "opus/wrapping.h"
-#include "scan/stream_type.h"
+#include "report/values.h"
 
 namespace korrin {
-
-void opus_stats_deleter::operator()(opus_stream_stats* stats) const { delete stats; }
-
 namespace {
+
+void release_stats(void* state) { delete static_cast<opus_stream_stats*>(state); }
 
 // What one call of the page handler has seen of its page.
 struct page_tally {
@@ -28,98 +26,171 @@ int32_t le32_signed(const unsigned char* p) {
                               uint32_t{p[3]} << 24);
 }
 
-void read_id_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet) {
+void read_id_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
+                    const page_view& page) {
   if (parse_opus_id_header(packet.content_at, packet.content_size, &stats->id_header) != 1) {
-    report_warning("WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
+    const report_value values[] = {integer_value("packet", stats->header_packets),
+                                   integer_value("stream", record->stream_number)};
+    report_finding(record->sink,
+                   with_values(page_finding(*record, page, "opus.id_header.invalid",
+                                            severity_warning),
+                               values),
+                   "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
                    stats->header_packets, record->stream_number);
     return;
   }
-  if (stats->id_header.pre_skip < 120)
-    report_warning("WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
-  stats->header_packets = 1;
+  stats->id_header_offset = packet.page_offset;
+  if (stats->id_header.pre_skip < 120) {
+    const report_value values[] = {integer_value("stream", record->stream_number),
+                                   integer_value("pre_skip", stats->id_header.pre_skip)};
+    report_finding(record->sink,
+                   with_values(page_finding(*record, page, "opus.id_header.low_preskip",
+                                            severity_warning),
+                               values),
+                   "WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
+  }
+  stats->header_packets = expect_comment_header;
+}
+
+// The warning of a comment header whose lengths run past its end.
+void report_corrupted_comments(stream_record* record, const page_view& page) {
+  const report_value values[] = {integer_value("stream", record->stream_number)};
+  report_finding(record->sink,
+                 with_values(page_finding(*record, page, "opus.comment_header.corrupted",
+                                          severity_warning),
+                             values),
+                 "Invalid/corrupted comments in stream %d\n", record->stream_number);
+}
+
+// Keeps a copy of a comment for the stream's end record; without memory for
+// it the record goes without the comment.
+void keep_comment(opus_stream_stats* stats, const unsigned char* comment, int32_t length) {
+  try {
+    stats->comments.emplace_back(reinterpret_cast<const char*>(comment),
+                                 static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Comment header: "OpusTags", vendor length V, vendor, comment count N, then
 // N times a length and the comment. Lengths are signed 32-bit little-endian,
 // so one with its top bit set counts as negative.
 void read_comment_header(stream_record* record, opus_stream_stats* stats,
-                         const packet_view& packet) {
+                         const packet_view& packet, const page_view& page) {
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length < 8 || std::memcmp(p, "OpusTags", 8) != 0) {
-    report_warning(
+    const report_value values[] = {integer_value("packet", stats->header_packets),
+                                   integer_value("stream", record->stream_number)};
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.comment_header.invalid", severity_warning),
+                    values),
         "WARNING: Could not decode OpusTags header packet %d - invalid Opus stream (%d)\n",
         stats->header_packets, record->stream_number);
     return;
   }
+  stats->comment_header_offset = packet.page_offset;
   if (length < 16) {
-    report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+    report_corrupted_comments(record, page);
     return;
   }
   const int32_t vendor_length = le32_signed(p + 8);
   if (vendor_length < 0 || vendor_length > length - 16) {
-    report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+    report_corrupted_comments(record, page);
     return;
   }
-  // Printed up to its first NUL byte, as a copy with a NUL appended would be.
-  report_info("Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
+  // Printed up to its first NUL byte, as a copy with a NUL appended would be;
+  // the value and the end record keep every byte.
+  const report_value vendor_values[] = {text_value("vendor", p + 12, vendor_length)};
+  report_finding(
+      record->sink,
+      with_values(page_finding(*record, page, "opus.vendor", severity_info), vendor_values),
+      "Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
+  try {
+    stats->vendor.assign(reinterpret_cast<const char*>(p + 12), static_cast<size_t>(vendor_length));
+    stats->vendor_read = 1;
+  } catch (const std::bad_alloc&) {
+  }
   const int32_t count = le32_signed(p + 12 + vendor_length);
   int32_t remaining = length - 16 - vendor_length;
   if (count < 0 || count > remaining / 4) {
-    report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+    report_corrupted_comments(record, page);
     return;
   }
-  if (count != 0) report_info("User comments section follows...\n");
+  stats->comments_read = 1;
+  if (count != 0) {
+    const report_value values[] = {integer_value("count", count)};
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.comments", severity_info), values),
+        "User comments section follows...\n");
+  }
   int32_t position = 16 + vendor_length;
   std::vector<unsigned char> comment;
   for (int32_t j = 0; j < count; ++j) {
     if (remaining < 4) {
-      report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+      report_corrupted_comments(record, page);
       break;
     }
     const int32_t comment_length = le32_signed(p + position);
     position += 4;
     remaining -= 4;
     if (comment_length < 0 || comment_length > remaining) {
-      report_warning("Invalid/corrupted comments in stream %d\n", record->stream_number);
+      report_corrupted_comments(record, page);
       break;
     }
     try {
       comment.assign(p + position, p + position + comment_length);
       comment.push_back(0);
-      check_comment(*record, j, comment.data(), comment_length);
+      check_comment(*record, j, comment.data(), comment_length, &page);
     } catch (const std::bad_alloc&) {
-      report_comment_out_of_memory(*record, j);
+      report_comment_out_of_memory(*record, j, &page);
     }
+    keep_comment(stats, p + position, comment_length);
     position += comment_length;
     remaining -= comment_length;
   }
   // A bad comment list ends the header phase all the same: the comments
   // before the bad one have been checked.
-  stats->header_packets = 2;
+  stats->header_packets = expect_audio;
 }
 
 void check_audio_packet(stream_record* record, opus_stream_stats* stats,
-                        const packet_view& packet, page_tally* tally) {
+                        const packet_view& packet, const page_view& page, page_tally* tally) {
+  const report_value values[] = {integer_value("stream", record->stream_number),
+                                 integer_value("packet_number", packet.packet_number),
+                                 integer_value("packet_size", packet.content_size)};
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length > 1 && p[0] == 'O' && p[1] == 'p') {
-    report_warning("WARNING: Invalid packet or misplaced header in stream %d\n",
-                   record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.packet.header", severity_warning), values),
+        "WARNING: Invalid packet or misplaced header in stream %d\n", record->stream_number);
     return;
   }
   if (length <= 0) {
-    report_warning("WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.packet.empty", severity_warning), values),
+        "WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
     return;
   }
   const int32_t frames = toc_frame_count(p, length);
   if (frames <= 0 || frames > 48) {
-    report_warning("WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
+        "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
     return;
   }
   const int32_t samples = toc_frame_samples(p, 48000) * frames;
   if (samples < 120 || samples > 5760 || samples % 120 != 0) {
-    report_warning("WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
+        "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
     return;
   }
   stats->sample_total = wrapping_add(stats->sample_total, samples);
@@ -146,9 +217,15 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
   const bool last_page = stats->page_eos_flag != 0;
   if (granule > 0) {
     if (stats->granule_last > granule) {
-      report_warning("WARNING: granulepos in stream %d decreases from %lld to %lld\n",
-                     record->stream_number, static_cast<long long>(stats->granule_last),
-                     static_cast<long long>(granule));
+      const report_value values[] = {integer_value("stream", record->stream_number),
+                                     integer_value("previous", stats->granule_last),
+                                     integer_value("granule", granule)};
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.granule.decreases", severity_warning),
+                      values),
+          "WARNING: granulepos in stream %d decreases from %lld to %lld\n", record->stream_number,
+          static_cast<long long>(stats->granule_last), static_cast<long long>(granule));
     }
     if (stats->granule_last == 0 && stats->granule_base == -1) {
       stats->granule_base = wrapping_sub(granule, stats->sample_total);
@@ -158,32 +235,60 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
         if (last_page) {
           stats->granule_base = 0;
         } else {
-          report_warning("WARNING: Samples with negative granpos in stream %d\n",
+          const report_value values[] = {integer_value("stream", record->stream_number),
+                                         integer_value("granule", granule),
+                                         integer_value("samples", stats->sample_total)};
+          report_finding(record->sink,
+                         with_values(page_finding(*record, page, "opus.granule.negative_samples",
+                                                  severity_warning),
+                                     values),
+                         "WARNING: Samples with negative granpos in stream %d\n",
                          record->stream_number);
         }
       }
     }
     const int64_t accounted = wrapping_sub(granule, stats->granule_base);
     if (stats->sample_total < accounted) {
-      report_warning("WARNING: Sample count behind granule (%lld>%lld) in stream %d\n",
-                     static_cast<long long>(accounted), static_cast<long long>(stats->sample_total),
-                     record->stream_number);
+      const report_value values[] = {integer_value("granule_samples", accounted),
+                                     integer_value("samples", stats->sample_total),
+                                     integer_value("stream", record->stream_number)};
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.granule.behind", severity_warning), values),
+          "WARNING: Sample count behind granule (%lld>%lld) in stream %d\n",
+          static_cast<long long>(accounted), static_cast<long long>(stats->sample_total),
+          record->stream_number);
     }
     if (!last_page && stats->sample_total > accounted) {
-      report_warning("WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n",
-                     static_cast<long long>(stats->sample_total), static_cast<long long>(accounted),
-                     record->stream_number);
+      const report_value values[] = {integer_value("samples", stats->sample_total),
+                                     integer_value("granule_samples", accounted),
+                                     integer_value("stream", record->stream_number)};
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.granule.ahead", severity_warning), values),
+          "WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n",
+          static_cast<long long>(stats->sample_total), static_cast<long long>(accounted),
+          record->stream_number);
     }
     stats->granule_before_last = stats->granule_last;
     stats->granule_last = granule;
     if (tally.page_packet_count == 0) {
-      report_warning(
+      const report_value values[] = {integer_value("granule", granule),
+                                     integer_value("stream", record->stream_number)};
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.granule.no_packet", severity_warning),
+                      values),
           "WARNING: Page with positive granpos (%lld) on a page with no completed packets in "
           "stream %d\n",
           static_cast<long long>(granule), record->stream_number);
     }
   } else if (tally.page_packet_count != 0) {
-    report_warning(
+    const report_value values[] = {integer_value("granule", granule)};
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.granule.nonpositive", severity_warning),
+                    values),
         "Negative or zero granulepos (%lld) on Opus stream outside of headers. This file was "
         "created by a buggy encoder\n",
         static_cast<long long>(granule));
@@ -202,14 +307,21 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
 
 void attach_opus_analyser(stream_record* record) {
   record->stream_type = "opus";
+  record->type_key = "opus";
   record->on_page = analyse_opus_page;
   record->on_end = summarise_opus_stream;
   // The initial extremes are set by the record's own initialisers.
-  record->analysis.reset(new (std::nothrow) opus_stream_stats);
+  record->analysis =
+      analysis_handle(new (std::nothrow) opus_stream_stats, analysis_release{release_stats});
+}
+
+opus_stream_stats* opus_stats_of(stream_record* record) {
+  if (record == nullptr || record->analysis.get_deleter().release != release_stats) return nullptr;
+  return static_cast<opus_stream_stats*>(record->analysis.get());
 }
 
 void analyse_opus_page(stream_record* record, const page_view& page) {
-  opus_stream_stats* stats = record->analysis.get();
+  opus_stream_stats* stats = opus_stats_of(record);
   if (stats == nullptr) {
     // Without statistics the stream is only drained, and summarised as empty.
     other_on_page(record, page);
@@ -219,23 +331,27 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
   packet_assembler_add_page(&record->assembler, page);
   // The kind is fixed here: a page whose comment header ends the header
   // phase is still a header page, even for the audio packets after it.
-  const bool header_page = stats->header_packets <= 1;
+  const bool header_page = stats->header_packets != expect_audio;
   stats->page_eos_flag = page_ends_stream(page);
   packet_view packet;
   for (;;) {
     const int32_t result = packet_assembler_next_packet(&record->assembler, &packet);
     if (result == 0) break;
     if (result < 0) {
-      report_warning("WARNING: discontinuity in stream (%d)\n", record->stream_number);
+      const report_value values[] = {integer_value("stream", record->stream_number)};
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.discontinuity", severity_warning), values),
+          "WARNING: discontinuity in stream (%d)\n", record->stream_number);
       continue;
     }
     tally.page_packet_count += 1;
-    if (stats->header_packets == 0) {
-      read_id_header(record, stats, packet);
-    } else if (stats->header_packets == 1) {
-      read_comment_header(record, stats, packet);
+    if (stats->header_packets == expect_id_header) {
+      read_id_header(record, stats, packet, page);
+    } else if (stats->header_packets == expect_comment_header) {
+      read_comment_header(record, stats, packet, page);
     } else {
-      check_audio_packet(record, stats, packet, &tally);
+      check_audio_packet(record, stats, packet, page, &tally);
     }
   }
   account_page(record, stats, page, header_page, tally);

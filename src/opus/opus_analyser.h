@@ -5,12 +5,19 @@
 #define KORRIN_OPUS_OPUS_ANALYSER_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ogg/page.h"
 #include "opus/opus_id_header.h"
-#include "scan/stream_registry.h"
+#include "stream/stream_record.h"
 
 namespace korrin {
+
+// The header phase of an Opus stream: which packet comes next.
+inline constexpr int32_t expect_id_header = 0;
+inline constexpr int32_t expect_comment_header = 1;
+inline constexpr int32_t expect_audio = 2;
 
 // Per-stream state. All sample counts are at 48 kHz.
 struct opus_stream_stats {
@@ -32,20 +39,32 @@ struct opus_stream_stats {
   int32_t packet_size_max = 0;
   int32_t packet_size_min = 2147483647;
   int32_t page_eos_flag = 0;  // page_ends_stream of the latest page handled
-  // 0: identification header expected; 1: comment header expected; 2: audio.
-  int32_t header_packets = 0;
+  int32_t header_packets = expect_id_header;
+  // Kept for the stream's end record: the vendor string and every comment
+  // read, in header order, as they stand.
+  int32_t vendor_read = 0;
+  int32_t comments_read = 0;  // the comment count was valid
+  std::string vendor;
+  std::vector<std::string> comments;
+  // Offsets of the pages that end the two header packets; -1 until met.
+  int64_t id_header_offset = -1;
+  int64_t comment_header_offset = -1;
 };
 
 // Binds the record to the Opus analyser and gives it fresh statistics. When
 // they cannot be allocated the stream is analysed as empty.
 void attach_opus_analyser(stream_record* record);
 
-// The on_page handler of Opus streams.
+// The on_page handler of Opus streams. Reports to record->sink.
 void analyse_opus_page(stream_record* record, const page_view& page);
 
-// The on_end handler of Opus streams: prints the summary and releases the
-// statistics.
+// The on_end handler of Opus streams: reports the summary and the stream's
+// end record (with every figure of the summary, the vendor and the
+// comments) to record->sink, and releases the statistics.
 void summarise_opus_stream(stream_record* record);
+
+// The statistics behind the record, or null (none, or not an Opus stream's).
+opus_stream_stats* opus_stats_of(stream_record* record);
 
 }  // namespace korrin
 

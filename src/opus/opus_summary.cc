@@ -1,16 +1,120 @@
 // The end-of-stream summary of an Opus stream: timing checks, header fields,
-// durations, lengths and bitrates.
-#include "cli/report.h"
+// durations, lengths and bitrates, and the stream's end record with the same
+// figures as numbers.
+#include <cstdio>
+#include <new>
+#include <vector>
+
 #include "opus/opus_analyser.h"
 #include "opus/wrapping.h"
+#include "report/values.h"
 
 namespace korrin {
+namespace {
+
+// The end record of a stream, with every field the stream reached, in the
+// documented order. fields holds at most field_capacity entries.
+constexpr int32_t field_capacity = 40;
+
+struct end_fields {
+  report_value fields[field_capacity];
+  int32_t count = 0;
+  void add(const report_value& value) {
+    if (count < field_capacity) fields[count++] = value;
+  }
+};
+
+// Everything the summary computed, for the end record.
+struct summary_figures {
+  int32_t computed = 0;  // the stream had audio, so the figures below hold
+  int64_t playback_samples = 0;
+  double bitrate = 0;
+  double payload_bitrate = 0;
+  int32_t hard_cbr = 0;
+};
+
+void report_end_record(stream_record* record, const opus_stream_stats* s,
+                       const summary_figures& figures) {
+  stream_report report = plain_stream_report(*record);
+  if (s == nullptr) {
+    report_end_stream(record->sink, report);
+    return;
+  }
+  end_fields f;
+  const opus_id_header& h = s->id_header;
+  int64_t mapping[256];
+  if (s->header_packets != expect_id_header) {
+    f.add(integer_value("pre_skip", h.pre_skip));
+    f.add(integer_value("output_gain_q78", h.output_gain));
+    f.add(real_value("output_gain_db", h.output_gain / 256.0));
+    f.add(integer_value("channels", h.channel_count));
+    f.add(integer_value("input_rate", h.input_rate));
+    f.add(integer_value("mapping_family", h.mapping_family));
+    f.add(integer_value("stream_count", h.stream_count));
+    f.add(integer_value("coupled_count", h.coupled_count));
+    int32_t mapped = 0;
+    if (h.mapping_family != 0 && h.mapping_family != 3) {
+      for (int32_t i = 0; i < h.channel_count; ++i) mapping[mapped++] = h.channel_mapping[i];
+    }
+    f.add(integer_list_value("channel_mapping", mapping, mapped));
+  }
+  if (s->audio_packets > 0) {
+    f.add(integer_value("packet_samples_max", s->packet_samples_max));
+    f.add(integer_value("packet_samples_min", s->packet_samples_min));
+  }
+  f.add(integer_value("packet_samples_total", s->sample_total));
+  f.add(integer_value("packet_count", s->audio_packets));
+  if (s->audio_pages > 0) {
+    f.add(integer_value("page_samples_max", s->page_samples_max));
+    f.add(integer_value("page_samples_min", s->page_samples_min));
+  }
+  f.add(integer_value("page_samples_total", s->sample_total));
+  f.add(integer_value("page_count", s->audio_pages));
+  f.add(integer_value("data_bytes", s->byte_total));
+  f.add(integer_value("overhead_bytes", s->overhead_total));
+  if (figures.computed) {
+    f.add(integer_value("playback_samples", figures.playback_samples));
+    f.add(real_value("playback_seconds", static_cast<double>(figures.playback_samples) / 48000.0));
+    f.add(real_value("bitrate_kbps", figures.bitrate));
+    f.add(real_value("bitrate_without_overhead_kbps", figures.payload_bitrate));
+    f.add(integer_value("hard_cbr", figures.hard_cbr));
+  }
+  if (s->vendor_read) f.add(text_value("vendor", s->vendor.data(), static_cast<int64_t>(s->vendor.size())));
+  std::vector<text_span> comments;
+  if (s->comments_read) {
+    try {
+      comments.reserve(s->comments.size());
+      for (const std::string& c : s->comments)
+        comments.push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
+                                     static_cast<int64_t>(c.size())});
+    } catch (const std::bad_alloc&) {
+      comments.clear();  // without memory the list goes out empty
+    }
+    f.add(text_list_value("comments", comments.data(), static_cast<int32_t>(comments.size())));
+  }
+  f.add(integer_value("id_header_offset", s->id_header_offset));
+  f.add(integer_value("comment_header_offset", s->comment_header_offset));
+  report.fields = f.fields;
+  report.field_count = f.count;
+  report_end_stream(record->sink, report);
+}
+
+}  // namespace
 
 void summarise_opus_stream(stream_record* record) {
-  report_info("Opus stream %d:\n", record->stream_number);
-  const opus_stream_stats* s = record->analysis.get();
+  report_sink* sink = record->sink;
+  const report_value stream_values[] = {integer_value("stream", record->stream_number)};
+  report_finding(sink,
+                 with_values(stream_finding(*record, "opus.summary", severity_info), stream_values),
+                 "Opus stream %d:\n", record->stream_number);
+  const opus_stream_stats* s = opus_stats_of(record);
+  summary_figures figures;
   if (s == nullptr || s->audio_packets <= 0) {
-    report_warning("\tWARNING: stream %d is empty\n", record->stream_number);
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.empty", severity_warning), stream_values),
+        "\tWARNING: stream %d is empty\n", record->stream_number);
+    report_end_record(record, s, figures);
     record->analysis.reset();
     return;
   }
@@ -27,55 +131,146 @@ void summarise_opus_stream(stream_record* record) {
       static_cast<int64_t>((seconds - 60.0 * minutes - whole_seconds) * 1000.0);
 
   if (span < h.pre_skip) {
-    report_error("\tERROR: stream %d has a negative duration: %lld-%lld-%d=%lld\n",
-                 record->stream_number, static_cast<long long>(s->granule_last),
-                 static_cast<long long>(s->granule_base), h.pre_skip,
-                 static_cast<long long>(duration));
+    const report_value values[] = {
+        integer_value("stream", record->stream_number), integer_value("granule", s->granule_last),
+        integer_value("granule_base", s->granule_base), integer_value("pre_skip", h.pre_skip),
+        integer_value("duration", duration)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.negative_duration", severity_error),
+                    values),
+        "\tERROR: stream %d has a negative duration: %lld-%lld-%d=%lld\n", record->stream_number,
+        static_cast<long long>(s->granule_last), static_cast<long long>(s->granule_base),
+        h.pre_skip, static_cast<long long>(duration));
   }
   if (wrapping_sub(s->sample_total, s->page_samples_last) > span) {
-    report_error("\tERROR: stream %d has interior holes or more than one page of end trimming\n",
-                 record->stream_number);
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.holes", severity_error), stream_values),
+        "\tERROR: stream %d has interior holes or more than one page of end trimming\n",
+        record->stream_number);
   }
   const int32_t last_page_trim = static_cast<int32_t>(
       static_cast<uint32_t>(s->page_samples_last) - static_cast<uint32_t>(s->packet_samples_last));
   if (s->page_eos_flag &&
       last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
-    report_warning("\tWARNING: stream %d has more than one packet of end trimming\n",
+    report_finding(sink,
+                   with_values(stream_finding(*record, "opus.summary.end_trimming",
+                                              severity_warning),
+                               stream_values),
+                   "\tWARNING: stream %d has more than one packet of end trimming\n",
                    record->stream_number);
   }
-  if (s->page_samples_max > 239999)
-    report_warning("\tWARNING: stream %d has high muxing delay\n", record->stream_number);
-
-  report_info("\tPre-skip: %d\n", h.pre_skip);
-  report_info("\tPlayback gain: %g dB\n", h.output_gain / 256.0);
-  report_info("\tChannels: %d\n", h.channel_count);
-  if (h.input_rate != 0) report_info("\tOriginal sample rate: %uHz\n", h.input_rate);
-  if (h.stream_count > 1)
-    report_info("\tStreams: %d, Coupled: %d\n", h.stream_count, h.coupled_count);
-  if (h.mapping_family > 0) {
-    report_info("\tChannel Mapping family: %d Map:", h.mapping_family);
-    for (int32_t i = 0; i < h.channel_count; ++i) {
-      report_info("%s%d%s", i == 0 ? " [" : ", ", h.channel_mapping[i],
-                  i == h.channel_count - 1 ? "]\n" : "");
-    }
+  if (s->page_samples_max > 239999) {
+    const report_value values[] = {integer_value("stream", record->stream_number),
+                                   integer_value("page_samples_max", s->page_samples_max)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.muxing_delay", severity_warning),
+                    values),
+        "\tWARNING: stream %d has high muxing delay\n", record->stream_number);
   }
-  if (s->audio_packets != 0) {
-    report_info("\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
-                s->packet_samples_max / 48.0,
-                static_cast<double>(s->sample_total) / static_cast<double>(s->audio_packets) / 48.0,
-                s->packet_samples_min / 48.0);
+
+  {
+    const report_value values[] = {integer_value("pre_skip", h.pre_skip)};
+    report_finding(
+        sink, with_values(stream_finding(*record, "opus.summary.pre_skip", severity_info), values),
+        "\tPre-skip: %d\n", h.pre_skip);
+  }
+  {
+    const report_value values[] = {real_value("gain_db", h.output_gain / 256.0),
+                                   integer_value("gain_q78", h.output_gain)};
+    report_finding(
+        sink, with_values(stream_finding(*record, "opus.summary.gain", severity_info), values),
+        "\tPlayback gain: %g dB\n", h.output_gain / 256.0);
+  }
+  {
+    const report_value values[] = {integer_value("channels", h.channel_count)};
+    report_finding(
+        sink, with_values(stream_finding(*record, "opus.summary.channels", severity_info), values),
+        "\tChannels: %d\n", h.channel_count);
+  }
+  if (h.input_rate != 0) {
+    const report_value values[] = {integer_value("input_rate", h.input_rate)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.input_rate", severity_info), values),
+        "\tOriginal sample rate: %uHz\n", h.input_rate);
+  }
+  if (h.stream_count > 1) {
+    const report_value values[] = {integer_value("stream_count", h.stream_count),
+                                   integer_value("coupled_count", h.coupled_count)};
+    report_finding(
+        sink, with_values(stream_finding(*record, "opus.summary.streams", severity_info), values),
+        "\tStreams: %d, Coupled: %d\n", h.stream_count, h.coupled_count);
+  }
+  if (h.mapping_family > 0) {
+    // The table as one text, ", " between entries: at most 255 entries of
+    // at most 3 digits.
+    char map[255 * 5 + 1];
+    int64_t mapping[255];
+    int32_t used = 0;
+    map[0] = '\0';
+    for (int32_t i = 0; i < h.channel_count; ++i) {
+      used += std::snprintf(map + used, sizeof map - static_cast<size_t>(used), "%s%d",
+                            i == 0 ? "" : ", ", h.channel_mapping[i]);
+      mapping[i] = h.channel_mapping[i];
+    }
+    const report_value values[] = {integer_value("mapping_family", h.mapping_family),
+                                   integer_list_value("channel_mapping", mapping, h.channel_count)};
+    report_finding(
+        sink, with_values(stream_finding(*record, "opus.summary.mapping", severity_info), values),
+        "\tChannel Mapping family: %d Map: [%s]\n", h.mapping_family, map);
+  }
+  const double packet_average =
+      static_cast<double>(s->sample_total) / static_cast<double>(s->audio_packets) / 48.0;
+  {
+    const report_value values[] = {real_value("max_ms", s->packet_samples_max / 48.0),
+                                   real_value("average_ms", packet_average),
+                                   real_value("min_ms", s->packet_samples_min / 48.0)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.packet_duration", severity_info),
+                    values),
+        "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
+        s->packet_samples_max / 48.0, packet_average, s->packet_samples_min / 48.0);
   }
   if (s->audio_pages != 0) {
-    report_info("\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
-                s->page_samples_max / 48.0,
-                static_cast<double>(s->sample_total) / static_cast<double>(s->audio_pages) / 48.0,
-                s->page_samples_min / 48.0);
+    const double page_average =
+        static_cast<double>(s->sample_total) / static_cast<double>(s->audio_pages) / 48.0;
+    const report_value values[] = {real_value("max_ms", s->page_samples_max / 48.0),
+                                   real_value("average_ms", page_average),
+                                   real_value("min_ms", s->page_samples_min / 48.0)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.page_duration", severity_info), values),
+        "\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
+        s->page_samples_max / 48.0, page_average, s->page_samples_min / 48.0);
   }
-  report_info("\tTotal data length: %lld bytes (overhead: %0.3g%%)\n",
-              static_cast<long long>(s->byte_total),
-              static_cast<double>(s->overhead_total) / static_cast<double>(s->byte_total) * 100.0);
-  report_info("\tPlayback length: %lldm:%02lld.%03llds\n", static_cast<long long>(minutes),
-              static_cast<long long>(whole_seconds), static_cast<long long>(milliseconds));
+  {
+    const double overhead_percent =
+        static_cast<double>(s->overhead_total) / static_cast<double>(s->byte_total) * 100.0;
+    const report_value values[] = {integer_value("data_bytes", s->byte_total),
+                                   integer_value("overhead_bytes", s->overhead_total),
+                                   real_value("overhead_percent", overhead_percent)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.data_length", severity_info), values),
+        "\tTotal data length: %lld bytes (overhead: %0.3g%%)\n",
+        static_cast<long long>(s->byte_total), overhead_percent);
+  }
+  {
+    const report_value values[] = {integer_value("playback_samples", duration),
+                                   integer_value("minutes", minutes),
+                                   integer_value("seconds", whole_seconds),
+                                   integer_value("milliseconds", milliseconds)};
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.playback_length", severity_info),
+                    values),
+        "\tPlayback length: %lldm:%02lld.%03llds\n", static_cast<long long>(minutes),
+        static_cast<long long>(whole_seconds), static_cast<long long>(milliseconds));
+  }
   const double bitrate =
       seconds == 0 ? 0 : static_cast<double>(wrapping_mul(s->byte_total, 8)) / seconds / 1000.0;
   const double payload_bitrate =
@@ -85,8 +280,21 @@ void summarise_opus_stream(stream_record* record) {
                          seconds / 1000.0;
   const bool hard_cbr = s->packet_samples_min == s->packet_samples_max &&
                         s->packet_size_min == s->packet_size_max;
-  report_info("\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n", bitrate,
-              payload_bitrate, hard_cbr ? " (hard-CBR)" : "");
+  {
+    const report_value values[] = {real_value("bitrate_kbps", bitrate),
+                                   real_value("bitrate_without_overhead_kbps", payload_bitrate),
+                                   integer_value("hard_cbr", hard_cbr ? 1 : 0)};
+    report_finding(
+        sink, with_values(stream_finding(*record, "opus.summary.bitrate", severity_info), values),
+        "\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n", bitrate, payload_bitrate,
+        hard_cbr ? " (hard-CBR)" : "");
+  }
+  figures.computed = 1;
+  figures.playback_samples = duration;
+  figures.bitrate = bitrate;
+  figures.payload_bitrate = payload_bitrate;
+  figures.hard_cbr = hard_cbr ? 1 : 0;
+  report_end_record(record, s, figures);
   record->analysis.reset();
 }
 

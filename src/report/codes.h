@@ -19,7 +19,6 @@ struct code_info {
 
 inline constexpr code_info report_codes[] = {
     // The file and the container.
-    {"file.processing", severity_info, "the scan of a file begins"},
     {"file.open", severity_error, "the file could not be opened"},
     {"file.read", severity_error, "reading the file failed part-way"},
     {"file.out_of_memory", severity_error, "memory ran out while reading; the rest is not read"},

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/report.h"
 #include "ogg/page.h"
+#include "report/values.h"
 #include "scan/stream_registry.h"
 
 namespace korrin {
@@ -49,7 +49,12 @@ void check_sequence(stream_record* record, const page_view& page) {
   const int32_t expected = record->next_sequence;
   const int32_t sequence = page_sequence(page);
   if (sequence != expected && !record->sequence_lost) {
-    report_warning(
+    const report_value values[] = {integer_value("stream", record->stream_number),
+                                   integer_value("got", sequence),
+                                   integer_value("expected", expected)};
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "ogg.sequence_gap", severity_warning), values),
         "WARNING: sequence number gap in stream %d. Got page %ld when expecting page %ld. "
         "Indicates missing data.%s\n",
         record->stream_number, static_cast<long>(sequence), static_cast<long>(expected),
@@ -59,45 +64,27 @@ void check_sequence(stream_record* record, const page_view& page) {
   record->next_sequence = static_cast<int32_t>(static_cast<uint32_t>(sequence) + 1u);
 }
 
-}  // namespace
-
-int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
-                       int64_t* bytes_read) {
-  for (;;) {
-    const int32_t found = page_sync_seek(sync, page);
-    if (found > 0) return 1;
-    if (found < 0) {
-      report_warning(
-          "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. Corrupted "
-          "Ogg.\n",
-          -found, static_cast<long long>(*bytes_read));
-      continue;
-    }
-    const int32_t count = take_chunk(reader, sync);
-    if (count < 0) {
-      report_error("ERROR: Out of memory while reading \"%s\".\n", reader->name);
-      return 0;
-    }
-    if (count == 0) {
-      if (reader->read_error != 0 && !reader->error_reported) {
-        report_error("Error reading input file \"%s\": %s\n", reader->name,
-                     std::strerror(reader->read_error));
-        reader->error_reported = 1;
-      }
-      return 0;
-    }
-    *bytes_read += count;
-  }
+// A finding about a page that belongs to no stream record.
+finding lone_page_finding(const page_view& page, const char* code, int32_t severity) {
+  finding found = make_finding(code, severity);
+  found.offset = page.offset;
+  found.length = int64_t{page.header_size} + page.body_size;
+  found.serial = static_cast<uint32_t>(page_serial(page));
+  found.has_page = 1;
+  found.sequence = page_sequence(page);
+  found.granule = page_granule(page);
+  return found;
 }
 
-void scan_stream(std::FILE* file, const char* name) {
-  std::printf("Processing file \"%s\"...\n\n", name);
-  std::unique_ptr<stream_registry> registry = registry_create();
+// The scan between report_begin_file and report_end_file.
+void scan_input(std::FILE* file, const char* name, report_sink* sink, file_report* outcome) {
+  std::unique_ptr<stream_registry> registry = registry_create(sink);
   page_sync sync;
   page_sync_init(&sync);
   input_reader reader;
   reader.file = file;
   reader.name = name;
+  reader.sink = sink;
   page_view page;
   int64_t bytes_read = 0;
   bool seen_page = false;
@@ -108,17 +95,29 @@ void scan_stream(std::FILE* file, const char* name) {
     if (record == nullptr) {
       // Nothing more is read or printed for this file: no end-of-file
       // messages and no handler calls.
-      report_error("Could not find a processor for stream, bailing\n");
+      report_finding(sink, lone_page_finding(page, "stream.no_processor", severity_error),
+                     "Could not find a processor for stream, bailing\n");
+      outcome->bytes_read = bytes_read;
       return;
     }
     if (record->ended && !record->fault_reported) {
-      report_warning(
-          "WARNING: illegally placed page(s) for logical stream %d\nThis indicates a corrupt Ogg "
-          "file: %s.\n",
-          record->stream_number,
-          record->placement_fault == fault_page_after_eos
-              ? "Page found for stream after EOS flag"
-              : "Ogg muxing constraints violated, new stream before EOS of all previous streams");
+      const report_value values[] = {integer_value("stream", record->stream_number)};
+      if (record->placement_fault == fault_page_after_eos) {
+        report_finding(
+            sink,
+            with_values(page_finding(*record, page, "stream.after_eos", severity_warning), values),
+            "WARNING: illegally placed page(s) for logical stream %d\nThis indicates a corrupt "
+            "Ogg file: Page found for stream after EOS flag.\n",
+            record->stream_number);
+      } else {
+        report_finding(
+            sink,
+            with_values(page_finding(*record, page, "stream.muxing", severity_warning), values),
+            "WARNING: illegally placed page(s) for logical stream %d\nThis indicates a corrupt "
+            "Ogg file: Ogg muxing constraints violated, new stream before EOS of all previous "
+            "streams.\n",
+            record->stream_number);
+      }
       record->fault_reported = 1;
       if (!record->just_created) {
         // Keeps the numbering, so the next page is not taken for a gap.
@@ -127,40 +126,130 @@ void scan_stream(std::FILE* file, const char* name) {
       }
     }
     if (record->just_created) {
-      report_info("New logical stream (#%d, serial: %08x): type %s\n", record->stream_number,
-                  record->stream_serial, record->stream_type);
-      if (!record->page_bos)
-        report_warning("WARNING: stream start flag not set on stream %d\n", record->stream_number);
+      const report_value values[] = {integer_value("stream", record->stream_number),
+                                     integer_value("serial", record->stream_serial),
+                                     text_value("type", record->stream_type)};
+      report_finding(
+          sink, with_values(page_finding(*record, page, "stream.start", severity_info), values),
+          "New logical stream (#%d, serial: %08x): type %s\n", record->stream_number,
+          record->stream_serial, record->stream_type);
+      if (!record->page_bos) {
+        report_finding(
+            sink,
+            with_values(page_finding(*record, page, "stream.bos_missing", severity_warning),
+                        values),
+            "WARNING: stream start flag not set on stream %d\n", record->stream_number);
+      }
     } else if (record->page_bos) {
-      report_warning("WARNING: stream start flag found in mid-stream on stream %d\n",
-                     record->stream_number);
+      const report_value values[] = {integer_value("stream", record->stream_number)};
+      report_finding(
+          sink,
+          with_values(page_finding(*record, page, "stream.bos_mid_stream", severity_warning),
+                      values),
+          "WARNING: stream start flag found in mid-stream on stream %d\n", record->stream_number);
     }
     check_sequence(record, page);
     if (record->ended) continue;
     record->on_page(record, page);
     if (record->page_eos) {
-      if (record->on_end != nullptr) record->on_end(record);
-      report_info("Logical stream %d ended\n", record->stream_number);
+      finish_stream(record);
+      const report_value values[] = {integer_value("stream", record->stream_number)};
+      report_finding(
+          sink, with_values(page_finding(*record, page, "stream.end", severity_info), values),
+          "Logical stream %d ended\n", record->stream_number);
       record->ended = 1;
       record->placement_fault = fault_page_after_eos;
     }
   }
   if (!seen_page) {
-    report_error("ERROR: No Ogg data found in file \"%s\".\nInput probably not Ogg.\n", name);
+    // The whole input is the finding's extent.
+    finding found = make_finding("file.no_ogg", severity_error);
+    found.offset = 0;
+    found.length = bytes_read;
+    const report_value values[] = {text_value("file", name)};
+    report_finding(sink, with_values(found, values),
+                   "ERROR: No Ogg data found in file \"%s\".\nInput probably not Ogg.\n", name);
   }
   registry_destroy(registry.get());
   page_sync_release(&sync);
+  outcome->bytes_read = bytes_read;
+  outcome->read_failed = reader.read_error != 0;
 }
 
-void scan_file(const char* path) {
+}  // namespace
+
+int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
+                       int64_t* bytes_read) {
+  for (;;) {
+    const int32_t found = page_sync_seek(sync, page);
+    if (found > 0) return 1;
+    if (found < 0) {
+      finding hole = make_finding("ogg.hole", severity_warning);
+      hole.offset = sync->consumed + found;
+      hole.length = -int64_t{found};
+      const report_value values[] = {integer_value("bytes", -int64_t{found}),
+                                     integer_value("approximate_offset", *bytes_read)};
+      report_finding(
+          reader->sink, with_values(hole, values),
+          "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. Corrupted "
+          "Ogg.\n",
+          -found, static_cast<long long>(*bytes_read));
+      continue;
+    }
+    const int32_t count = take_chunk(reader, sync);
+    if (count < 0) {
+      finding found_error = make_finding("file.out_of_memory", severity_error);
+      found_error.offset = *bytes_read;
+      const report_value values[] = {text_value("file", reader->name)};
+      report_finding(reader->sink, with_values(found_error, values),
+                     "ERROR: Out of memory while reading \"%s\".\n", reader->name);
+      reader->out_of_memory = 1;
+      return 0;
+    }
+    if (count == 0) {
+      if (reader->read_error != 0 && !reader->error_reported) {
+        // Every byte before the failed read has been committed: the read
+        // failed at this offset.
+        finding failed = make_finding("file.read", severity_error);
+        failed.offset = *bytes_read;
+        const char* reason = std::strerror(reader->read_error);
+        const report_value values[] = {text_value("file", reader->name),
+                                       text_value("reason", reason),
+                                       integer_value("errno", reader->read_error)};
+        report_finding(reader->sink, with_values(failed, values),
+                       "Error reading input file \"%s\": %s\n", reader->name, reason);
+        reader->error_reported = 1;
+      }
+      return 0;
+    }
+    *bytes_read += count;
+  }
+}
+
+void scan_stream(std::FILE* file, const char* name, report_sink* sink) {
+  report_begin_file(sink, name, 1);
+  file_report outcome;
+  outcome.opened = 1;
+  scan_input(file, name, sink, &outcome);
+  report_end_file(sink, outcome);
+}
+
+void scan_file(const char* path, report_sink* sink) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    report_error("Error opening input file \"%s\": %s\n", path, std::strerror(errno));
+    const int32_t error = errno;
+    report_begin_file(sink, path, 0);
+    const char* reason = std::strerror(error);
+    const report_value values[] = {text_value("file", path), text_value("reason", reason),
+                                   integer_value("errno", error)};
+    report_finding(sink, with_values(make_finding("file.open", severity_error), values),
+                   "Error opening input file \"%s\": %s\n", path, reason);
+    report_end_file(sink, file_report{});
     return;
   }
   // The reader asks for large blocks; stdio's own buffer would only add a copy.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  scan_stream(file, path);
+  scan_stream(file, path, sink);
   std::fclose(file);
 }
 

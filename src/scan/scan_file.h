@@ -1,5 +1,7 @@
 // The per-file driver: reads the input, captures pages, applies the
 // container's ordering rules and hands each page to its stream's handlers.
+// Every finding goes to the sink the caller gives; nothing about one scan is
+// global, so scans with different sinks may run on different threads.
 #ifndef KORRIN_SCAN_SCAN_FILE_H_
 #define KORRIN_SCAN_SCAN_FILE_H_
 
@@ -8,11 +10,13 @@
 #include <memory>
 
 #include "ogg/page_sync.h"
+#include "report/sink.h"
 
 namespace korrin {
 
 // The synchroniser is fed this many bytes at a time, whatever size the
-// underlying reads have; hole offsets are counted in these chunks.
+// underlying reads have; the text report's approximate hole offsets are
+// counted in these chunks.
 inline constexpr int32_t read_chunk_size = 4500;
 // The size of one read from the file: a whole number of chunks, so only the
 // last read of the input can leave part of a chunk.
@@ -25,27 +29,37 @@ inline constexpr int32_t read_block_size = 29 * read_chunk_size;
 struct input_reader {
   std::FILE* file = nullptr;
   const char* name = nullptr;  // for the read-error message
+  report_sink* sink = nullptr;  // receives the hole and read findings; not owned
   // Bytes read into the synchroniser's buffer just past its data_end and not
   // yet committed to it.
   int32_t pending = 0;
   int32_t at_end = 0;      // the file reported end of input
   int32_t read_error = 0;  // errno of a failed read, 0 if none
   int32_t error_reported = 0;
+  int32_t out_of_memory = 0;  // the synchroniser could not grow; reading stopped
 };
 
 // Fills page with the next captured page and returns 1, or returns 0 at the
-// end of the input. Reports each hole with the number of bytes read so far,
-// and a read error once, when everything before it has been processed.
+// end of the input (or when memory ran out). Reports to reader->sink each
+// hole (its exact first byte and length, and *bytes_read, the bytes committed
+// so far, as the approximate offset of the text), and a read error once,
+// when everything before it has been processed. *bytes_read grows by every
+// chunk committed. The page stays valid until the next call (which may move
+// the synchroniser's bytes) or until sync is released.
 int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
                        int64_t* bytes_read);
 
-// Scans the file at path and prints its report. Its outcome reaches the
-// caller through file_flawed.
-void scan_file(const char* path);
+// Scans the file at path and reports it to sink: report_begin_file (opened 0
+// or 1), an open-error finding when the file cannot be opened, the scan's
+// findings and stream ends, and report_end_file in every case. The outcome
+// (sink->file_flawed and the file_report) reaches the caller through the
+// sink. A null sink scans without reporting.
+void scan_file(const char* path, report_sink* sink);
 
-// Scans an already-open input as scan_file does after opening it; name is
-// used in the report. Does not close file.
-void scan_stream(std::FILE* file, const char* name);
+// Scans an already-open input as scan_file does after opening it, from
+// report_begin_file (opened 1) to report_end_file; name is used in the
+// report. Does not close file.
+void scan_stream(std::FILE* file, const char* name, report_sink* sink);
 
 }  // namespace korrin
 

@@ -2,13 +2,15 @@
 
 #include <new>
 
-#include "cli/report.h"
+#include "report/values.h"
 #include "scan/stream_type.h"
 
 namespace korrin {
 
-std::unique_ptr<stream_registry> registry_create() {
-  return std::unique_ptr<stream_registry>(new (std::nothrow) stream_registry);
+std::unique_ptr<stream_registry> registry_create(report_sink* sink) {
+  std::unique_ptr<stream_registry> registry(new (std::nothrow) stream_registry);
+  if (registry != nullptr) registry->sink = sink;
+  return registry;
 }
 
 int32_t count_open_streams(const stream_registry& registry) { return registry.open_count; }
@@ -56,6 +58,8 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
   if (const int32_t found = find_record(*registry, serial); found >= 0) {
     stream_record* record = &registry->records[static_cast<size_t>(found)];
     registry->in_start_group = 0;
+    record->last_page_offset = page.offset;
+    record->last_page_length = int64_t{page.header_size} + page.body_size;
     if (record->page_eos) {
       // The stream has ended. Its later pages are misplaced, and are neither
       // announced as a new stream nor judged on the start flag of its last page.
@@ -90,6 +94,11 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
     return nullptr;
   }
   record->stream_number = static_cast<int32_t>(registry->records.size());
+  record->stream_serial = serial;
+  record->sink = registry->sink;
+  record->first_page_offset = page.offset;
+  record->last_page_offset = page.offset;
+  record->last_page_length = int64_t{page.header_size} + page.body_size;
   record->just_created = 1;
   record->ended = misplaced ? 1 : 0;
   record->placement_fault = misplaced ? fault_new_stream_before_eos : fault_none;
@@ -102,7 +111,11 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
   // The sequence check passes on a stream's first page whatever it carries.
   record->next_sequence = page_sequence(page);
   if (serial == 0 || serial == 0xFFFFFFFFu) {
-    report_info(
+    const report_value values[] = {integer_value("stream", record->stream_number),
+                                   integer_value("serial", static_cast<int32_t>(serial))};
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "stream.serial", severity_info), values),
         "Note: Stream %d has serial number %d, which is legal but may cause problems with some "
         "tools.\n",
         record->stream_number, static_cast<int32_t>(serial));
@@ -114,9 +127,13 @@ void registry_destroy(stream_registry* registry) {
   if (registry == nullptr) return;
   for (auto& record : registry->records) {
     if (record.page_eos == 0) {
-      report_warning("WARNING: EOS not set on stream %d (normal for live streams)\n",
-                     record.stream_number);
-      if (record.on_end != nullptr) record.on_end(&record);
+      // Placed at the stream's last page, the one that lacks the flag.
+      const report_value values[] = {integer_value("stream", record.stream_number)};
+      report_finding(
+          record.sink,
+          with_values(stream_finding(record, "stream.eos_missing", severity_warning), values),
+          "WARNING: EOS not set on stream %d (normal for live streams)\n", record.stream_number);
+      finish_stream(&record);
     }
     packet_assembler_release(&record.assembler);
     record.analysis.reset();

@@ -8,39 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "ogg/packet_assembler.h"
 #include "ogg/page.h"
+#include "report/sink.h"
+#include "stream/stream_record.h"
 
 namespace korrin {
-
-struct opus_stream_stats;
-// Defined by the Opus analyser, so this layer needs only the declaration.
-struct opus_stats_deleter {
-  void operator()(opus_stream_stats* stats) const;
-};
-
-// Why a stream was closed to its handler.
-inline constexpr int32_t fault_none = 0;
-inline constexpr int32_t fault_page_after_eos = 1;  // also set when a stream ends normally
-inline constexpr int32_t fault_new_stream_before_eos = 2;
-
-struct stream_record {
-  void (*on_page)(stream_record* record, const page_view& page) = nullptr;
-  void (*on_end)(stream_record* record) = nullptr;
-  int32_t ended = 0;  // pages are no longer handed to on_page
-  int32_t placement_fault = fault_none;
-  int32_t fault_reported = 0;
-  int32_t just_created = 0;  // created for the page now being processed
-  int32_t next_sequence = 0;
-  int32_t sequence_lost = 0;  // the previous page broke the sequence
-  int32_t page_bos = 0;       // flags of the latest recorded page
-  int32_t page_eos = 0;
-  int32_t stream_number = 0;  // 1-based, in order of first appearance
-  const char* stream_type = nullptr;  // a constant name, not owned
-  uint32_t stream_serial = 0;
-  packet_assembler assembler;
-  std::unique_ptr<opus_stream_stats, opus_stats_deleter> analysis;
-};
 
 // One slot of the serial-number index: a serial and the position of its
 // record, or record -1 for an empty slot.
@@ -60,20 +32,25 @@ struct stream_registry {
   std::vector<serial_slot> index_by_serial;
   int32_t open_count = 0;  // records whose page_eos is 0
   int32_t in_start_group = 0;  // the latest page began a new stream
+  report_sink* sink = nullptr;  // given to every record; not owned
 };
 
-// An empty registry.
-std::unique_ptr<stream_registry> registry_create();
+// An empty registry whose streams report to sink, or null when memory ran
+// out.
+std::unique_ptr<stream_registry> registry_create(report_sink* sink);
 
 // The record for the page's serial number, created and typed when the serial
-// is new; null only when no record can be provided (memory ran out).
+// is new; null only when no record can be provided (memory ran out). Records
+// the page's offset in the record. Reports to the registry's sink: the note
+// on serial numbers 0 and 0xFFFFFFFF, and what typing the stream finds
+// (detect_stream_type).
 stream_record* find_or_add_stream(stream_registry* registry, const page_view& page);
 
 // The number of records whose page_eos is 0, whatever their ended flag.
 int32_t count_open_streams(const stream_registry& registry);
 
-// End-of-file teardown: warns about each stream that never showed an
-// end-of-stream flag and finishes it through on_end, then releases every
+// End-of-file teardown: reports a warning for each stream that never showed
+// an end-of-stream flag and finishes it (finish_stream), then releases every
 // record. A null registry is ignored.
 void registry_destroy(stream_registry* registry);
 

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
-#include "cli/report.h"
 #include "opus/opus_analyser.h"
+#include "report/values.h"
 
 namespace korrin {
 namespace {
 
-enum class handler_set { opus, other };
+struct type_magic;
+// Binds the handlers of a stream whose first packet matched row.
+using attach_function = void (*)(stream_record* record, const type_magic& row);
 
 // A first packet's signature: the length it requires, the bytes compared at
 // its start, and what a match makes of the stream.
@@ -17,26 +19,33 @@ struct type_magic {
   bool exact_length;  // the packet must be exactly min_length bytes
   const char* magic;
   int32_t magic_size;
-  const char* type_name;
-  handler_set handlers;
+  const char* type_name;  // as the report shows it
+  const char* type_key;   // as the stream's end record names it
+  attach_function attach;
   bool hint;  // point the user to dellwyn
 };
+
+void attach_opus(stream_record* record, const type_magic&) { attach_opus_analyser(record); }
+
+void attach_other(stream_record* record, const type_magic& row) {
+  start_other_stream(record, row.type_name, row.type_key);
+}
 
 // Tried in order; the first row whose length condition holds and whose bytes
 // match wins. The Opus row asks for the 19 bytes of the shortest valid
 // identification header, not only the 8 it compares.
 constexpr type_magic type_magic_table[] = {
-    {19, false, "OpusHead", 8, "opus", handler_set::opus, false},
-    {7, false, "\x01vorbis", 7, "Vorbis", handler_set::other, true},
-    {7, false, "\x80theora", 7, "Theora", handler_set::other, true},
-    {8, false, "OggMIDI\0", 8, "MIDI", handler_set::other, false},
-    {5, false, "\x7F" "FLAC", 5, "FLAC", handler_set::other, false},
-    {4, true, "fLaC", 4, "FLAC (legacy)", handler_set::other, false},
-    {8, false, "Speex   ", 8, "speex", handler_set::other, false},
-    {8, false, "fishead\0", 8, "skeleton", handler_set::other, false},
-    {5, false, "BBCD\0", 5, "dirac", handler_set::other, false},
-    {8, false, "KW-DIRAC", 8, "dirac (legacy)", handler_set::other, false},
-    {8, false, "\x80kate\0\0\0", 8, "Kate", handler_set::other, true},
+    {19, false, "OpusHead", 8, "opus", "opus", attach_opus, false},
+    {7, false, "\x01vorbis", 7, "Vorbis", "vorbis", attach_other, true},
+    {7, false, "\x80theora", 7, "Theora", "theora", attach_other, true},
+    {8, false, "OggMIDI\0", 8, "MIDI", "midi", attach_other, false},
+    {5, false, "\x7F" "FLAC", 5, "FLAC", "flac", attach_other, false},
+    {4, true, "fLaC", 4, "FLAC (legacy)", "flac_legacy", attach_other, false},
+    {8, false, "Speex   ", 8, "speex", "speex", attach_other, false},
+    {8, false, "fishead\0", 8, "skeleton", "skeleton", attach_other, false},
+    {5, false, "BBCD\0", 5, "dirac", "dirac", attach_other, false},
+    {8, false, "KW-DIRAC", 8, "dirac (legacy)", "dirac_legacy", attach_other, false},
+    {8, false, "\x80kate\0\0\0", 8, "Kate", "kate", attach_other, true},
 };
 
 const type_magic* match_type(const packet_view& packet) {
@@ -53,22 +62,16 @@ const type_magic* match_type(const packet_view& packet) {
 
 void start_invalid_stream(stream_record* record) {
   record->stream_type = "invalid";
+  record->type_key = "invalid";
   record->on_page = invalid_on_page;
   record->on_end = nullptr;
 }
 
-void start_other_stream(stream_record* record, const char* type_name) {
+void start_other_stream(stream_record* record, const char* type_name, const char* type_key) {
   record->stream_type = type_name != nullptr ? type_name : "unknown";
+  record->type_key = type_key != nullptr ? type_key : "unknown";
   record->on_page = other_on_page;
   record->on_end = nullptr;
-}
-
-void invalid_on_page(stream_record*, const page_view&) {}
-
-void other_on_page(stream_record* record, const page_view& page) {
-  packet_assembler_add_page(&record->assembler, page);
-  while (packet_assembler_next_packet(&record->assembler, nullptr) > 0) {
-  }
 }
 
 void detect_stream_type(stream_record* record, const page_view& page) {
@@ -78,24 +81,33 @@ void detect_stream_type(stream_record* record, const page_view& page) {
   packet_view packet;
   bool hint = false;
   if (packet_assembler_next_packet(&record->assembler, &packet) <= 0) {
-    report_warning("WARNING: Invalid header page, no packet found\n");
+    report_finding(record->sink, page_finding(*record, page, "stream.no_packet", severity_warning),
+                   "WARNING: Invalid header page, no packet found\n");
     start_invalid_stream(record);
   } else {
     const type_magic* row = match_type(packet);
     if (row == nullptr) {
-      start_other_stream(record, nullptr);
-    } else if (row->handlers == handler_set::opus) {
-      attach_opus_analyser(record);
+      start_other_stream(record, nullptr, nullptr);
     } else {
-      start_other_stream(record, row->type_name);
+      row->attach(record, *row);
       hint = row->hint;
     }
   }
   if (packet_assembler_next_packet(&record->assembler, nullptr) > 0) {
-    report_warning("WARNING: Invalid header page in stream %d, contains multiple packets\n",
-                   record->stream_number);
+    const report_value values[] = {integer_value("stream", record->stream_number)};
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "stream.multiple_packets", severity_warning),
+                    values),
+        "WARNING: Invalid header page in stream %d, contains multiple packets\n",
+        record->stream_number);
   }
-  if (hint) report_info("Use dellwyn for more information on this file.\n");
+  if (hint) {
+    const report_value values[] = {text_value("type", record->stream_type)};
+    report_finding(record->sink,
+                   with_values(page_finding(*record, page, "stream.hint", severity_info), values),
+                   "Use dellwyn for more information on this file.\n");
+  }
   // The stream's own handler sees this page again, from an empty assembler.
   packet_assembler_release(&record->assembler);
   packet_assembler_init(&record->assembler, serial);

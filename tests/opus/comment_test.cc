@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/report.h"
+#include "report/sink.h"
 #include "scan/stream_registry.h"
 
 namespace korrin {
@@ -15,11 +15,17 @@ namespace {
 
 using namespace std::string_literals;
 
+// korrin's text sink on standard output, whose switches and flaw flag the
+// tests set and read.
+text_sink_state text_state{stdout};
+report_sink sink = text_sink(&text_state);
+
 // Runs check_comment on a copy of comment in an exactly sized heap block of
-// length + 1 bytes, the last one NUL, and returns what it printed.
+// length + 1 bytes, the last one NUL, and returns what the sink printed.
 std::string checked(int32_t stream_number, int32_t comment_index, const std::string& comment) {
   stream_record stream;
   stream.stream_number = stream_number;
+  stream.sink = &sink;
   std::vector<unsigned char> block(comment.begin(), comment.end());
   block.push_back(0);
   block.shrink_to_fit();
@@ -55,22 +61,22 @@ struct comment_case {
 class CheckComment : public ::testing::Test {
  protected:
   void SetUp() override {
-    info_enabled = 1;
-    warnings_enabled = 1;
-    file_flawed = 0;
+    text_state.info_enabled = 1;
+    text_state.warnings_enabled = 1;
+    sink.file_flawed = 0;
   }
   void TearDown() override {
-    info_enabled = 1;
-    warnings_enabled = 1;
-    file_flawed = 0;
+    text_state.info_enabled = 1;
+    text_state.warnings_enabled = 1;
+    sink.file_flawed = 0;
   }
 
   void run(const comment_case* begin, const comment_case* end) {
     for (const comment_case* c = begin; c != end; ++c) {
       SCOPED_TRACE(c->name);
-      file_flawed = 0;
+      sink.file_flawed = 0;
       EXPECT_EQ(checked(3, 7, c->comment), c->out);
-      EXPECT_EQ(file_flawed, c->flawed);
+      EXPECT_EQ(sink.file_flawed, c->flawed);
     }
   }
 };
@@ -183,22 +189,22 @@ TEST_F(CheckComment, PrintsIndexAndStreamAsGiven) {
             "WARNING: Illegal UTF-8 sequence in comment 5 (stream 2): too few bytes\n");
 }
 
-// Warnings go through the warning channel and the line through the
-// informative one, so the verbosity switches hide them but not the flaw.
+// Warnings are warning findings and the line an informative one, so the
+// verbosity switches hide them but not the flaw.
 TEST_F(CheckComment, UsesTheChannelsSwitches) {
-  info_enabled = 0;
+  text_state.info_enabled = 0;
   EXPECT_EQ(checked(3, 7, "TITLE=abc"), "");
-  EXPECT_EQ(file_flawed, 0);
+  EXPECT_EQ(sink.file_flawed, 0);
   EXPECT_EQ(checked(3, 7, "TITLE"), missing_separator("TITLE"));
-  EXPECT_EQ(file_flawed, 1);
+  EXPECT_EQ(sink.file_flawed, 1);
 
-  warnings_enabled = 0;
+  text_state.warnings_enabled = 0;
   const char* flawed[] = {"TITLE", "~=x", "A=\x80", "A=\xC3", "A=\xC0\x80"};
   for (const char* comment : flawed) {
     SCOPED_TRACE(comment);
-    file_flawed = 0;
+    sink.file_flawed = 0;
     EXPECT_EQ(checked(3, 7, comment), "");
-    EXPECT_EQ(file_flawed, 1);
+    EXPECT_EQ(sink.file_flawed, 1);
   }
 }
 

@@ -2,48 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
 
-#include "cli/report.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin::testing {
-namespace {
-
-// Points standard output at fd for the lifetime of the object, with every
-// message channel switched on, and puts everything back afterwards.
-class stdout_redirect {
- public:
-  explicit stdout_redirect(int fd)
-      : saved_fd_(dup(STDOUT_FILENO)),
-        saved_info_(info_enabled),
-        saved_warnings_(warnings_enabled) {
-    if (saved_fd_ < 0) throw std::runtime_error("dup failed");
-    std::fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
-    info_enabled = 1;
-    warnings_enabled = 1;
-  }
-  ~stdout_redirect() {
-    std::fflush(stdout);
-    dup2(saved_fd_, STDOUT_FILENO);
-    close(saved_fd_);
-    info_enabled = saved_info_;
-    warnings_enabled = saved_warnings_;
-  }
-  stdout_redirect(const stdout_redirect&) = delete;
-  stdout_redirect& operator=(const stdout_redirect&) = delete;
-
- private:
-  int saved_fd_;
-  int saved_info_;
-  int saved_warnings_;
-};
-
-}  // namespace
 
 scan_outcome scan_in_process(const std::vector<unsigned char>& content, const std::string& name) {
   // fmemopen wants a writable, non-null buffer even for no bytes at all.
@@ -53,12 +21,11 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content, const st
   std::FILE* capture = std::tmpfile();
   if (input == nullptr || capture == nullptr) throw std::runtime_error("cannot set up a scan");
   scan_outcome outcome;
-  {
-    stdout_redirect redirect(fileno(capture));
-    file_flawed = 0;
-    scan_stream(input, name.c_str());
-    outcome.flawed = file_flawed;
-  }
+  text_sink_state state;
+  state.out = capture;
+  report_sink sink = text_sink(&state);
+  scan_stream(input, name.c_str(), &sink);
+  outcome.flawed = sink.file_flawed;
   std::fclose(input);
   std::rewind(capture);
   char buffer[65536];
@@ -75,14 +42,14 @@ int scan_streaming(std::FILE* input, const std::string& name,
   std::FILE* output = fdopen(ends[0], "rb");
   if (output == nullptr) throw std::runtime_error("fdopen failed");
   std::thread reader([&] { sink(output); });
-  int flawed = 0;
-  {
-    stdout_redirect redirect(ends[1]);
-    close(ends[1]);  // standard output now holds the only write end
-    file_flawed = 0;
-    scan_stream(input, name.c_str());
-    flawed = file_flawed;
-  }
+  std::FILE* write_end = fdopen(ends[1], "wb");
+  if (write_end == nullptr) throw std::runtime_error("fdopen failed");
+  text_sink_state state;
+  state.out = write_end;
+  report_sink report = text_sink(&state);
+  scan_stream(input, name.c_str(), &report);
+  const int flawed = report.file_flawed;
+  std::fclose(write_end);  // the reader sees the end of its input
   reader.join();
   std::fclose(output);
   return flawed;

@@ -1,5 +1,5 @@
 // Runs the per-file scan inside the test process, over bytes in memory or an
-// open input, and captures what it prints. Much faster than running the
+// open input, and captures what korrin's text sink writes. Much faster than running the
 // binary, which matters for sweeps of many damaged inputs.
 #ifndef KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_
 #define KORRIN_TESTS_ROBUSTNESS_IN_PROCESS_SCAN_H_
@@ -12,8 +12,8 @@
 namespace korrin::testing {
 
 struct scan_outcome {
-  std::string out;  // everything the scan printed on standard output
-  int flawed = 0;   // file_flawed after the scan
+  std::string out;  // everything the text sink wrote
+  int flawed = 0;   // the sink's file_flawed after the scan
 };
 
 // Scans the bytes as a file called name, with every message shown.
@@ -21,7 +21,7 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content,
                              const std::string& name = "input.opus");
 
 // Scans the open input as a file called name, with every message shown, and
-// hands standard output to sink (run on another thread) as it is written
+// hands the text sink's output to sink (run on another thread) as it is written
 // instead of keeping it; sink returns at the end of its input. The result's
 // out is empty.
 int scan_streaming(std::FILE* input, const std::string& name,

@@ -1,0 +1,45 @@
+# korrin-check: the second program, on the same scan as korrin, with its
+# output formats, directory walk and parallel runner in a library of their
+# own that the tests link too. It may use Debian libraries; korrin may not.
+file(GLOB korrin_check_sources CONFIGURE_DEPENDS src/cli/check_*.cc)
+list(FILTER korrin_check_sources EXCLUDE REGEX "src/cli/check_main\\.cc$")
+add_library(korrin_check_lib STATIC ${korrin_check_sources})
+target_include_directories(korrin_check_lib PUBLIC src)
+target_link_libraries(korrin_check_lib PUBLIC korrin_core)
+find_package(Threads REQUIRED)
+target_link_libraries(korrin_check_lib PUBLIC Threads::Threads)
+
+add_executable(korrin-check src/cli/check_main.cc)
+target_link_libraries(korrin-check PRIVATE korrin_check_lib)
+install(TARGETS korrin-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(KORRIN_GZIP)
+  add_custom_command(OUTPUT korrin-check.1.gz
+    COMMAND ${KORRIN_GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/man/korrin-check.1 > korrin-check.1.gz
+    DEPENDS man/korrin-check.1
+    VERBATIM)
+  add_custom_target(korrin_check_man ALL DEPENDS korrin-check.1.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korrin-check.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES man/korrin-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES completion/korrin-check DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+if(KORRIN_TESTS)
+  # The unit tests of the formats and the whole-program tests of korrin-check
+  # live in tests/cli with korrin's, in the one test program.
+  foreach(tests korrin_tests korrin_tests_cli)
+    target_link_libraries(${tests} PRIVATE korrin_check_lib)
+    target_compile_definitions(${tests} PRIVATE
+      KORRIN_CHECK_BINARY="$<TARGET_FILE:korrin-check>"
+      KORRIN_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    add_dependencies(${tests} korrin-check)
+  endforeach()
+  # Whole-program checks with a real JSON parser over every file of
+  # tests/data and the fuzz corpus.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME korrin_check_json_records
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/check_records_test.py
+      --check $<TARGET_FILE:korrin-check> --korrin $<TARGET_FILE:korrin>
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/data ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+endif()

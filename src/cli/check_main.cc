@@ -1,0 +1,70 @@
+// korrin-check: korrin's scan with every finding written as data (JSON
+// Lines, the compiler form, SARIF, or korrin's own text), a whole tree of
+// files at once, and an exit status by the worst finding.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "cli/check_codes.h"
+#include "cli/check_json.h"
+#include "cli/check_options.h"
+#include "cli/check_runner.h"
+#include "cli/check_walk.h"
+#include "scan/scan_file.h"
+
+namespace korrin {
+namespace {
+
+const char* severity_name(int32_t severity) {
+  return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
+}
+
+void list_codes(const check_settings& settings, std::FILE* out) {
+  const std::vector<known_code>& codes = all_codes();
+  if (settings.format_given && settings.format == format_jsonl) {
+    for (const known_code& k : codes) {
+      std::string line = "{\"code\":";
+      append_json_string(&line, k.info->code);
+      line.append(",\"severity\":\"");
+      line.append(severity_name(k.info->severity));
+      line.append("\",\"origin\":");
+      append_json_string(&line, k.origin);
+      line.append(",\"meaning\":");
+      append_json_string(&line, k.info->meaning);
+      line.append("}\n");
+      std::fwrite(line.data(), 1, line.size(), out);
+    }
+    return;
+  }
+  int width = 0;
+  for (const known_code& k : codes) width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
+  for (const known_code& k : codes) {
+    std::fprintf(out, "%-*s  %-7s  %-8s  %s\n", width, k.info->code, severity_name(k.info->severity),
+                 k.origin, k.info->meaning);
+  }
+}
+
+int run(int argc, char** argv) {
+  check_settings settings;
+  const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
+  if (parsed < 0) return exit_usage;
+  if (parsed > 0) return exit_clean;
+  if (settings.list_codes) {
+    list_codes(settings, stdout);
+    return exit_clean;
+  }
+  check_scanner scanner;
+  scanner.scan_path = scan_file;
+  scanner.scan_open = scan_stream;
+  const int32_t status = run_checks(settings, scanner, expand_paths(settings), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);
+    return exit_unreadable;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace korrin
+
+int main(int argc, char** argv) { return korrin::run(argc, argv); }

@@ -1,0 +1,29 @@
+// Runs korrin-check's scans, several at once, and writes their outputs in
+// the order of the inputs.
+#ifndef KORRIN_CLI_CHECK_RUNNER_H_
+#define KORRIN_CLI_CHECK_RUNNER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/check_options.h"
+#include "cli/check_output.h"
+
+namespace korrin {
+
+// Scans every input, settings.jobs at a time, each on a worker of its own
+// with its own sink into memory, and writes each input's output to out in
+// the order of inputs as soon as it and every earlier one are done, so the
+// bytes are the same for every number of jobs. Workers run at most a few
+// inputs ahead of the writer, so memory stays bounded by the inputs in
+// flight. Writes the format's opening and closing around them. Returns the
+// run's exit status: the worst over all inputs (unreadable over errors over
+// warnings over clean).
+int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
+                   const std::vector<std::string>& inputs, std::FILE* out);
+
+}  // namespace korrin
+
+#endif  // KORRIN_CLI_CHECK_RUNNER_H_

@@ -1,0 +1,80 @@
+#include "cli/check_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace korrin {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void walk(const check_settings& settings, const std::string& folder,
+          std::vector<std::string>* inputs) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+  if (dir == nullptr) {
+    inputs->push_back(folder);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  // std::string compares as unsigned bytes, so the order does not depend on
+  // the locale.
+  std::sort(names.begin(), names.end());
+  const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  for (const std::string& name : names) {
+    const std::string path = prefix + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      inputs->push_back(path);  // vanished or unreadable: its scan says which
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      walk(settings, path, inputs);
+      continue;
+    }
+    if (S_ISLNK(info.st_mode) && (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+      continue;
+    }
+    if (S_ISREG(info.st_mode) && name_has_extension(name, settings.extensions)) {
+      inputs->push_back(path);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t name_has_extension(const std::string& name, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return 1;
+  for (const std::string& ext : extensions) {
+    if (name.size() <= ext.size() || name[name.size() - ext.size() - 1] != '.') continue;
+    int32_t same = 1;
+    for (size_t i = 0; i < ext.size(); ++i) {
+      same &= lower(name[name.size() - ext.size() + i]) == ext[i];
+    }
+    if (same) return 1;
+  }
+  return 0;
+}
+
+std::vector<std::string> expand_paths(const check_settings& settings) {
+  std::vector<std::string> inputs;
+  for (const std::string& path : settings.paths) {
+    struct stat info;
+    if (settings.recursive && path != "-" && stat(path.c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      walk(settings, path, &inputs);
+    } else {
+      inputs.push_back(path);
+    }
+  }
+  return inputs;
+}
+
+}  // namespace korrin

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Whole-program checks of korrin-check's records with a real JSON parser.
+
+For every file given (and every file in every folder given):
+  - every line of -f jsonl is valid UTF-8 and parses as JSON;
+  - the records come as file, then findings and streams, then end;
+  - the messages of the warning and error findings of origin "report" are
+    exactly what korrin prints for them, in the same order (korrin -q shows
+    the heading and exactly those lines); with -S info, every finding's
+    message rebuilds korrin's whole report;
+  - every finding's offset, and every stream's, agrees with an independent
+    walk of the file's pages;
+  - the SARIF log has its required properties, and every gcc line its form.
+Usage: check_records_test.py --check BIN --korrin BIN PATH...
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def fail(path, what):
+    failures.append(f"{path}: {what}")
+
+
+def crc_table():
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else (r << 1)
+        table.append(r & 0xFFFFFFFF)
+    return table
+
+
+CRC = crc_table()
+
+
+def page_crc(data):
+    r = 0
+    for b in data:
+        r = ((r << 8) & 0xFFFFFFFF) ^ CRC[(r >> 24) ^ b]
+    return r
+
+
+def walk_pages(data):
+    """Pages by capture pattern and checksum alone (no other field is
+    looked at): {offset: page}."""
+    pages = {}
+    at = data.find(b"OggS")
+    while at >= 0:
+        ok = False
+        if at + 27 <= len(data):
+            count = data[at + 26]
+            if at + 27 + count <= len(data):
+                body = sum(data[at + 27:at + 27 + count])
+                size = 27 + count + body
+                if at + size <= len(data):
+                    page = bytearray(data[at:at + size])
+                    stored = int.from_bytes(page[22:26], "little")
+                    page[22:26] = b"\0\0\0\0"
+                    if page_crc(page) == stored:
+                        ok = True
+                        pages[at] = {
+                            "length": size,
+                            "granule": int.from_bytes(data[at + 6:at + 14], "little", signed=True),
+                            "serial": int.from_bytes(data[at + 14:at + 18], "little"),
+                            "sequence": int.from_bytes(data[at + 18:at + 22], "little"),
+                        }
+        at = data.find(b"OggS", at + pages[at]["length"] if ok else at + 1)
+    return pages
+
+
+def run(args, cwd):
+    return subprocess.run(args, cwd=cwd, capture_output=True)
+
+
+def check_jsonl(opts, folder, name, data, pages):
+    full = run([opts.check, "-j", "1", "-S", "info", name], folder)
+    default = run([opts.check, "-j", "1", name], folder)
+    korrin_q = run([opts.korrin, "-q", name], folder)
+    korrin = run([opts.korrin, name], folder)
+    records = {}
+    for label, result in (("info", full), ("default", default)):
+        try:
+            text = result.stdout.decode("utf-8")
+        except UnicodeDecodeError as e:
+            fail(name, f"output not UTF-8: {e}")
+            return
+        lines = text.split("\n")
+        if lines[-1] != "":
+            fail(name, "output does not end with a line end")
+        recs = []
+        for line in lines[:-1]:
+            try:
+                recs.append(json.loads(line))
+            except json.JSONDecodeError as e:
+                fail(name, f"line does not parse: {e}: {line[:200]}")
+                return
+        records[label] = recs
+        kinds = [r["type"] for r in recs]
+        if not kinds or kinds[0] != "file" or kinds[-1] != "end" or any(
+                k not in ("finding", "stream") for k in kinds[1:-1]):
+            fail(name, f"record order {kinds[:3]}...{kinds[-2:]}")
+        if any(r["path"] != name for r in recs):
+            fail(name, "a record names another path")
+    recs = records["info"]
+    findings = [r for r in recs if r["type"] == "finding"]
+    heading = f'Processing file "{name}"...\n\n'.encode()
+    korrin_out = korrin.stdout
+    rebuilt = heading + b"".join(message_bytes(f) + b"\n" for f in findings)
+    if rebuilt != korrin_out:
+        fail(name, "the messages with -S info do not rebuild korrin's report")
+    flawed = [f for f in records["default"] if f["type"] == "finding" and f["origin"] == "report"]
+    rebuilt_q = heading + b"".join(message_bytes(f) + b"\n" for f in flawed)
+    if rebuilt_q != korrin_q.stdout:
+        fail(name, "warning and error messages differ from korrin's warning and error lines")
+    if any(f["severity"] == "info" for f in flawed):
+        fail(name, "an info finding without -S info")
+    if default.returncode != expected_status(recs[-1]):
+        fail(name, f"exit status {default.returncode} for verdict {recs[-1]['verdict']}")
+    counts = {"info": 0, "warning": 0, "error": 0}
+    for f in findings:
+        counts[f["severity"]] += 1
+    end = recs[-1]
+    if (end["info"], end["warnings"], end["errors"]) != (
+            counts["info"], counts["warning"], counts["error"]):
+        fail(name, "end counts differ from the findings")
+    if end["bytes_read"] != len(data) or recs[0]["size"] != len(data):
+        fail(name, "size or bytes_read is not the file's size")
+    for f in findings:
+        check_finding_place(name, f, data, pages)
+    for s in (r for r in recs if r["type"] == "stream"):
+        page = pages.get(s["offset"])
+        if page is None or page["serial"] != s["serial"]:
+            fail(name, f"stream {s['stream']} offset {s['offset']} is not a page of its serial")
+        if s["stream_type"] == "opus" and "playback_samples" in s:
+            if s["playback_seconds"] != s["playback_samples"] / 48000:
+                fail(name, "playback_seconds is not playback_samples / 48000")
+
+
+def message_bytes(f):
+    if "message_hex" in f:
+        return bytes.fromhex(f["message_hex"])
+    return f["message"].encode("utf-8")
+
+
+def expected_status(end):
+    return {"clean": 0, "warnings": 1, "errors": 2, "unreadable": 3}[end["verdict"]]
+
+
+def check_finding_place(name, f, data, pages):
+    code, offset = f["code"], f["offset"]
+    if offset is None:
+        return
+    if not 0 <= offset <= len(data):
+        fail(name, f"{code} offset {offset} outside the file")
+        return
+    if code == "ogg.hole":
+        end = offset + f["length"]
+        # A hole is bytes of no page: it touches no walked page's inside,
+        # and ends at a page's start or at the end of the file.
+        for at, p in pages.items():
+            if at < end and offset < at + p["length"] and not (at >= offset and at + p["length"] > end):
+                fail(name, f"hole {offset}+{f['length']} overlaps the page at {at}")
+                return
+        if f["values"].get("bytes") != f["length"]:
+            fail(name, "hole length differs from its bytes value")
+        return
+    if "sequence" in f:
+        page = pages.get(offset)
+        if page is None:
+            fail(name, f"{code} offset {offset} is not the start of a page")
+            return
+        for key in ("serial", "sequence", "granule"):
+            if page[key] != f[key]:
+                fail(name, f"{code} at {offset}: {key} {f[key]} but the page has {page[key]}")
+        if f.get("length", page["length"]) != page["length"]:
+            fail(name, f"{code} at {offset}: length {f['length']} but the page has {page['length']}")
+    elif "stream" in f and offset not in pages and code not in ("file.no_ogg",):
+        fail(name, f"{code} offset {offset} of stream {f['stream']} is not the start of a page")
+
+
+def check_gcc_and_sarif(opts, folder, name):
+    gcc = run([opts.check, "-f", "gcc", name], folder)
+    pattern = re.compile(re.escape(name) + r"(:\d+)?: (warning|error): [^\n]* \[[a-z0-9_.]+\]$")
+    for line in gcc.stdout.decode("utf-8", "replace").splitlines():
+        if not pattern.match(line):
+            fail(name, f"gcc line of the wrong form: {line[:200]}")
+    sarif = run([opts.check, "-f", "sarif", name], folder)
+    try:
+        log = json.loads(sarif.stdout.decode("utf-8"))
+    except (UnicodeDecodeError, json.JSONDecodeError) as e:
+        fail(name, f"SARIF does not parse: {e}")
+        return
+    check_sarif(name, log)
+
+
+def check_sarif(name, log):
+    if log.get("version") != "2.1.0" or not isinstance(log.get("runs"), list) or len(log["runs"]) != 1:
+        fail(name, "SARIF version or runs missing")
+        return
+    run_ = log["runs"][0]
+    rules = run_["tool"]["driver"]["rules"]
+    if not run_["tool"]["driver"].get("name") or not rules:
+        fail(name, "SARIF driver without name or rules")
+    for result in run_["results"]:
+        if "ruleIndex" in result and rules[result["ruleIndex"]]["id"] != result["ruleId"]:
+            fail(name, "SARIF ruleIndex names another rule")
+        if result["level"] not in ("warning", "error", "note") or not result["message"]["text"]:
+            fail(name, "SARIF result without level or message")
+        loc = result["locations"][0]["physicalLocation"]
+        if "uri" not in loc["artifactLocation"]:
+            fail(name, "SARIF result without artifact URI")
+        region = loc.get("region")
+        if region is not None and (region["byteOffset"] < 0 or region["byteLength"] < 0):
+            fail(name, "SARIF region out of range")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--check", required=True)
+    parser.add_argument("--korrin", required=True)
+    parser.add_argument("paths", nargs="+")
+    opts = parser.parse_args()
+    opts.check = os.path.abspath(opts.check)
+    opts.korrin = os.path.abspath(opts.korrin)
+    files = []
+    for p in opts.paths:
+        if os.path.isdir(p):
+            files += [os.path.join(p, n) for n in sorted(os.listdir(p))
+                      if os.path.isfile(os.path.join(p, n))]
+        else:
+            files.append(p)
+    scratch = tempfile.mkdtemp(prefix="korrin-check-records-")
+    try:
+        for path in files:
+            with open(path, "rb") as f:
+                data = f.read()
+            # Each file is checked under a plain name in a scratch folder, so
+            # the path in korrin's messages is short and the same for both.
+            name = "input" + os.path.splitext(path)[1]
+            shutil.copyfile(path, os.path.join(scratch, name))
+            before = len(failures)
+            check_jsonl(opts, scratch, name, data, walk_pages(data))
+            check_gcc_and_sarif(opts, scratch, name)
+            for i in range(before, len(failures)):
+                failures[i] = f"{path} ({failures[i]})"
+    finally:
+        shutil.rmtree(scratch)
+    for f in failures:
+        print(f)
+    print(f"{len(files)} files, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
