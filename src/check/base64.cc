@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 
 namespace korrin {
 namespace {
@@ -36,25 +36,25 @@ int32_t base64_decode_strict(const unsigned char* text, int64_t size,
         break;
       }
       if (sextet(text[i]) < 0) {
-        *reason = format_text("byte 0x%02X at offset %lld is not a base64 character", text[i],
+        *reason = text_printf("byte 0x%02X at offset %lld is not a base64 character", text[i],
                               static_cast<long long>(i));
         return 0;
       }
     }
     for (int64_t i = data_end; i < size; ++i) {
       if (text[i] != '=') {
-        *reason = format_text("padding at offset %lld is followed by other characters",
+        *reason = text_printf("padding at offset %lld is followed by other characters",
                               static_cast<long long>(data_end));
         return 0;
       }
     }
     if (size % 4 != 0) {
-      *reason = format_text("length %lld is not a multiple of 4", static_cast<long long>(size));
+      *reason = text_printf("length %lld is not a multiple of 4", static_cast<long long>(size));
       return 0;
     }
     const int64_t padding = size - data_end;
     if (padding > 2) {
-      *reason = format_text("%lld padding characters, more than 2",
+      *reason = text_printf("%lld padding characters, more than 2",
                             static_cast<long long>(padding));
       return 0;
     }
@@ -73,7 +73,7 @@ int32_t base64_decode_strict(const unsigned char* text, int64_t size,
     // nothing; a canonical encoder leaves them zero.
     if ((bits & ((1u << held) - 1)) != 0) {
       out->clear();
-      *reason = format_text("the character at offset %lld has bits set beyond the last byte",
+      *reason = text_printf("the character at offset %lld has bits set beyond the last byte",
                             static_cast<long long>(data_end - 1));
       return 0;
     }

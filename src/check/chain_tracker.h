@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 
 namespace korrin {
 

@@ -59,7 +59,7 @@ int32_t ambisonic_order(int32_t channels, int32_t* order, int32_t* nondiegetic) 
   return 0;
 }
 
-int32_t check_channel_layout(const stream_facts& facts, check_result* result) {
+int32_t check_channel_layout(const stream_facts& facts, extended_result* result) {
   if (!facts.has_id_header) return 0;
   try {
     const int32_t family = facts.mapping_family;
@@ -72,11 +72,11 @@ int32_t check_channel_layout(const stream_facts& facts, check_result* result) {
                     std::vector<std::string>(speakers, speakers + count));
     }
     if (family == 1 && channels > 8) {
-      check_finding f;
+      extended_finding f;
       f.code = "opus.mapping.family1_channels";
       f.severity = severity_warning;
       f.offset = facts.id_header_offset;
-      f.text = format_text(
+      f.text = text_printf(
           "WARNING: stream %d has %d channels in channel mapping family 1, which is defined "
           "for 1 to 8\n",
           facts.stream_number, channels);
@@ -90,11 +90,11 @@ int32_t check_channel_layout(const stream_facts& facts, check_result* result) {
         add_integer(&result->fields, "ambisonic_order", order);
         add_integer(&result->fields, "nondiegetic_stereo", nondiegetic);
       } else {
-        check_finding f;
+        extended_finding f;
         f.code = "opus.ambisonics.channels";
         f.severity = severity_warning;
         f.offset = facts.id_header_offset;
-        f.text = format_text(
+        f.text = text_printf(
             "WARNING: stream %d has %d channels in ambisonic channel mapping family %d, which "
             "needs (n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n",
             facts.stream_number, channels, family);
@@ -108,11 +108,11 @@ int32_t check_channel_layout(const stream_facts& facts, check_result* result) {
           2 * static_cast<int64_t>(channels) * (facts.stream_count + facts.coupled_count);
       add_integer(&result->fields, "demixing_matrix_bytes", needed);
       if (facts.demixing_matrix_bytes >= 0 && facts.demixing_matrix_bytes < needed) {
-        check_finding f;
+        extended_finding f;
         f.code = "opus.ambisonics.matrix";
         f.severity = severity_warning;
         f.offset = facts.id_header_offset;
-        f.text = format_text(
+        f.text = text_printf(
             "WARNING: stream %d holds %lld bytes of its %dx%d demixing matrix, which needs "
             "%lld\n",
             facts.stream_number, static_cast<long long>(facts.demixing_matrix_bytes), channels,
@@ -123,11 +123,11 @@ int32_t check_channel_layout(const stream_facts& facts, check_result* result) {
       }
     }
     if (family >= 4 && family <= 254) {
-      check_finding f;
+      extended_finding f;
       f.code = "opus.mapping.undefined_family";
       f.severity = severity_info;
       f.offset = facts.id_header_offset;
-      f.text = format_text(
+      f.text = text_printf(
           "Note: stream %d uses channel mapping family %d, which no published specification "
           "defines\n",
           facts.stream_number, family);
@@ -138,11 +138,11 @@ int32_t check_channel_layout(const stream_facts& facts, check_result* result) {
       const int32_t entries = static_cast<int32_t>(facts.channel_mapping.size());
       for (int32_t i = 0; i < entries && i < channels; ++i) {
         if (facts.channel_mapping[static_cast<size_t>(i)] != 255) continue;
-        check_finding f;
+        extended_finding f;
         f.code = "opus.mapping.silent_channel";
         f.severity = severity_info;
         f.offset = facts.id_header_offset;
-        f.text = format_text("Note: output channel %d of stream %d is silent (mapping entry 255)\n",
+        f.text = text_printf("Note: output channel %d of stream %d is silent (mapping entry 255)\n",
                              i, facts.stream_number);
         add_integer(&f.values, "channel", i);
         result->findings.push_back(std::move(f));

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 #include "check/stream_facts.h"
 
 namespace korrin {
@@ -30,7 +30,7 @@ int32_t ambisonic_order(int32_t channels, int32_t* order, int32_t* nondiegetic);
 //   ambisonic_order, nondiegetic_stereo           families 2 and 3, valid counts
 //   demixing_matrix_bytes                         family 3: 2 x C x (N + M)
 // Returns 0, or -1 when memory ran out (result may then be incomplete).
-int32_t check_channel_layout(const stream_facts& facts, check_result* result);
+int32_t check_channel_layout(const stream_facts& facts, extended_result* result);
 
 }  // namespace korrin
 

@@ -29,8 +29,8 @@ std::string view_text(const unsigned char* at, uint32_t size) {
 // Checks one METADATA_BLOCK_PICTURE value. Returns 1 with *summary and the
 // lists filled for a valid picture, 0 after adding its finding, -1 when
 // memory ran out.
-int32_t check_picture(const stream_facts& facts, const check_options& options, int32_t index,
-                      const text_span& name, const text_span& value, check_result* result,
+int32_t check_picture(const stream_facts& facts, const extended_options& options, int32_t index,
+                      const text_span& name, const text_span& value, extended_result* result,
                       picture_lists* lists, std::string* summary) {
   const std::string field = span_text(name);
   std::vector<unsigned char> block;
@@ -38,11 +38,11 @@ int32_t check_picture(const stream_facts& facts, const check_options& options, i
   const int32_t decoded = base64_decode_strict(value.at, value.size, &block, &reason);
   if (decoded < 0) return -1;
   if (decoded == 0) {
-    check_finding f;
+    extended_finding f;
     f.code = "opus.picture.base64";
     f.severity = severity_warning;
     f.offset = facts.comment_header_offset;
-    f.text = format_text("WARNING: %s in comment %d (stream %d) is not valid base64: %s\n",
+    f.text = text_printf("WARNING: %s in comment %d (stream %d) is not valid base64: %s\n",
                          field.c_str(), index, facts.stream_number, reason.c_str());
     add_text(&f.values, "field", field);
     add_integer(&f.values, "comment_index", index);
@@ -53,11 +53,11 @@ int32_t check_picture(const stream_facts& facts, const check_options& options, i
   picture_block picture;
   if (parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture, &reason) ==
       0) {
-    check_finding f;
+    extended_finding f;
     f.code = "opus.picture.block";
     f.severity = severity_warning;
     f.offset = facts.comment_header_offset;
-    f.text = format_text(
+    f.text = text_printf(
         "WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n", index,
         facts.stream_number, reason.c_str());
     add_text(&f.values, "field", field);
@@ -87,11 +87,11 @@ int32_t check_picture(const stream_facts& facts, const check_options& options, i
   lists->sha256.push_back(sha);
   // Built by appending: the description may hold any UTF-8, NUL included.
   *summary = field;
-  *summary += format_text("=picture type %u (%s), ", picture.picture_type, type_name);
+  *summary += text_printf("=picture type %u (%s), ", picture.picture_type, type_name);
   *summary += mime;
   *summary += ", \"";
   *summary += description;
-  *summary += format_text("\", %ux%ux%u, %u bytes, sha256 ", picture.width, picture.height,
+  *summary += text_printf("\", %ux%ux%u, %u bytes, sha256 ", picture.width, picture.height,
                           picture.depth, picture.data_size);
   *summary += sha;
   return 1;
@@ -99,8 +99,8 @@ int32_t check_picture(const stream_facts& facts, const check_options& options, i
 
 }  // namespace
 
-int32_t check_comment_display(const stream_facts& facts, const check_options& options,
-                              check_result* result) {
+int32_t check_comment_display(const stream_facts& facts, const extended_options& options,
+                              extended_result* result) {
   if (!facts.has_comment_header) return 0;
   try {
     result->has_comments = 1;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 #include "check/stream_facts.h"
 
 namespace korrin {
@@ -17,7 +17,7 @@ inline constexpr int64_t long_comment_limit = 4096;
 // ...to at most this many bytes, ending on a UTF-8 character boundary.
 inline constexpr int64_t long_comment_shown = 256;
 
-struct check_options {
+struct extended_options {
   int32_t full_comments = 0;  // show long comments (and descriptions) whole
 };
 
@@ -35,8 +35,8 @@ struct check_options {
 // and, when a comment was cut: long_comment_index, long_comment_field (cut
 // like the comment), long_comment_bytes. Nothing when the stream has no
 // comment header. Returns 0, or -1 when memory ran out.
-int32_t check_comment_display(const stream_facts& facts, const check_options& options,
-                              check_result* result);
+int32_t check_comment_display(const stream_facts& facts, const extended_options& options,
+                              extended_result* result);
 
 }  // namespace korrin
 

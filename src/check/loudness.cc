@@ -27,7 +27,7 @@ struct r128_tag {
   int32_t q78 = 0;
 };
 
-void add_gain_fields(check_result* result, const char* q78_name, const char* db_name,
+void add_gain_fields(extended_result* result, const char* q78_name, const char* db_name,
                      int32_t q78) {
   add_integer(&result->fields, q78_name, q78);
   add_real(&result->fields, db_name, q78_to_db(q78));
@@ -56,7 +56,7 @@ int32_t parse_r128_gain(const text_span& value, int32_t* q78) {
   return 1;
 }
 
-int32_t check_loudness(const stream_facts& facts, check_result* result) {
+int32_t check_loudness(const stream_facts& facts, extended_result* result) {
   try {
     r128_tag tags[2] = {{"R128_TRACK_GAIN"}, {"R128_ALBUM_GAIN"}};
     static constexpr const char* replaygain_fields[] = {
@@ -76,11 +76,11 @@ int32_t check_loudness(const stream_facts& facts, check_result* result) {
         } else if (tag.count == 2) {
           // One finding per tag, at its first repetition: the rule is about
           // the header, not about each extra copy.
-          check_finding f;
+          extended_finding f;
           f.code = "opus.r128.duplicate";
           f.severity = severity_warning;
           f.offset = facts.comment_header_offset;
-          f.text = format_text(
+          f.text = text_printf(
               "WARNING: %s occurs more than once in the comment header of stream %d "
               "(comments %d and %d)\n",
               field.c_str(), facts.stream_number, tag.first_index, i);
@@ -98,11 +98,11 @@ int32_t check_loudness(const stream_facts& facts, check_result* result) {
           }
         } else {
           const std::string shown = span_prefix(value, quoted_value_limit);
-          check_finding f;
+          extended_finding f;
           f.code = "opus.r128.invalid";
           f.severity = severity_warning;
           f.offset = facts.comment_header_offset;
-          f.text = format_text(
+          f.text = text_printf(
               "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
               "of at most 6 characters: \"%s\"\n",
               field.c_str(), i, facts.stream_number, shown.c_str());
@@ -115,11 +115,11 @@ int32_t check_loudness(const stream_facts& facts, check_result* result) {
       for (const char* replaygain : replaygain_fields) {
         if (!field_name_is(name, replaygain)) continue;
         const std::string field = span_text(name);
-        check_finding f;
+        extended_finding f;
         f.code = "opus.replaygain";
         f.severity = severity_info;
         f.offset = facts.comment_header_offset;
-        f.text = format_text(
+        f.text = text_printf(
             "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
             "header should not carry\n",
             field.c_str(), i, facts.stream_number);

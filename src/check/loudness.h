@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 #include "check/stream_facts.h"
 #include "report/finding.h"
 
@@ -28,7 +28,7 @@ int32_t parse_r128_gain(const text_span& value, int32_t* q78);
 //     output gain alone without a valid tag, held to -32768..32767 as a
 //     player holds the 16-bit gain it applies.
 // Returns 0, or -1 when memory ran out (result may then be incomplete).
-int32_t check_loudness(const stream_facts& facts, check_result* result);
+int32_t check_loudness(const stream_facts& facts, extended_result* result);
 
 }  // namespace korrin
 

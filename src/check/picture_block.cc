@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 #include "check/comment_field.h"
 
 namespace korrin {
@@ -71,7 +71,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
     return 0;
   }
   if (picture->picture_type > 20) {
-    *reason = format_text("picture type %u is not 0 to 20", picture->picture_type);
+    *reason = text_printf("picture type %u is not 0 to 20", picture->picture_type);
     return 0;
   }
   if (!read_be32(&r, &picture->mime_size)) {
@@ -79,14 +79,14 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
     return 0;
   }
   if (!take(&r, picture->mime_size, &picture->mime_at)) {
-    *reason = format_text("MIME type length %u runs past the end of the block",
+    *reason = text_printf("MIME type length %u runs past the end of the block",
                           picture->mime_size);
     return 0;
   }
   for (uint32_t i = 0; i < picture->mime_size; ++i) {
     const unsigned char c = picture->mime_at[i];
     if (c < 0x20 || c > 0x7E) {
-      *reason = format_text("MIME type byte %u is 0x%02X, not printable ASCII", i, c);
+      *reason = text_printf("MIME type byte %u is 0x%02X, not printable ASCII", i, c);
       return 0;
     }
   }
@@ -95,7 +95,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
     return 0;
   }
   if (!take(&r, picture->description_size, &picture->description_at)) {
-    *reason = format_text("description length %u runs past the end of the block",
+    *reason = text_printf("description length %u runs past the end of the block",
                           picture->description_size);
     return 0;
   }
@@ -122,7 +122,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
   }
   const int64_t remaining = r.size - r.position;
   if (static_cast<int64_t>(picture->data_size) != remaining) {
-    *reason = format_text("data length %u differs from the %lld bytes that remain",
+    *reason = text_printf("data length %u differs from the %lld bytes that remain",
                           picture->data_size, static_cast<long long>(remaining));
     return 0;
   }

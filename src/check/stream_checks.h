@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 #include "check/comment_display.h"
 #include "check/stream_facts.h"
 #include "report/finding.h"
@@ -17,14 +17,14 @@ namespace korrin {
 // first): findings in the order loudness, channel layout, pictures; fields
 // in the same order (see loudness.h, channel_layout.h, comment_display.h).
 // Returns 0, or -1 when memory ran out, which leaves result empty.
-int32_t check_opus_stream(const stream_facts& facts, const check_options& options,
-                          check_result* result);
+int32_t check_opus_stream(const stream_facts& facts, const extended_options& options,
+                          extended_result* result);
 
 // The same from a stream's end record: returns 1 when the stream is Opus and
 // was checked, 0 for any other type (result left empty), -1 when memory ran
 // out (result left empty). result owns copies of whatever it shows.
-int32_t check_stream_report(const stream_report& report, const check_options& options,
-                            check_result* result);
+int32_t check_stream_report(const stream_report& report, const extended_options& options,
+                            extended_result* result);
 
 }  // namespace korrin
 

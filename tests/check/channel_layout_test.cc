@@ -59,7 +59,7 @@ TEST(SpeakerLayout, DefinedOrders) {
   };
   for (const layout_case& c : cases) {
     SCOPED_TRACE(c.name);
-    check_result r;
+    extended_result r;
     ASSERT_EQ(check_channel_layout(header_facts(c.family, c.channels, identity(c.channels)), &r),
               0);
     EXPECT_TRUE(r.findings.empty());
@@ -135,7 +135,7 @@ TEST(CheckChannelLayout, CountsAndFamilies) {
   };
   for (const family_case& c : cases) {
     SCOPED_TRACE(c.name);
-    check_result r;
+    extended_result r;
     stream_facts facts = header_facts(c.family, c.channels, identity(c.channels));
     if (c.family == 3) facts.channel_mapping.clear();
     ASSERT_EQ(check_channel_layout(facts, &r), 0);
@@ -147,23 +147,23 @@ TEST(CheckChannelLayout, CountsAndFamilies) {
       EXPECT_EQ(field_of(r, "ambisonic_order")->integer, c.order);
       EXPECT_EQ(field_of(r, "nondiegetic_stereo")->integer, c.pair);
     }
-    for (const check_finding& f : r.findings) EXPECT_EQ(f.offset, 1000);
+    for (const extended_finding& f : r.findings) EXPECT_EQ(f.offset, 1000);
   }
 }
 
 TEST(CheckChannelLayout, Messages) {
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_channel_layout(header_facts(1, 9, identity(9)), &r), 0);
   ASSERT_EQ(r.findings.size(), 1u);
   EXPECT_EQ(r.findings[0].severity, severity_warning);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 has 9 channels in channel mapping family 1, which is defined for "
             "1 to 8\n");
-  ASSERT_EQ(check_channel_layout(header_facts(2, 5, identity(5)), &(r = check_result{})), 0);
+  ASSERT_EQ(check_channel_layout(header_facts(2, 5, identity(5)), &(r = extended_result{})), 0);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 has 5 channels in ambisonic channel mapping family 2, which needs "
             "(n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n");
-  ASSERT_EQ(check_channel_layout(header_facts(7, 1, identity(1)), &(r = check_result{})), 0);
+  ASSERT_EQ(check_channel_layout(header_facts(7, 1, identity(1)), &(r = extended_result{})), 0);
   EXPECT_EQ(r.findings[0].severity, severity_info);
   EXPECT_EQ(r.findings[0].text,
             "Note: stream 2 uses channel mapping family 7, which no published specification "
@@ -186,17 +186,17 @@ TEST(CheckChannelLayout, SilentAndSharedEntries) {
   };
   for (const mapping_case& c : cases) {
     SCOPED_TRACE(c.name);
-    check_result r;
+    extended_result r;
     ASSERT_EQ(check_channel_layout(header_facts(c.family, 4, c.mapping), &r), 0);
     std::vector<int64_t> silent;
-    for (const check_finding& f : r.findings) {
+    for (const extended_finding& f : r.findings) {
       if (std::string(f.code) != "opus.mapping.silent_channel") continue;
       EXPECT_EQ(f.severity, severity_info);
       silent.push_back(find_owned_value(f.values, "channel")->integer);
     }
     EXPECT_EQ(silent, c.silent);
   }
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_channel_layout(header_facts(1, 2, {255, 0}), &r), 0);
   EXPECT_EQ(r.findings[0].text, "Note: output channel 0 of stream 2 is silent (mapping entry 255)\n");
 }
@@ -219,14 +219,14 @@ TEST(CheckChannelLayout, DemixingMatrix) {
   for (const matrix_case& c : cases) {
     SCOPED_TRACE(c.name);
     facts.demixing_matrix_bytes = c.held;
-    check_result r;
+    extended_result r;
     ASSERT_EQ(check_channel_layout(facts, &r), 0);
     EXPECT_EQ(codes_of(r), c.codes);
     EXPECT_EQ(field_of(r, "demixing_matrix_bytes")->integer, 32);
     EXPECT_EQ(field_of(r, "ambisonic_order")->integer, 1);
   }
   facts.demixing_matrix_bytes = 31;
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_channel_layout(facts, &r), 0);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 holds 31 bytes of its 4x4 demixing matrix, which needs 32\n");
@@ -235,7 +235,7 @@ TEST(CheckChannelLayout, DemixingMatrix) {
 TEST(CheckChannelLayout, NothingWithoutAHeader) {
   stream_facts facts = header_facts(1, 9, identity(9));
   facts.has_id_header = 0;
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_channel_layout(facts, &r), 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.fields.empty());

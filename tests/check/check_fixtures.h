@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check_result.h"
+#include "check/extended_result.h"
 #include "check/stream_facts.h"
 
 namespace korrin::testing {
@@ -35,13 +35,13 @@ inline stream_facts facts_with(const std::vector<std::string>& comments, int32_t
 }
 
 // The codes of the result's findings, in order.
-inline std::vector<std::string> codes_of(const check_result& r) {
+inline std::vector<std::string> codes_of(const extended_result& r) {
   std::vector<std::string> codes;
-  for (const check_finding& f : r.findings) codes.push_back(f.code);
+  for (const extended_finding& f : r.findings) codes.push_back(f.code);
   return codes;
 }
 
-inline const owned_value* field_of(const check_result& r, const char* name) {
+inline const owned_value* field_of(const extended_result& r, const char* name) {
   return find_owned_value(r.fields, name);
 }
 

@@ -23,8 +23,8 @@ TEST(CheckCommentDisplay, PictureShownAsItsSummary) {
   picture_fields p;
   p.description = "Front";
   const std::vector<std::string> comments = {"TITLE=x", picture_comment(p)};
-  check_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), check_options{}, &r), 0);
+  extended_result r;
+  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
   EXPECT_TRUE(r.findings.empty());
   ASSERT_EQ(r.has_comments, 1);
   ASSERT_EQ(r.comments.size(), 2u);
@@ -57,8 +57,8 @@ TEST(CheckCommentDisplay, SameDataSameDigest) {
   const std::vector<std::string> comments = {picture_comment(front),
                                              picture_comment(back, "metadata_block_picture"),
                                              picture_comment(other)};
-  check_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), check_options{}, &r), 0);
+  extended_result r;
+  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
   const std::vector<std::string>& sha = field_of(r, "picture_sha256")->texts;
   ASSERT_EQ(sha.size(), 3u);
   EXPECT_EQ(sha[0], sha[1]);
@@ -108,8 +108,8 @@ TEST(CheckCommentDisplay, DamagedPictures) {
   for (const damage_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> comments = {c.comment};
-    check_result r;
-    ASSERT_EQ(check_comment_display(facts_with(comments), check_options{}, &r), 0);
+    extended_result r;
+    ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
     EXPECT_EQ(codes_of(r), std::vector<std::string>{c.code});
     ASSERT_EQ(r.findings.size(), 1u);
     EXPECT_EQ(r.findings[0].text, c.text);
@@ -146,8 +146,8 @@ TEST(CheckCommentDisplay, LongCommentsCutUnlessAskedInFull) {
   for (const long_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> comments = {"TITLE=t", c.comment};
-    check_result r;
-    ASSERT_EQ(check_comment_display(facts_with(comments), check_options{}, &r), 0);
+    extended_result r;
+    ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
     EXPECT_TRUE(r.findings.empty());
     ASSERT_EQ(r.comments.size(), 2u);
     EXPECT_EQ(r.comments[0], "TITLE=t");
@@ -160,8 +160,8 @@ TEST(CheckCommentDisplay, LongCommentsCutUnlessAskedInFull) {
     } else {
       EXPECT_EQ(field_of(r, "long_comment_index"), nullptr);
     }
-    check_result full;
-    ASSERT_EQ(check_comment_display(facts_with(comments), check_options{.full_comments = 1}, &full),
+    extended_result full;
+    ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{.full_comments = 1}, &full),
               0);
     EXPECT_EQ(full.comments, comments);
     EXPECT_EQ(field_of(full, "long_comment_index"), nullptr);
@@ -174,8 +174,8 @@ TEST(CheckCommentDisplay, LongDamagedPictureIsCutLikeAnyComment) {
   std::string comment = picture_comment(p);
   comment[100] = '!';
   const std::vector<std::string> comments = {comment};
-  check_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), check_options{}, &r), 0);
+  extended_result r;
+  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
   EXPECT_EQ(codes_of(r), std::vector<std::string>{"opus.picture.base64"});
   EXPECT_EQ(r.comments, std::vector<std::string>{comment.substr(0, 256)});
   EXPECT_EQ(field_of(r, "long_comment_field")->texts,
@@ -184,8 +184,8 @@ TEST(CheckCommentDisplay, LongDamagedPictureIsCutLikeAnyComment) {
 
 TEST(CheckCommentDisplay, NothingWithoutACommentHeader) {
   stream_facts facts;
-  check_result r;
-  ASSERT_EQ(check_comment_display(facts, check_options{}, &r), 0);
+  extended_result r;
+  ASSERT_EQ(check_comment_display(facts, extended_options{}, &r), 0);
   EXPECT_EQ(r.has_comments, 0);
   EXPECT_TRUE(r.comments.empty());
   EXPECT_TRUE(r.fields.empty());
@@ -239,8 +239,8 @@ TEST(CheckCommentDisplay, RealPictureFromTheEncoder) {
       real_comments(KORRIN_TEST_DATA "/opus-tags-picture-libopusenc.opus");
   ASSERT_EQ(comments.size(), 2u);
   ASSERT_EQ(comments[1].size(), 137623u);
-  check_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), check_options{}, &r), 0);
+  extended_result r;
+  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
   EXPECT_TRUE(r.findings.empty());
   // The PNG's own header says 280 x 174, 8-bit RGB.
   EXPECT_EQ(r.comments,

@@ -63,7 +63,7 @@ TEST(ParseR128Gain, BoundariesOfTheSyntax) {
 TEST(CheckLoudness, ValidTagsGiveGainsAndNoFinding) {
   const std::vector<std::string> comments = {"TITLE=x", "R128_TRACK_GAIN=-573",
                                              "r128_album_gain=+00256"};
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_loudness(facts_with(comments, 768), &r), 0);
   EXPECT_TRUE(r.findings.empty());
   ASSERT_NE(field_of(r, "r128_track_gain_q78"), nullptr);
@@ -79,7 +79,7 @@ TEST(CheckLoudness, ValidTagsGiveGainsAndNoFinding) {
 
 TEST(CheckLoudness, WithoutTagsTheEffectiveGainsAreTheHeaderGain) {
   const std::vector<std::string> comments = {"TITLE=x"};
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_loudness(facts_with(comments, -384), &r), 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_EQ(field_of(r, "r128_track_gain_q78"), nullptr);
@@ -90,11 +90,11 @@ TEST(CheckLoudness, WithoutTagsTheEffectiveGainsAreTheHeaderGain) {
 
 TEST(CheckLoudness, EffectiveGainIsHeldToSixteenBits) {
   const std::vector<std::string> up = {"R128_TRACK_GAIN=32767"};
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_loudness(facts_with(up, 32767), &r), 0);
   EXPECT_EQ(field_of(r, "effective_track_gain_q78")->integer, 32767);
   const std::vector<std::string> down = {"R128_ALBUM_GAIN=-32768"};
-  ASSERT_EQ(check_loudness(facts_with(down, -32768), &(r = check_result{})), 0);
+  ASSERT_EQ(check_loudness(facts_with(down, -32768), &(r = extended_result{})), 0);
   EXPECT_EQ(field_of(r, "effective_album_gain_q78")->integer, -32768);
 }
 
@@ -131,10 +131,10 @@ TEST(CheckLoudness, FindingsPerComment) {
   };
   for (const loudness_case& c : cases) {
     SCOPED_TRACE(c.name);
-    check_result r;
+    extended_result r;
     ASSERT_EQ(check_loudness(facts_with(c.comments), &r), 0);
     EXPECT_EQ(codes_of(r), c.codes);
-    for (const check_finding& f : r.findings) {
+    for (const extended_finding& f : r.findings) {
       EXPECT_EQ(f.offset, 47);  // the comment header's page
       EXPECT_EQ(f.severity, std::string(f.code) == "opus.replaygain" ? severity_info
                                                                       : severity_warning);
@@ -145,7 +145,7 @@ TEST(CheckLoudness, FindingsPerComment) {
 TEST(CheckLoudness, MessagesAndValues) {
   const std::vector<std::string> comments = {"R128_TRACK_GAIN=1.5", "x=y", "R128_TRACK_GAIN=7",
                                              "REPLAYGAIN_ALBUM_PEAK=0.9"};
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_loudness(facts_with(comments), &r), 0);
   ASSERT_EQ(r.findings.size(), 3u);
   EXPECT_EQ(r.findings[0].text,
@@ -167,7 +167,7 @@ TEST(CheckLoudness, MessagesAndValues) {
 
 TEST(CheckLoudness, LongValueIsQuotedShort) {
   const std::vector<std::string> comments = {"R128_TRACK_GAIN=" + std::string(5000, '9')};
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_loudness(facts_with(comments), &r), 0);
   ASSERT_EQ(r.findings.size(), 1u);
   EXPECT_EQ(find_owned_value(r.findings[0].values, "value")->text, std::string(64, '9'));
@@ -175,7 +175,7 @@ TEST(CheckLoudness, LongValueIsQuotedShort) {
 
 TEST(CheckLoudness, NothingWithoutHeaders) {
   stream_facts facts;
-  check_result r;
+  extended_result r;
   ASSERT_EQ(check_loudness(facts, &r), 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.fields.empty());

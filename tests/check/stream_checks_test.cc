@@ -120,8 +120,8 @@ TEST(CheckStreamReport, AllChecksInOrder) {
   report_fixture fixture(1, 9, {0, 1, 2, 3, 4, 5, 6, 7, 255},
                          {"R128_TRACK_GAIN=1.5", testing::picture_comment(picture),
                           "METADATA_BLOCK_PICTURE=AAAA!", "REPLAYGAIN_TRACK_GAIN=1"});
-  check_result r;
-  ASSERT_EQ(check_stream_report(fixture.report, check_options{}, &r), 1);
+  extended_result r;
+  ASSERT_EQ(check_stream_report(fixture.report, extended_options{}, &r), 1);
   EXPECT_EQ(codes_of(r),
             (std::vector<std::string>{"opus.r128.invalid", "opus.replaygain",
                                       "opus.mapping.family1_channels",
@@ -138,7 +138,7 @@ TEST(CheckStreamReport, AllChecksInOrder) {
   ASSERT_EQ(r.comments.size(), 4u);
   EXPECT_EQ(r.comments[2], "METADATA_BLOCK_PICTURE=AAAA!");
   // Every finding is of an extended code with the table's severity.
-  for (const check_finding& f : r.findings) {
+  for (const extended_finding& f : r.findings) {
     const code_info* info = find_extended_code(f.code);
     ASSERT_NE(info, nullptr) << f.code;
     EXPECT_EQ(f.severity, info->severity) << f.code;
@@ -147,8 +147,8 @@ TEST(CheckStreamReport, AllChecksInOrder) {
 
 TEST(CheckStreamReport, ViewsForTheSinks) {
   report_fixture fixture(0, 2, {}, {"R128_ALBUM_GAIN=x", "LIST=" + std::string(5000, 'l')});
-  check_result r;
-  ASSERT_EQ(check_stream_report(fixture.report, check_options{}, &r), 1);
+  extended_result r;
+  ASSERT_EQ(check_stream_report(fixture.report, extended_options{}, &r), 1);
   ASSERT_EQ(r.findings.size(), 1u);
   value_views views;
   view_values(r.findings[0].values, &views);
@@ -180,8 +180,8 @@ TEST(CheckStreamReport, ViewsForTheSinks) {
 TEST(CheckStreamReport, OtherTypesAreNotChecked) {
   report_fixture fixture(0, 2, {}, {"R128_TRACK_GAIN=x"});
   fixture.report.type = "vorbis";
-  check_result r;
-  EXPECT_EQ(check_stream_report(fixture.report, check_options{}, &r), 0);
+  extended_result r;
+  EXPECT_EQ(check_stream_report(fixture.report, extended_options{}, &r), 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.fields.empty());
 }

@@ -1,8 +1,8 @@
 // What korrin-check's extended checks return for one stream or one file:
 // findings and named values that own their bytes, and the views that turn
 // them into the report layer's records (which own nothing) for a sink call.
-#ifndef KORRIN_CHECK_CHECK_RESULT_H_
-#define KORRIN_CHECK_CHECK_RESULT_H_
+#ifndef KORRIN_CHECK_EXTENDED_RESULT_H_
+#define KORRIN_CHECK_EXTENDED_RESULT_H_
 
 #include <cstdint>
 #include <string>
@@ -26,7 +26,7 @@ struct owned_value {
 // One finding of an extended check. text is the whole message, with its own
 // "WARNING: " lead-in where it is a warning and its line end; offset is the
 // byte offset of the page that ends the header the finding is about, or -1.
-struct check_finding {
+struct extended_finding {
   const char* code = nullptr;
   int32_t severity = severity_info;
   int64_t offset = -1;
@@ -35,8 +35,8 @@ struct check_finding {
 };
 
 // Everything the checks of one stream (or one file) produce.
-struct check_result {
-  std::vector<check_finding> findings;
+struct extended_result {
+  std::vector<extended_finding> findings;
   // Fields for the stream's (or the file's) record, in the order given.
   std::vector<owned_value> fields;
   // The stream's comments as korrin-check shows them, in header order, in
@@ -59,7 +59,7 @@ void add_text_list(std::vector<owned_value>* values, const char* name,
 const owned_value* find_owned_value(const std::vector<owned_value>& values, const char* name);
 
 // printf into a string. Keep the format a literal at the call site.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // report_value views of a list of owned values. Valid while both the owned
 // values and the views stay unchanged and alive.
@@ -71,9 +71,9 @@ void view_values(const std::vector<owned_value>& owned, value_views* views);
 
 // A finding record over found and its value views, for the stream given
 // (0 for none). Valid while found and views are.
-finding view_finding(const check_finding& found, const value_views& views,
+finding view_finding(const extended_finding& found, const value_views& views,
                      int32_t stream_number, uint32_t serial);
 
 }  // namespace korrin
 
-#endif  // KORRIN_CHECK_CHECK_RESULT_H_
+#endif  // KORRIN_CHECK_EXTENDED_RESULT_H_

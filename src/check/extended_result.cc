@@ -1,4 +1,4 @@
-#include "check/check_result.h"
+#include "check/extended_result.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -56,7 +56,7 @@ const owned_value* find_owned_value(const std::vector<owned_value>& values, cons
   return nullptr;
 }
 
-std::string format_text(const char* format, ...) {
+std::string text_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;
@@ -124,7 +124,7 @@ void view_values(const std::vector<owned_value>& owned, value_views* views) {
   }
 }
 
-finding view_finding(const check_finding& found, const value_views& views,
+finding view_finding(const extended_finding& found, const value_views& views,
                      int32_t stream_number, uint32_t serial) {
   finding f;
   f.code = found.code;
