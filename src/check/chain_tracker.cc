@@ -1,6 +1,7 @@
 #include "check/chain_tracker.h"
 
 #include <new>
+#include <string_view>
 
 namespace korrin {
 
@@ -43,6 +44,19 @@ int32_t chain_stream_ends(chain_tracker* tracker, int32_t stream_number, int32_t
     }
   }
   return 0;
+}
+
+int32_t chain_stream_report_ends(chain_tracker* tracker, const stream_report& stream) {
+  const int32_t is_opus = stream.type != nullptr && std::string_view(stream.type) == "opus";
+  int64_t samples = 0;
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    const report_value& v = stream.fields[i];
+    if (v.name != nullptr && std::string_view(v.name) == "playback_samples" &&
+        v.kind == value_integer) {
+      samples = v.integer;
+    }
+  }
+  return chain_stream_ends(tracker, stream.stream_number, is_opus, samples);
 }
 
 int32_t chain_fields(const chain_tracker& tracker, std::vector<owned_value>* fields) {

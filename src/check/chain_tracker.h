@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/extended_result.h"
+#include "report/finding.h"
 
 namespace korrin {
 
@@ -40,6 +41,10 @@ int32_t chain_stream_begins(chain_tracker* tracker, int32_t stream_number);
 // never began is taken to begin here. Returns 0, or -1 as above.
 int32_t chain_stream_ends(chain_tracker* tracker, int32_t stream_number, int32_t is_opus,
                           int64_t playback_samples);
+
+// The same from a stream's end record: its number, whether its type is
+// "opus", and its playback_samples field (0 when it has none).
+int32_t chain_stream_report_ends(chain_tracker* tracker, const stream_report& stream);
 
 // Adds the file's fields: chain_links (0 for a file without streams),
 // chain_playback_samples and chain_playback_seconds (real, exact:

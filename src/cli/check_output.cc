@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/check_codes.h"
+#include "cli/check_extended.h"
 
 namespace korrin {
 
@@ -19,6 +20,8 @@ struct filter_state {
   const check_settings* settings = nullptr;
   check_result* result = nullptr;
   report_sink* format = nullptr;
+  format_state* state = nullptr;
+  extended_stage extended;
 };
 
 filter_state* filter_of(report_sink* sink) { return static_cast<filter_state*>(sink->context); }
@@ -30,6 +33,7 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void filter_on_finding(report_sink* sink, const finding& found) {
   filter_state* filter = filter_of(sink);
+  extended_on_finding(&filter->extended, found);
   if (found.code == nullptr || !code_selected(filter->settings->selection, found.code)) return;
   const int32_t severity = found.severity < severity_info    ? severity_info
                            : found.severity > severity_error ? severity_error
@@ -40,14 +44,23 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   if (format->on_finding != nullptr) format->on_finding(format, found);
 }
 
-void filter_end_stream(report_sink* sink, const stream_report& stream) {
+void pass_end_stream(report_sink* sink, const stream_report& stream) {
   report_sink* format = filter_of(sink)->format;
   if (format->end_stream != nullptr) format->end_stream(format, stream);
+}
+
+// The extended checks' findings go through the selection and the threshold
+// like the scan's, before the stream's record.
+void filter_end_stream(report_sink* sink, const stream_report& stream) {
+  extended_end_stream(&filter_of(sink)->extended, stream, sink, filter_on_finding,
+                      pass_end_stream);
 }
 
 void filter_end_file(report_sink* sink, const file_report& file) {
   filter_state* filter = filter_of(sink);
   filter->result->unreadable = !file.opened || file.read_failed;
+  extended_end_fields(&filter->extended, &filter->state->end_values,
+                      &filter->state->end_value_count);
   report_sink* format = filter->format;
   if (format->end_file != nullptr) format->end_file(format, file);
 }
@@ -134,7 +147,13 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     case format_text: format = check_text_sink(&state); break;
     default: format = jsonl_sink(&state); break;
   }
-  filter_state filter{&settings, result, &format};
+  filter_state filter;
+  filter.settings = &settings;
+  filter.result = result;
+  filter.format = &format;
+  filter.state = &state;
+  filter.extended.enabled = settings.format != format_text;
+  filter.extended.options.full_comments = settings.full_comments;
   report_sink sink;
   sink.begin_file = filter_begin_file;
   sink.on_finding = filter_on_finding;

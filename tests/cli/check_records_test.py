@@ -111,7 +111,9 @@ def check_jsonl(opts, folder, name, data, pages):
         if any(r["path"] != name for r in recs):
             fail(name, "a record names another path")
     recs = records["info"]
-    findings = [r for r in recs if r["type"] == "finding"]
+    # The extended checks' findings are korrin-check's own: korrin's report
+    # is rebuilt from the others.
+    findings = [r for r in recs if r["type"] == "finding" and r["origin"] == "report"]
     heading = f'Processing file "{name}"...\n\n'.encode()
     korrin_out = korrin.stdout
     rebuilt = heading + b"".join(message_bytes(f) + b"\n" for f in findings)
