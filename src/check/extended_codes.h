@@ -39,37 +39,39 @@ inline constexpr code_info extended_codes[] = {
      "a METADATA_BLOCK_PICTURE whose picture block is not well formed"},
 };
 
-// The rule behind each extended code, in the order of extended_codes.
+// The rule behind each extended code, in the order of extended_codes: where
+// it is published, and what it says.
 struct code_rule {
   const char* code;
+  const char* reference;
   const char* rule;
 };
 
 inline constexpr code_rule extended_code_rules[] = {
-    {"opus.r128.invalid",
-     "RFC 7845 section 5.2.1: the value is an integer from -32768 to 32767 in ASCII base 10, "
-     "no whitespace, an optional leading + or -, leading zeros allowed, at most 6 characters"},
-    {"opus.r128.duplicate",
-     "RFC 7845 section 5.2.1: at most one R128_TRACK_GAIN and one R128_ALBUM_GAIN"},
-    {"opus.replaygain",
-     "RFC 7845 section 5.2.1: an Opus comment header should not carry REPLAYGAIN_TRACK_GAIN, "
-     "REPLAYGAIN_TRACK_PEAK, REPLAYGAIN_ALBUM_GAIN or REPLAYGAIN_ALBUM_PEAK"},
-    {"opus.mapping.family1_channels",
-     "RFC 7845 section 5.1.1.2: family 1 is defined for 1 to 8 channels"},
-    {"opus.mapping.undefined_family",
-     "RFC 7845 section 5.1.1.4 and RFC 8486 section 3: families 0 to 3 and 255 are defined"},
-    {"opus.mapping.silent_channel",
-     "RFC 7845 section 5.1.1: a mapping entry of 255 makes the output channel silent"},
-    {"opus.ambisonics.channels",
-     "RFC 8486 sections 3.1 and 3.2: C = (n+1)^2 + j, order n from 0 to 14, j 0 or 2"},
-    {"opus.ambisonics.matrix",
-     "RFC 8486 section 3.2: a demixing matrix of 2 x C x (N+M) bytes follows the counts"},
-    {"opus.picture.base64",
-     "RFC 4648 sections 3.3, 3.5 and 4: base64 alphabet only, length a multiple of 4, "
-     "padding only at the end, no bits set after the last byte"},
-    {"opus.picture.block",
-     "FLAC picture block (RFC 9639 section 8.8): picture type 0 to 20, MIME type in printable "
-     "ASCII, description in UTF-8, data length equal to the bytes that remain"},
+    {"opus.r128.invalid", "RFC 7845 section 5.2.1",
+     "the value is an integer from -32768 to 32767 in ASCII base 10, no whitespace, an optional "
+     "leading + or -, leading zeros allowed, at most 6 characters"},
+    {"opus.r128.duplicate", "RFC 7845 section 5.2.1",
+     "at most one R128_TRACK_GAIN and at most one R128_ALBUM_GAIN per comment header"},
+    {"opus.replaygain", "RFC 7845 section 5.2.1",
+     "an Opus comment header should not carry REPLAYGAIN_TRACK_GAIN, REPLAYGAIN_TRACK_PEAK, "
+     "REPLAYGAIN_ALBUM_GAIN or REPLAYGAIN_ALBUM_PEAK, so no gain is applied twice"},
+    {"opus.mapping.family1_channels", "RFC 7845 section 5.1.1.2",
+     "family 1 is defined for 1 to 8 channels"},
+    {"opus.mapping.undefined_family", "RFC 7845 section 5.1.1.4, RFC 8486 section 3",
+     "families 0 to 3 and 255 are defined; 4 to 254 are reserved"},
+    {"opus.mapping.silent_channel", "RFC 7845 section 5.1.1",
+     "a mapping entry of 255 makes its output channel silent"},
+    {"opus.ambisonics.channels", "RFC 8486 sections 3.1 and 3.2",
+     "families 2 and 3 carry C = (n+1)^2 + j channels, order n from 0 to 14, j 0 or 2"},
+    {"opus.ambisonics.matrix", "RFC 8486 section 3.2",
+     "family 3 puts a demixing matrix of 2 x C x (N+M) bytes after the stream counts"},
+    {"opus.picture.base64", "RFC 4648 sections 3.3, 3.5 and 4",
+     "the base64 alphabet only, a length that is a multiple of 4, padding only at the end, no "
+     "bits set after the last byte"},
+    {"opus.picture.block", "RFC 9639 section 8.8",
+     "picture type 0 to 20, MIME type in printable ASCII, description in UTF-8, width, height, "
+     "colour depth and colour count present, data length equal to the bytes that remain"},
 };
 
 namespace extended_codes_detail {
@@ -93,9 +95,9 @@ inline const code_info* find_extended_code(std::string_view code) {
 }
 
 // The rule behind code, or null when it is not an extended code.
-inline const char* extended_code_rule(std::string_view code) {
+inline const code_rule* extended_code_rule(std::string_view code) {
   for (const code_rule& r : extended_code_rules) {
-    if (code == r.code) return r.rule;
+    if (code == r.code) return &r;
   }
   return nullptr;
 }

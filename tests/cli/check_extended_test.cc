@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "check/extended_codes.h"
 #include "check/picture_test_support.h"
 #include "cli/check_options.h"
 #include "cli/check_output.h"
@@ -295,6 +297,54 @@ TEST(CheckExtended, TextFormatIsKorrinsReportAlone) {
   EXPECT_EQ(result.output, run_korrin({path}).out);
   EXPECT_EQ(result.output.find("not an integer"), std::string::npos);
   EXPECT_EQ(check_result_status(result), exit_clean);
+}
+
+// The standard output of korrin-check with the arguments (fixed words, no
+// quoting needed).
+std::string check_output_of(const std::string& args) {
+  std::string out;
+  std::FILE* p = popen((std::string(KORRIN_CHECK_BINARY) + " " + args).c_str(), "r");
+  if (p == nullptr) return out;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+  pclose(p);
+  return out;
+}
+
+TEST(CheckExtended, ListCodesShowsEveryRule) {
+  const std::string jsonl = check_output_of("--list-codes -f jsonl");
+  std::vector<json> extended;
+  size_t at = 0;
+  while (at < jsonl.size()) {
+    const size_t end = jsonl.find('\n', at);
+    const json code = json::parse(jsonl.substr(at, end - at));
+    if (code["origin"] == "extended") extended.push_back(code);
+    at = end + 1;
+  }
+  ASSERT_EQ(extended.size(), std::size(extended_codes));
+  for (size_t i = 0; i < extended.size(); ++i) {
+    SCOPED_TRACE(extended_codes[i].code);
+    EXPECT_EQ(extended[i]["code"], extended_codes[i].code);
+    EXPECT_EQ(extended[i]["severity"],
+              extended_codes[i].severity == severity_warning ? "warning" : "info");
+    EXPECT_EQ(extended[i]["meaning"], extended_codes[i].meaning);
+    EXPECT_EQ(extended[i]["reference"], extended_code_rules[i].reference);
+    EXPECT_EQ(extended[i]["rule"], extended_code_rules[i].rule);
+  }
+  const std::string table = check_output_of("--list-codes");
+  EXPECT_NE(table.find("opus.r128.invalid               warning  extended  an R128 gain tag whose "
+                       "value is not an integer from -32768 to 32767 (RFC 7845 section 5.2.1)\n"),
+            std::string::npos);
+  const json sarif = json::parse(check_output_of(
+      "-f sarif " + std::string(KORRIN_TEST_DATA) + "/opus-mono-48k-ffmpeg-libopus.opus"));
+  int32_t described = 0;
+  for (const json& rule : sarif["runs"][0]["tool"]["driver"]["rules"]) {
+    if (rule["properties"]["origin"] != "extended") continue;
+    ++described;
+    EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>().rfind("RFC ", 0), 0u);
+  }
+  EXPECT_EQ(described, static_cast<int32_t>(std::size(extended_codes)));
 }
 
 }  // namespace
