@@ -5,7 +5,10 @@ file(GLOB korrin_check_sources CONFIGURE_DEPENDS src/cli/check_*.cc)
 list(FILTER korrin_check_sources EXCLUDE REGEX "src/cli/check_main\\.cc$")
 add_library(korrin_check_lib STATIC ${korrin_check_sources})
 target_include_directories(korrin_check_lib PUBLIC src)
-target_link_libraries(korrin_check_lib PUBLIC korrin_core korrin_check_rules)
+# The report layer for findings, sinks and codes; the scan for scan_file.
+target_link_libraries(korrin_check_lib PUBLIC korrin_scan korrin_report)
+# The extended checks (loudness, layouts, pictures, chains).
+target_link_libraries(korrin_check_lib PUBLIC korrin_check_rules)
 find_package(Threads REQUIRED)
 target_link_libraries(korrin_check_lib PUBLIC Threads::Threads)
 

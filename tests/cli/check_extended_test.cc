@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "check/extended_codes.h"
 #include "check/picture_test_support.h"
+#include "cli/check_program.h"
 #include "cli/check_options.h"
 #include "cli/check_output.h"
 #include "scan/scan_file.h"
@@ -181,7 +184,9 @@ TEST(CheckExtended, ChannelLayouts) {
       EXPECT_FALSE(stream.contains("ambisonic_order"));
     }
     for (const json& f : of_type(records, "finding")) {
-      if (f["origin"] == "extended") EXPECT_EQ(f["offset"], 0);  // the header's page
+      if (f["origin"] == "extended") {
+        EXPECT_EQ(f["offset"], 0);  // the header's page
+      }
     }
   }
   head_fields silent = family(1, 2);
@@ -299,21 +304,8 @@ TEST(CheckExtended, TextFormatIsKorrinsReportAlone) {
   EXPECT_EQ(check_result_status(result), exit_clean);
 }
 
-// The standard output of korrin-check with the arguments (fixed words, no
-// quoting needed).
-std::string check_output_of(const std::string& args) {
-  std::string out;
-  std::FILE* p = popen((std::string(KORRIN_CHECK_BINARY) + " " + args).c_str(), "r");
-  if (p == nullptr) return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  pclose(p);
-  return out;
-}
-
 TEST(CheckExtended, ListCodesShowsEveryRule) {
-  const std::string jsonl = check_output_of("--list-codes -f jsonl");
+  const std::string jsonl = run_check({"--list-codes", "-f", "jsonl"}, "").out;
   std::vector<json> extended;
   size_t at = 0;
   while (at < jsonl.size()) {
@@ -332,12 +324,14 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     EXPECT_EQ(extended[i]["reference"], extended_code_rules[i].reference);
     EXPECT_EQ(extended[i]["rule"], extended_code_rules[i].rule);
   }
-  const std::string table = check_output_of("--list-codes");
+  const std::string table = run_check({"--list-codes"}, "").out;
   EXPECT_NE(table.find("opus.r128.invalid               warning  extended  an R128 gain tag whose "
                        "value is not an integer from -32768 to 32767 (RFC 7845 section 5.2.1)\n"),
             std::string::npos);
-  const json sarif = json::parse(check_output_of(
-      "-f sarif " + std::string(KORRIN_TEST_DATA) + "/opus-mono-48k-ffmpeg-libopus.opus"));
+  const json sarif = json::parse(
+      run_check({"-f", "sarif", std::string(KORRIN_TEST_DATA) + "/opus-mono-48k-ffmpeg-libopus.opus"},
+                "")
+          .out);
   int32_t described = 0;
   for (const json& rule : sarif["runs"][0]["tool"]["driver"]["rules"]) {
     if (rule["properties"]["origin"] != "extended") continue;
@@ -345,6 +339,66 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>().rfind("RFC ", 0), 0u);
   }
   EXPECT_EQ(described, static_cast<int32_t>(std::size(extended_codes)));
+}
+
+// The lines of a text file of the source tree.
+std::vector<std::string> source_lines(const std::string& relative) {
+  std::ifstream in(std::string(KORRIN_SOURCE_DIR) + "/" + relative);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Roff as a reader sees it, for the escapes the example uses.
+std::string unroff(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "\\-") == 0 || s.compare(i, 2, "\\e") == 0) {
+      out += s[i + 1] == '-' ? '-' : '\\';
+      ++i;
+    } else if (s.compare(i, 4, "\\(aq") == 0) {
+      out += '\'';
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The loudness example of the manual page and of the README, run as
+// printed on a file whose header gain is +3 dB and whose track tag is -1 dB.
+TEST(CheckExtended, LoudnessExamplesRunAsPrinted) {
+  std::string from_man;
+  const std::vector<std::string> man = source_lines("man/korrin-check.1");
+  for (size_t i = 0; i + 1 < man.size(); ++i) {
+    if (man[i] != ".EX" || man[i + 1].rfind("korrin\\-check music.opus", 0) != 0) continue;
+    for (size_t k = i + 1; k < man.size() && man[k] != ".EE"; ++k) from_man += unroff(man[k]) + "\n";
+  }
+  std::string from_readme;
+  const std::vector<std::string> readme = source_lines("README.md");
+  for (size_t i = 0; i < readme.size(); ++i) {
+    if (readme[i].rfind("korrin-check music.opus", 0) != 0) continue;
+    for (size_t k = i; k < readme.size() && readme[k] != "```"; ++k) from_readme += readme[k] + "\n";
+  }
+  ASSERT_NE(from_man.find("effective_track_gain_db"), std::string::npos);
+  ASSERT_NE(from_readme.find("effective_track_gain_db"), std::string::npos);
+  head_fields head;
+  head.gain = 768;
+  scratch_folder folder;
+  folder.write("music.opus", opus_with(head, {"R128_TRACK_GAIN=-256"}));
+  const std::string bin = KORRIN_CHECK_BINARY;
+  const std::string dir = bin.substr(0, bin.rfind('/'));
+  for (const std::string& command : {from_man, from_readme}) {
+    SCOPED_TRACE(command);
+    const std::string script = "cd '" + folder.path + "' && PATH='" + dir + "':\"$PATH\" && " +
+                               command.substr(0, command.size() - 1) + " > found.txt";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    std::ifstream found(folder.path + "/found.txt");
+    std::string line;
+    std::getline(found, line);
+    EXPECT_EQ(line, "music.opus 1: track 2 dB, album 3 dB");
+  }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Damage sweeps over real encoder files: cut, bit-flipped, dropped,
 // duplicated and swapped pages. Every damaged file must be scanned to the
-// end, be found flawed, and be reported only in the report's own words.
+// end, be found flawed, and be reported only in the report's own words, each
+// finding placed inside the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "robustness/in_process_scan.h"
 #include "robustness/report_vocabulary.h"
+#include "support/capture_sink.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -145,6 +148,26 @@ TEST_P(DamageSweep, EveryDamageIsReportedInTheReportsOwnWords) {
     EXPECT_EQ(outcome.flawed, d.harmless ? 0 : 1);
     for (const std::string& line : foreign_lines(outcome.out, "input.opus", comment_lines)) {
       ADD_FAILURE() << "not a line of the report: \"" << line << "\"";
+    }
+  }
+}
+
+// The same damages as data: every finding lies inside the damaged file, its
+// text is made by its code's format, and a finding about a page stands on
+// the page's capture pattern.
+TEST_P(DamageSweep, EveryFindingLiesInsideTheFile) {
+  const bytes file = read_test_file(GetParam());
+  for (const damage& d : damages_of(file)) {
+    SCOPED_TRACE(d.name);
+    const int64_t size = static_cast<int64_t>(d.content.size());
+    for (const captured_finding& f : capture_scan(d.content).findings) {
+      SCOPED_TRACE(f.text);
+      EXPECT_TRUE(finding_text_matches_code(f.code, f.text)) << f.code;
+      EXPECT_GE(f.offset, 0) << f.code;
+      EXPECT_LE(f.offset + std::max<int64_t>(f.length, 0), size) << f.code;
+      if (f.has_page && f.offset >= 0 && f.offset + 4 <= size) {
+        EXPECT_EQ(std::memcmp(d.content.data() + f.offset, "OggS", 4), 0) << f.code;
+      }
     }
   }
 }

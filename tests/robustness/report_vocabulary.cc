@@ -2,85 +2,107 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_set>
 
 namespace korrin::testing {
 namespace {
 
-// Every message format of src/, as written at its call site. A format may
-// hold several lines; each line becomes one pattern.
-constexpr const char* message_formats[] = {
+// Every message format of src/, as written at its call site, keyed by its
+// finding code. A format may hold several lines; each line becomes one
+// pattern of the line vocabulary.
+constexpr message_format message_formats[] = {
     // scan/scan_file.cc (the "Processing file" line is checked apart: it
-    // comes first and once)
-    "WARNING: sequence number gap in stream %d. Got page %ld when expecting page %ld. "
-    "Indicates missing data.%s\n",
-    "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. Corrupted Ogg.\n",
-    "ERROR: Out of memory while reading \"%s\".\n",
-    "Error reading input file \"%s\": %s\n",
-    "Could not find a processor for stream, bailing\n",
-    "WARNING: illegally placed page(s) for logical stream %d\n"
-    "This indicates a corrupt Ogg file: Page found for stream after EOS flag.\n",
-    "WARNING: illegally placed page(s) for logical stream %d\n"
-    "This indicates a corrupt Ogg file: Ogg muxing constraints violated, new stream before EOS "
-    "of all previous streams.\n",
-    "New logical stream (#%d, serial: %08x): type %s\n",
-    "WARNING: stream start flag not set on stream %d\n",
-    "WARNING: stream start flag found in mid-stream on stream %d\n",
-    "Logical stream %d ended\n",
-    "ERROR: No Ogg data found in file \"%s\".\nInput probably not Ogg.\n",
-    "Error opening input file \"%s\": %s\n",
+    // comes first and once, from the sink's begin_file)
+    {"ogg.sequence_gap",
+     "WARNING: sequence number gap in stream %d. Got page %ld when expecting page %ld. "
+     "Indicates missing data.%s\n"},
+    {"ogg.hole",
+     "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. Corrupted Ogg.\n"},
+    {"file.out_of_memory", "ERROR: Out of memory while reading \"%s\".\n"},
+    {"file.read", "Error reading input file \"%s\": %s\n"},
+    {"stream.no_processor", "Could not find a processor for stream, bailing\n"},
+    {"stream.after_eos",
+     "WARNING: illegally placed page(s) for logical stream %d\n"
+     "This indicates a corrupt Ogg file: Page found for stream after EOS flag.\n"},
+    {"stream.muxing",
+     "WARNING: illegally placed page(s) for logical stream %d\n"
+     "This indicates a corrupt Ogg file: Ogg muxing constraints violated, new stream before EOS "
+     "of all previous streams.\n"},
+    {"stream.start", "New logical stream (#%d, serial: %08x): type %s\n"},
+    {"stream.bos_missing", "WARNING: stream start flag not set on stream %d\n"},
+    {"stream.bos_mid_stream", "WARNING: stream start flag found in mid-stream on stream %d\n"},
+    {"stream.end", "Logical stream %d ended\n"},
+    {"file.no_ogg", "ERROR: No Ogg data found in file \"%s\".\nInput probably not Ogg.\n"},
+    {"file.open", "Error opening input file \"%s\": %s\n"},
     // scan/stream_registry.cc
-    "Note: Stream %d has serial number %d, which is legal but may cause problems with some "
-    "tools.\n",
-    "WARNING: EOS not set on stream %d (normal for live streams)\n",
+    {"stream.serial",
+     "Note: Stream %d has serial number %d, which is legal but may cause problems with some "
+     "tools.\n"},
+    {"stream.eos_missing", "WARNING: EOS not set on stream %d (normal for live streams)\n"},
     // scan/stream_type.cc
-    "WARNING: Invalid header page, no packet found\n",
-    "WARNING: Invalid header page in stream %d, contains multiple packets\n",
-    "Use dellwyn for more information on this file.\n",
+    {"stream.no_packet", "WARNING: Invalid header page, no packet found\n"},
+    {"stream.multiple_packets",
+     "WARNING: Invalid header page in stream %d, contains multiple packets\n"},
+    {"stream.hint", "Use dellwyn for more information on this file.\n"},
     // opus/opus_analyser.cc
-    "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
-    "WARNING: Implausibly low preskip in Opus stream (%d)\n",
-    "WARNING: Could not decode OpusTags header packet %d - invalid Opus stream (%d)\n",
-    "Invalid/corrupted comments in stream %d\n",
-    "Encoded with %.*s\n",
-    "User comments section follows...\n",
-    "WARNING: Invalid packet or misplaced header in stream %d\n",
-    "WARNING: Invalid zero byte packet in stream %d\n",
-    "WARNING: Invalid packet TOC in stream %d\n",
-    "WARNING: granulepos in stream %d decreases from %lld to %lld\n",
-    "WARNING: Samples with negative granpos in stream %d\n",
-    "WARNING: Sample count behind granule (%lld>%lld) in stream %d\n",
-    "WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n",
-    "WARNING: Page with positive granpos (%lld) on a page with no completed packets in "
-    "stream %d\n",
-    "Negative or zero granulepos (%lld) on Opus stream outside of headers. This file was "
-    "created by a buggy encoder\n",
-    "WARNING: discontinuity in stream (%d)\n",
-    // opus/comment.cc (and opus_analyser.cc for the first)
-    "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
-    "WARNING: Comment %d in stream %d has invalid format, does not contain '=': \"%s\"\n",
-    "WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n",
-    "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): length marker wrong\n",
-    "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n",
-    "\t%s\n",
+    {"opus.id_header.invalid",
+     "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n"},
+    {"opus.id_header.low_preskip", "WARNING: Implausibly low preskip in Opus stream (%d)\n"},
+    {"opus.comment_header.invalid",
+     "WARNING: Could not decode OpusTags header packet %d - invalid Opus stream (%d)\n"},
+    {"opus.comment_header.corrupted", "Invalid/corrupted comments in stream %d\n"},
+    {"opus.vendor", "Encoded with %.*s\n"},
+    {"opus.comments", "User comments section follows...\n"},
+    {"opus.packet.header", "WARNING: Invalid packet or misplaced header in stream %d\n"},
+    {"opus.packet.empty", "WARNING: Invalid zero byte packet in stream %d\n"},
+    {"opus.packet.toc", "WARNING: Invalid packet TOC in stream %d\n"},
+    {"opus.granule.decreases", "WARNING: granulepos in stream %d decreases from %lld to %lld\n"},
+    {"opus.granule.negative_samples", "WARNING: Samples with negative granpos in stream %d\n"},
+    {"opus.granule.behind", "WARNING: Sample count behind granule (%lld>%lld) in stream %d\n"},
+    {"opus.granule.ahead", "WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n"},
+    {"opus.granule.no_packet",
+     "WARNING: Page with positive granpos (%lld) on a page with no completed packets in "
+     "stream %d\n"},
+    {"opus.granule.nonpositive",
+     "Negative or zero granulepos (%lld) on Opus stream outside of headers. This file was "
+     "created by a buggy encoder\n"},
+    {"opus.discontinuity", "WARNING: discontinuity in stream (%d)\n"},
+    // opus/comment.cc
+    {"opus.comment.utf8",
+     "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n"},
+    {"opus.comment.no_separator",
+     "WARNING: Comment %d in stream %d has invalid format, does not contain '=': \"%s\"\n"},
+    {"opus.comment.field_name",
+     "WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n"},
+    {"opus.comment.utf8_lead",
+     "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): length marker wrong\n"},
+    {"opus.comment.utf8_short",
+     "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n"},
+    {"opus.comment", "\t%s\n"},
     // opus/opus_summary.cc
-    "Opus stream %d:\n",
-    "\tWARNING: stream %d is empty\n",
-    "\tERROR: stream %d has a negative duration: %lld-%lld-%d=%lld\n",
-    "\tERROR: stream %d has interior holes or more than one page of end trimming\n",
-    "\tWARNING: stream %d has more than one packet of end trimming\n",
-    "\tWARNING: stream %d has high muxing delay\n",
-    "\tPre-skip: %d\n",
-    "\tPlayback gain: %g dB\n",
-    "\tChannels: %d\n",
-    "\tOriginal sample rate: %uHz\n",
-    "\tStreams: %d, Coupled: %d\n",
-    "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
-    "\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
-    "\tTotal data length: %lld bytes (overhead: %0.3g%%)\n",
-    "\tPlayback length: %lldm:%02lld.%03llds\n",
-    "\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n",
+    {"opus.summary", "Opus stream %d:\n"},
+    {"opus.summary.empty", "\tWARNING: stream %d is empty\n"},
+    {"opus.summary.negative_duration",
+     "\tERROR: stream %d has a negative duration: %lld-%lld-%d=%lld\n"},
+    {"opus.summary.holes",
+     "\tERROR: stream %d has interior holes or more than one page of end trimming\n"},
+    {"opus.summary.end_trimming", "\tWARNING: stream %d has more than one packet of end trimming\n"},
+    {"opus.summary.muxing_delay", "\tWARNING: stream %d has high muxing delay\n"},
+    {"opus.summary.pre_skip", "\tPre-skip: %d\n"},
+    {"opus.summary.gain", "\tPlayback gain: %g dB\n"},
+    {"opus.summary.channels", "\tChannels: %d\n"},
+    {"opus.summary.input_rate", "\tOriginal sample rate: %uHz\n"},
+    {"opus.summary.streams", "\tStreams: %d, Coupled: %d\n"},
+    {"opus.summary.mapping", "\tChannel Mapping family: %d Map: [%s]\n"},
+    {"opus.summary.packet_duration",
+     "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n"},
+    {"opus.summary.page_duration",
+     "\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n"},
+    {"opus.summary.data_length", "\tTotal data length: %lld bytes (overhead: %0.3g%%)\n"},
+    {"opus.summary.playback_length", "\tPlayback length: %lldm:%02lld.%03llds\n"},
+    {"opus.summary.bitrate", "\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n"},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -146,8 +168,8 @@ bool match_from(std::string_view text, size_t at, std::string_view format, size_
   return at == text.size();
 }
 
-// The one line printed by several calls: "\tChannel Mapping family: %d Map:"
-// and then " [%d", ", %d" ... "]\n", one call per channel.
+// The mapping line's table is one %s at its call site, built from the
+// channel mapping: this holds it to ", "-separated numbers.
 bool is_channel_mapping_line(std::string_view line) {
   constexpr std::string_view lead = "\tChannel Mapping family: ";
   constexpr std::string_view map = " Map: [";
@@ -168,8 +190,9 @@ bool is_channel_mapping_line(std::string_view line) {
 const std::vector<std::string_view>& line_formats() {
   static const std::vector<std::string_view> lines = [] {
     std::vector<std::string_view> all;
-    for (const char* format : message_formats) {
-      std::string_view rest(format);
+    for (const message_format& message : message_formats) {
+      if (std::string_view(message.code) == "opus.summary.mapping") continue;
+      std::string_view rest(message.format);
       while (!rest.empty()) {
         const size_t end = rest.find('\n');
         all.push_back(rest.substr(0, end));
@@ -182,6 +205,24 @@ const std::vector<std::string_view>& line_formats() {
 }
 
 }  // namespace
+
+const message_format* message_formats_begin() { return std::begin(message_formats); }
+const message_format* message_formats_end() { return std::end(message_formats); }
+
+const char* format_of_code(std::string_view code) {
+  for (const message_format& message : message_formats)
+    if (code == message.code) return message.format;
+  return nullptr;
+}
+
+bool finding_text_matches_code(std::string_view code, std::string_view text) {
+  if (code == "opus.summary.mapping") {
+    return !text.empty() && text.back() == '\n' &&
+           is_channel_mapping_line(text.substr(0, text.size() - 1));
+  }
+  const char* format = format_of_code(code);
+  return format != nullptr && matches_format(text, format);
+}
 
 bool matches_format(std::string_view text, std::string_view format) {
   return match_from(text, 0, format, 0);

@@ -142,6 +142,18 @@ bytes build_pages(const std::vector<page_layout>& layouts) {
   return file;
 }
 
+void append_page(built_file* file, const page_layout& layout) {
+  const bytes page = build_page(layout);
+  file->page_offsets.push_back(file->content.size());
+  file->page_sizes.push_back(page.size());
+  file->content.insert(file->content.end(), page.begin(), page.end());
+}
+
+void append_foreign(built_file* file, const bytes& foreign) {
+  file->foreign.push_back({file->content.size(), foreign.size()});
+  file->content.insert(file->content.end(), foreign.begin(), foreign.end());
+}
+
 page_view view_of(const bytes& page) {
   page_view view;
   view.header_at = page.data();

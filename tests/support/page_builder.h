@@ -42,6 +42,24 @@ uint32_t reference_checksum(const unsigned char* data, size_t size);
 bytes build_page(const page_layout& layout);
 bytes build_pages(const std::vector<page_layout>& layouts);
 
+// A file put together from pages and foreign bytes, with the builder's own
+// record of where it put each: offsets checked against it do not depend on
+// korrin's reading of the bytes.
+struct built_file {
+  bytes content;
+  std::vector<size_t> page_offsets;  // of each page appended, in order
+  std::vector<size_t> page_sizes;
+  struct foreign_run {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  std::vector<foreign_run> foreign;  // each run of foreign bytes appended
+};
+// Appends the page built from layout and records where it went.
+void append_page(built_file* file, const page_layout& layout);
+// Appends bytes that belong to no page and records where they went.
+void append_foreign(built_file* file, const bytes& foreign);
+
 // A view of one built page, laid out as the synchroniser hands it out.
 page_view view_of(const bytes& page);
 

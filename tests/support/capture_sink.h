@@ -1,0 +1,74 @@
+// A report sink that keeps everything a scan hands it, copied, so tests can
+// look at findings and stream ends as data after the scan.
+#ifndef KORRIN_TESTS_SUPPORT_CAPTURE_SINK_H_
+#define KORRIN_TESTS_SUPPORT_CAPTURE_SINK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/finding.h"
+#include "report/sink.h"
+
+namespace korrin::testing {
+
+struct captured_value {
+  std::string name;
+  int32_t kind = value_integer;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+  std::vector<int64_t> integers;
+  std::vector<std::string> texts;
+};
+
+struct captured_finding {
+  std::string code;
+  int32_t severity = severity_info;
+  int64_t offset = -1;
+  int64_t length = -1;
+  int32_t stream_number = 0;
+  uint32_t serial = 0;
+  int32_t has_page = 0;
+  int32_t sequence = 0;
+  int64_t granule = 0;
+  std::vector<captured_value> values;
+  std::string text;
+};
+
+struct captured_stream {
+  int32_t stream_number = 0;
+  uint32_t serial = 0;
+  std::string type;
+  int64_t offset = -1;
+  std::vector<captured_value> fields;
+};
+
+// Everything one sink received, in order of arrival within each list.
+struct capture {
+  std::vector<std::string> begun;   // file names given to begin_file
+  std::vector<int32_t> opened;      // and whether each was opened
+  std::vector<captured_finding> findings;
+  std::vector<captured_stream> streams;
+  std::vector<file_report> files;   // as end_file received them
+  // Every call in order: "begin", "finding", "stream", "end".
+  std::vector<std::string> calls;
+};
+
+// A sink that appends to *into, which must outlive it.
+report_sink capture_sink(capture* into);
+
+// Scans the bytes in memory as a file called name into a fresh capture.
+capture capture_scan(const std::vector<unsigned char>& content,
+                     const std::string& name = "input.opus");
+
+// The value or field called name, or null.
+const captured_value* find_value(const std::vector<captured_value>& values,
+                                 const std::string& name);
+
+// The findings of the capture with severity warning or error, in order.
+std::vector<captured_finding> flaws_of(const capture& c);
+
+}  // namespace korrin::testing
+
+#endif  // KORRIN_TESTS_SUPPORT_CAPTURE_SINK_H_
