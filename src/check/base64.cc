@@ -1,5 +1,6 @@
 #include "check/base64.h"
 
+#include <cstdint>
 #include <new>
 
 #include "check/extended_result.h"
@@ -7,15 +8,16 @@
 namespace korrin {
 namespace {
 
-// The 6-bit value of an alphabet character, or -1.
-int32_t sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The 6-bit value of each byte, or -1 for a byte outside the alphabet.
+constexpr auto sextets = [] {
+  struct table {
+    int8_t value[256];
+  } t{};
+  for (int i = 0; i < 256; ++i) t.value[i] = -1;
+  const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}();
 
 }  // namespace
 
@@ -27,47 +29,51 @@ int32_t base64_decode_strict(const unsigned char* text, int64_t size,
     return 0;
   }
   try {
-    // The characters before any padding must all be in the alphabet; the
-    // padding is a run of "=" that ends the text.
-    int64_t data_end = size;
-    for (int64_t i = 0; i < size; ++i) {
-      if (text[i] == '=') {
-        data_end = i;
-        break;
-      }
-      if (sextet(text[i]) < 0) {
-        *reason = text_printf("byte 0x%02X at offset %lld is not a base64 character", text[i],
-                              static_cast<long long>(i));
+    // One pass decodes the characters before any padding, stopping at the
+    // first byte outside the alphabet; the checks of the padding and the
+    // length follow, so the first fault in the text is the one named.
+    out->resize(static_cast<size_t>(size / 4 * 3 + 3));
+    unsigned char* to = out->data();
+    uint32_t bits = 0;
+    int32_t held = 0;
+    int64_t data_end = 0;
+    for (; data_end < size; ++data_end) {
+      const unsigned char c = text[data_end];
+      const int32_t v = sextets.value[c];
+      if (v < 0) {
+        if (c == '=') break;
+        out->clear();
+        *reason = text_printf("byte 0x%02X at offset %lld is not a base64 character", c,
+                              static_cast<long long>(data_end));
         return 0;
       }
+      bits = (bits << 6) | static_cast<uint32_t>(v);
+      held += 6;
+      if (held >= 8) {
+        held -= 8;
+        *to++ = static_cast<unsigned char>((bits >> held) & 0xFF);
+      }
     }
+    out->resize(static_cast<size_t>(to - out->data()));
     for (int64_t i = data_end; i < size; ++i) {
       if (text[i] != '=') {
+        out->clear();
         *reason = text_printf("padding at offset %lld is followed by other characters",
                               static_cast<long long>(data_end));
         return 0;
       }
     }
     if (size % 4 != 0) {
+      out->clear();
       *reason = text_printf("length %lld is not a multiple of 4", static_cast<long long>(size));
       return 0;
     }
     const int64_t padding = size - data_end;
     if (padding > 2) {
+      out->clear();
       *reason = text_printf("%lld padding characters, more than 2",
                             static_cast<long long>(padding));
       return 0;
-    }
-    out->reserve(static_cast<size_t>(size / 4 * 3));
-    uint32_t bits = 0;
-    int32_t held = 0;
-    for (int64_t i = 0; i < data_end; ++i) {
-      bits = (bits << 6) | static_cast<uint32_t>(sextet(text[i]));
-      held += 6;
-      if (held >= 8) {
-        held -= 8;
-        out->push_back(static_cast<unsigned char>((bits >> held) & 0xFF));
-      }
     }
     // With padding, the last character carries 2 or 4 bits that encode
     // nothing; a canonical encoder leaves them zero.
