@@ -106,6 +106,8 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
     if (family == 3) {
       const int64_t needed =
           2 * static_cast<int64_t>(channels) * (facts.stream_count + facts.coupled_count);
+      add_text(&result->fields, "demixing_matrix_size",
+               text_printf("%dx%d", channels, facts.stream_count + facts.coupled_count));
       add_integer(&result->fields, "demixing_matrix_bytes", needed);
       if (facts.demixing_matrix_bytes >= 0 && facts.demixing_matrix_bytes < needed) {
         extended_finding f;

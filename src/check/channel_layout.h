@@ -28,6 +28,7 @@ int32_t ambisonic_order(int32_t channels, int32_t* order, int32_t* nondiegetic);
 // was not parsed) and adds its findings and these fields to result:
 //   channel_layout (text), speakers (text list)   families 0 and 1, defined counts
 //   ambisonic_order, nondiegetic_stereo           families 2 and 3, valid counts
+//   demixing_matrix_size (text "CxK", K = N + M),
 //   demixing_matrix_bytes                         family 3: 2 x C x (N + M)
 // Returns 0, or -1 when memory ran out (result may then be incomplete).
 int32_t check_channel_layout(const stream_facts& facts, extended_result* result);

@@ -222,6 +222,7 @@ TEST(CheckChannelLayout, DemixingMatrix) {
     extended_result r;
     ASSERT_EQ(check_channel_layout(facts, &r), 0);
     EXPECT_EQ(codes_of(r), c.codes);
+    EXPECT_EQ(field_of(r, "demixing_matrix_size")->text, "4x4");
     EXPECT_EQ(field_of(r, "demixing_matrix_bytes")->integer, 32);
     EXPECT_EQ(field_of(r, "ambisonic_order")->integer, 1);
   }

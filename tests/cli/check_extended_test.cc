@@ -125,9 +125,14 @@ TEST(CheckExtended, LoudnessFindings) {
     int status;  // korrin-check's exit status for the file
   };
   const loudness_case cases[] = {
+      {"-32768", {"R128_TRACK_GAIN=-32768"}, {}, 0},
+      {"+00123", {"R128_ALBUM_GAIN=+00123"}, {}, 0},
       {"6 characters", {"R128_TRACK_GAIN=+32767"}, {}, 0},
       {"7 characters", {"R128_TRACK_GAIN=0000001"}, {"opus.r128.invalid"}, 1},
       {"1.5", {"R128_ALBUM_GAIN=1.5"}, {"opus.r128.invalid"}, 1},
+      {"leading space", {"R128_TRACK_GAIN= 12"}, {"opus.r128.invalid"}, 1},
+      {"32768", {"R128_TRACK_GAIN=32768"}, {"opus.r128.invalid"}, 1},
+      {"-0000001", {"R128_ALBUM_GAIN=-0000001"}, {"opus.r128.invalid"}, 1},
       {"duplicate", {"R128_TRACK_GAIN=1", "r128_track_gain=1"}, {"opus.r128.duplicate"}, 1},
       {"replaygain is info", {"REPLAYGAIN_TRACK_PEAK=0.98"}, {"opus.replaygain"}, 0},
   };
@@ -283,6 +288,16 @@ TEST(CheckExtended, RealFilesDrawNoExtendedFinding) {
     std::fclose(f);
     const std::vector<json> records = records_of(file);
     EXPECT_TRUE(extended_codes_of(records).empty());
+    if (std::string(name) != "opus-tags-picture-libopusenc.opus") continue;
+    // The encoder's PNG: 280 x 174 pixels of 8-bit RGB, by its own header.
+    const json stream = of_type(records, "stream").at(0);
+    EXPECT_EQ(stream["comments"][1],
+              "METADATA_BLOCK_PICTURE=picture type 3 (front cover), image/png, \"corpus picture\", "
+              "280x174x24, 103143 bytes, sha256 "
+              "01eb424dccf9ca5686f8cb35f9febe829dcd0789d50b64144dc40104e7a1e509");
+    EXPECT_EQ(stream["picture_width"], json::parse("[280]"));
+    EXPECT_EQ(stream["picture_height"], json::parse("[174]"));
+    EXPECT_EQ(stream["picture_mime"], json::parse(R"(["image/png"])"));
   }
 }
 
