@@ -15,7 +15,8 @@ constexpr auto sextets = [] {
   } t{};
   for (int i = 0; i < 256; ++i) t.value[i] = -1;
   const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t.value[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
   return t;
 }();
 
@@ -71,8 +72,8 @@ int32_t base64_decode_strict(const unsigned char* text, int64_t size,
     const int64_t padding = size - data_end;
     if (padding > 2) {
       out->clear();
-      *reason = text_printf("%lld padding characters, more than 2",
-                            static_cast<long long>(padding));
+      *reason =
+          text_printf("%lld padding characters, more than 2", static_cast<long long>(padding));
       return 0;
     }
     // With padding, the last character carries 2 or 4 bits that encode

@@ -57,9 +57,9 @@ int32_t check_picture(const stream_facts& facts, const extended_options& options
     f.code = "opus.picture.block";
     f.severity = severity_warning;
     f.offset = facts.comment_header_offset;
-    f.text = text_printf(
-        "WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n", index,
-        facts.stream_number, reason.c_str());
+    f.text =
+        text_printf("WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n",
+                    index, facts.stream_number, reason.c_str());
     add_text(&f.values, "field", field);
     add_integer(&f.values, "comment_index", index);
     add_text(&f.values, "reason", reason);

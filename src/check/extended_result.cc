@@ -124,8 +124,8 @@ void view_values(const std::vector<owned_value>& owned, value_views* views) {
   }
 }
 
-finding view_finding(const extended_finding& found, const value_views& views,
-                     int32_t stream_number, uint32_t serial) {
+finding view_finding(const extended_finding& found, const value_views& views, int32_t stream_number,
+                     uint32_t serial) {
   finding f;
   f.code = found.code;
   f.severity = found.severity;

@@ -71,8 +71,8 @@ void view_values(const std::vector<owned_value>& owned, value_views* views);
 
 // A finding record over found and its value views, for the stream given
 // (0 for none). Valid while found and views are.
-finding view_finding(const extended_finding& found, const value_views& views,
-                     int32_t stream_number, uint32_t serial);
+finding view_finding(const extended_finding& found, const value_views& views, int32_t stream_number,
+                     uint32_t serial);
 
 }  // namespace korrin
 

@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "check/extended_result.h"
 #include "check/comment_field.h"
+#include "check/extended_result.h"
 
 namespace korrin {
 namespace {
@@ -79,8 +79,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
     return 0;
   }
   if (!take(&r, picture->mime_size, &picture->mime_at)) {
-    *reason = text_printf("MIME type length %u runs past the end of the block",
-                          picture->mime_size);
+    *reason = text_printf("MIME type length %u runs past the end of the block", picture->mime_size);
     return 0;
   }
   for (uint32_t i = 0; i < picture->mime_size; ++i) {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "check/extended_result.h"
 #include "check/comment_display.h"
+#include "check/extended_result.h"
 #include "check/stream_facts.h"
 #include "report/finding.h"
 

@@ -47,7 +47,8 @@ int32_t stream_facts_from_report(const stream_report& report, stream_facts* fact
       facts->coupled_count = narrow(v->integer);
     }
     if (const report_value* v = field(report, "channel_mapping", value_integer_list)) {
-      for (int32_t i = 0; i < v->count; ++i) facts->channel_mapping.push_back(narrow(v->integers[i]));
+      for (int32_t i = 0; i < v->count; ++i)
+        facts->channel_mapping.push_back(narrow(v->integers[i]));
     }
     const report_value* rows = field(report, "demixing_matrix_rows", value_integer);
     const report_value* columns = field(report, "demixing_matrix_columns", value_integer);

@@ -46,14 +46,22 @@ TEST(SpeakerLayout, DefinedOrders) {
       {1, 2, "stereo", {"left", "right"}},
       {1, 3, "linear surround", {"left", "center", "right"}},
       {1, 4, "quadraphonic", {"front left", "front right", "rear left", "rear right"}},
-      {1, 5, "5.0 surround",
+      {1,
+       5,
+       "5.0 surround",
        {"front left", "front center", "front right", "rear left", "rear right"}},
-      {1, 6, "5.1 surround",
+      {1,
+       6,
+       "5.1 surround",
        {"front left", "front center", "front right", "rear left", "rear right", "LFE"}},
-      {1, 7, "6.1 surround",
+      {1,
+       7,
+       "6.1 surround",
        {"front left", "front center", "front right", "side left", "side right", "rear center",
         "LFE"}},
-      {1, 8, "7.1 surround",
+      {1,
+       8,
+       "7.1 surround",
        {"front left", "front center", "front right", "side left", "side right", "rear left",
         "rear right", "LFE"}},
   };
@@ -198,7 +206,8 @@ TEST(CheckChannelLayout, SilentAndSharedEntries) {
   }
   extended_result r;
   ASSERT_EQ(check_channel_layout(header_facts(1, 2, {255, 0}), &r), 0);
-  EXPECT_EQ(r.findings[0].text, "Note: output channel 0 of stream 2 is silent (mapping entry 255)\n");
+  EXPECT_EQ(r.findings[0].text,
+            "Note: output channel 0 of stream 2 is silent (mapping entry 255)\n");
 }
 
 TEST(CheckChannelLayout, DemixingMatrix) {

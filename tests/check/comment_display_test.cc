@@ -18,7 +18,6 @@ using testing::field_of;
 using testing::picture_comment;
 using testing::picture_fields;
 
-
 TEST(CheckCommentDisplay, PictureShownAsItsSummary) {
   picture_fields p;
   p.description = "Front";
@@ -34,7 +33,8 @@ TEST(CheckCommentDisplay, PictureShownAsItsSummary) {
   EXPECT_EQ(field_of(r, "picture_sha256")->texts, std::vector<std::string>{sha});
   EXPECT_EQ(r.comments[1],
             "METADATA_BLOCK_PICTURE=picture type 3 (front cover), image/png, \"Front\", "
-            "640x480x24, 10 bytes, sha256 " + sha);
+            "640x480x24, 10 bytes, sha256 " +
+                sha);
   EXPECT_EQ(field_of(r, "picture_comment_index")->integers, std::vector<int64_t>{1});
   EXPECT_EQ(field_of(r, "picture_type")->integers, std::vector<int64_t>{3});
   EXPECT_EQ(field_of(r, "picture_type_name")->texts, std::vector<std::string>{"front cover"});
@@ -161,8 +161,9 @@ TEST(CheckCommentDisplay, LongCommentsCutUnlessAskedInFull) {
       EXPECT_EQ(field_of(r, "long_comment_index"), nullptr);
     }
     extended_result full;
-    ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{.full_comments = 1}, &full),
-              0);
+    ASSERT_EQ(
+        check_comment_display(facts_with(comments), extended_options{.full_comments = 1}, &full),
+        0);
     EXPECT_EQ(full.comments, comments);
     EXPECT_EQ(field_of(full, "long_comment_index"), nullptr);
   }
@@ -199,7 +200,8 @@ std::vector<std::string> real_comments(const std::string& path) {
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     unsigned char chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+      file.insert(file.end(), chunk, chunk + n);
     std::fclose(f);
   }
   std::vector<std::vector<unsigned char>> packets(1);

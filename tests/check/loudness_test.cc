@@ -22,33 +22,16 @@ TEST(ParseR128Gain, BoundariesOfTheSyntax) {
     int32_t q78;
   };
   const gain_case cases[] = {
-      {"0", 1, 0},
-      {"-32768", 1, -32768},
-      {"32767", 1, 32767},
-      {"+32767", 1, 32767},
-      {"+00123", 1, 123},
-      {"000123", 1, 123},  // 6 characters
-      {"-00001", 1, -1},
-      {"-0", 1, 0},
-      {"+0", 1, 0},
-      {"-573", 1, -573},
-      {"32768", 0, 0},
-      {"-32769", 0, 0},
-      {"99999", 0, 0},
-      {"1.5", 0, 0},
-      {" 12", 0, 0},
-      {"12 ", 0, 0},
-      {"-0000001", 0, 0},  // 8 characters, though the number is small
-      {"0000001", 0, 0},   // 7 characters
-      {"+000123", 0, 0},   // 7 characters
-      {"", 0, 0},
-      {"+", 0, 0},
-      {"-", 0, 0},
-      {"--1", 0, 0},
-      {"+-1", 0, 0},
-      {"1-", 0, 0},
-      {"0x10", 0, 0},
-      {"1e3", 0, 0},
+      {"0", 1, 0},        {"-32768", 1, -32768}, {"32767", 1, 32767}, {"+32767", 1, 32767},
+      {"+00123", 1, 123}, {"000123", 1, 123},  // 6 characters
+      {"-00001", 1, -1},  {"-0", 1, 0},          {"+0", 1, 0},        {"-573", 1, -573},
+      {"32768", 0, 0},    {"-32769", 0, 0},      {"99999", 0, 0},     {"1.5", 0, 0},
+      {" 12", 0, 0},      {"12 ", 0, 0},         {"-0000001", 0, 0},  // 8 characters, though the
+                                                                      // number is small
+      {"0000001", 0, 0},                                              // 7 characters
+      {"+000123", 0, 0},                                              // 7 characters
+      {"", 0, 0},         {"+", 0, 0},           {"-", 0, 0},         {"--1", 0, 0},
+      {"+-1", 0, 0},      {"1-", 0, 0},          {"0x10", 0, 0},      {"1e3", 0, 0},
       {"\xd9\xa1", 0, 0},  // ARABIC-INDIC DIGIT ONE: digits are ASCII only
   };
   for (const gain_case& c : cases) {
@@ -116,7 +99,8 @@ TEST(CheckLoudness, FindingsPerComment) {
       {"duplicated in mixed case",
        {"R128_ALBUM_GAIN=1", "R128_Album_Gain=2", "r128_album_gain=3"},
        {"opus.r128.duplicate"}},
-      {"duplicate and invalid", {"R128_TRACK_GAIN=x", "R128_TRACK_GAIN=2"},
+      {"duplicate and invalid",
+       {"R128_TRACK_GAIN=x", "R128_TRACK_GAIN=2"},
        {"opus.r128.invalid", "opus.r128.duplicate"}},
       {"one of each is fine", {"R128_TRACK_GAIN=1", "R128_ALBUM_GAIN=1"}, {}},
       {"replaygain track gain", {"REPLAYGAIN_TRACK_GAIN=-3.2 dB"}, {"opus.replaygain"}},
@@ -136,8 +120,8 @@ TEST(CheckLoudness, FindingsPerComment) {
     EXPECT_EQ(codes_of(r), c.codes);
     for (const extended_finding& f : r.findings) {
       EXPECT_EQ(f.offset, 47);  // the comment header's page
-      EXPECT_EQ(f.severity, std::string(f.code) == "opus.replaygain" ? severity_info
-                                                                      : severity_warning);
+      EXPECT_EQ(f.severity,
+                std::string(f.code) == "opus.replaygain" ? severity_info : severity_warning);
     }
   }
 }

@@ -10,8 +10,8 @@
 namespace korrin {
 namespace {
 
-using testing::picture_fields;
 using testing::picture_bytes;
+using testing::picture_fields;
 
 TEST(ParsePictureBlock, WellFormedBlock) {
   picture_fields p;
@@ -19,9 +19,8 @@ TEST(ParsePictureBlock, WellFormedBlock) {
   const std::vector<unsigned char> block = picture_bytes(p);
   picture_block picture;
   std::string reason;
-  ASSERT_EQ(parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture,
-                                &reason),
-            1)
+  ASSERT_EQ(
+      parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture, &reason), 1)
       << reason;
   EXPECT_EQ(picture.picture_type, 3u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(picture.mime_at), picture.mime_size),
@@ -86,9 +85,9 @@ TEST(ParsePictureBlock, FaultsNameTheirField) {
     const std::vector<unsigned char> block = picture_bytes(c.fields);
     picture_block picture;
     std::string reason;
-    EXPECT_EQ(parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture,
-                                  &reason),
-              c.result);
+    EXPECT_EQ(
+        parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture, &reason),
+        c.result);
     EXPECT_EQ(reason, c.reason);
   }
 }
@@ -130,8 +129,8 @@ TEST(ParsePictureBlock, CutAtEveryLength) {
     } else if (size < description_end + 20) {
       expected = "the block ends inside the data length";
     } else {
-      expected = "data length 10 differs from the " +
-                 std::to_string(size - description_end - 20) + " bytes that remain";
+      expected = "data length 10 differs from the " + std::to_string(size - description_end - 20) +
+                 " bytes that remain";
     }
     EXPECT_EQ(reason, expected);
   }

@@ -38,8 +38,8 @@ struct report_fixture {
                  std::vector<std::string> comments)
       : comment_texts(std::move(comments)), mapping(std::move(mapping_entries)) {
     for (const std::string& c : comment_texts) comment_spans.push_back(span(c));
-    fields = {integer("pre_skip", 312), integer("output_gain_q78", -256),
-              integer("channels", channels), integer("input_rate", 48000),
+    fields = {integer("pre_skip", 312),          integer("output_gain_q78", -256),
+              integer("channels", channels),     integer("input_rate", 48000),
               integer("mapping_family", family), integer("stream_count", channels),
               integer("coupled_count", 0)};
     report_value m;
@@ -131,9 +131,9 @@ TEST(CheckStreamReport, AllChecksInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "effective_track_gain_q78", "effective_track_gain_db",
                        "effective_album_gain_q78", "effective_album_gain_db",
-                       "picture_comment_index", "picture_type", "picture_type_name",
-                       "picture_mime", "picture_description", "picture_width", "picture_height",
-                       "picture_depth", "picture_colors", "picture_data_bytes", "picture_sha256"}));
+                       "picture_comment_index", "picture_type", "picture_type_name", "picture_mime",
+                       "picture_description", "picture_width", "picture_height", "picture_depth",
+                       "picture_colors", "picture_data_bytes", "picture_sha256"}));
   EXPECT_EQ(field_of(r, "effective_track_gain_q78")->integer, -256);
   ASSERT_EQ(r.comments.size(), 4u);
   EXPECT_EQ(r.comments[2], "METADATA_BLOCK_PICTURE=AAAA!");
@@ -158,8 +158,7 @@ TEST(CheckStreamReport, ViewsForTheSinks) {
   EXPECT_EQ(f.offset, 99);
   EXPECT_EQ(f.stream_number, 3);
   EXPECT_EQ(f.serial, 0xABCDu);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.text.at), f.text.size),
-            r.findings[0].text);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.text.at), f.text.size), r.findings[0].text);
   ASSERT_EQ(f.value_count, 3);
   EXPECT_STREQ(f.values[0].name, "field");
   EXPECT_EQ(f.values[1].integer, 0);  // comment_index

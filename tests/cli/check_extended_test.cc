@@ -3,19 +3,18 @@
 // read back with a JSON parser.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "check/extended_codes.h"
 #include "check/picture_test_support.h"
-#include "cli/check_program.h"
 #include "cli/check_options.h"
 #include "cli/check_output.h"
+#include "cli/check_program.h"
 #include "scan/scan_file.h"
 #include "support/page_builder.h"
 
@@ -36,9 +35,9 @@ std::vector<json> records_of(const bytes& file, std::vector<std::string> options
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   check_settings settings;
-  EXPECT_EQ(parse_check_options(static_cast<int>(words.size()), argv.data(), &settings, stdout,
-                                stderr),
-            0);
+  EXPECT_EQ(
+      parse_check_options(static_cast<int>(words.size()), argv.data(), &settings, stdout, stderr),
+      0);
   check_scanner scanner;
   scanner.scan_path = scan_file;
   scanner.scan_open = scan_stream;
@@ -230,8 +229,8 @@ TEST(CheckExtended, PicturesAndLongComments) {
   EXPECT_EQ(stream["long_comment_index"], json::parse("[3]"));
   EXPECT_EQ(stream["long_comment_field"], json::parse(R"(["LYRICS"])"));
   EXPECT_EQ(stream["long_comment_bytes"], json::parse("[5007]"));
-  const std::vector<json> full = records_of(opus_with(head_fields{}, {good, lyrics}),
-                                            {"--full-comments"});
+  const std::vector<json> full =
+      records_of(opus_with(head_fields{}, {good, lyrics}), {"--full-comments"});
   const json full_stream = of_type(full, "stream").at(0);
   EXPECT_EQ(full_stream["comments"][1], lyrics);
   EXPECT_FALSE(full_stream.contains("long_comment_index"));
@@ -250,8 +249,8 @@ TEST(CheckExtended, ChainedLinks) {
   std::vector<page_layout> chained = first;
   chained.insert(chained.end(), second.begin(), second.end());
   // Both first pages first, then the rest in turn: one link of two streams.
-  std::vector<page_layout> together = {first[0], second[0], first[1], second[1], first[2],
-                                       second[2]};
+  std::vector<page_layout> together = {first[0],  second[0], first[1],
+                                       second[1], first[2],  second[2]};
   const chain_case cases[] = {
       {"one stream", build_pages(first), 1},
       {"two links", build_pages(chained), 2},
@@ -284,7 +283,8 @@ TEST(CheckExtended, RealFilesDrawNoExtendedFinding) {
     bytes file;
     unsigned char chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+      file.insert(file.end(), chunk, chunk + n);
     std::fclose(f);
     const std::vector<json> records = records_of(file);
     EXPECT_TRUE(extended_codes_of(records).empty());
@@ -344,8 +344,8 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
                        "value is not an integer from -32768 to 32767 (RFC 7845 section 5.2.1)\n"),
             std::string::npos);
   const json sarif = json::parse(
-      run_check({"-f", "sarif", std::string(KORRIN_TEST_DATA) + "/opus-mono-48k-ffmpeg-libopus.opus"},
-                "")
+      run_check(
+          {"-f", "sarif", std::string(KORRIN_TEST_DATA) + "/opus-mono-48k-ffmpeg-libopus.opus"}, "")
           .out);
   int32_t described = 0;
   for (const json& rule : sarif["runs"][0]["tool"]["driver"]["rules"]) {
@@ -388,13 +388,15 @@ TEST(CheckExtended, LoudnessExamplesRunAsPrinted) {
   const std::vector<std::string> man = source_lines("man/korrin-check.1");
   for (size_t i = 0; i + 1 < man.size(); ++i) {
     if (man[i] != ".EX" || man[i + 1].rfind("korrin\\-check music.opus", 0) != 0) continue;
-    for (size_t k = i + 1; k < man.size() && man[k] != ".EE"; ++k) from_man += unroff(man[k]) + "\n";
+    for (size_t k = i + 1; k < man.size() && man[k] != ".EE"; ++k)
+      from_man += unroff(man[k]) + "\n";
   }
   std::string from_readme;
   const std::vector<std::string> readme = source_lines("README.md");
   for (size_t i = 0; i < readme.size(); ++i) {
     if (readme[i].rfind("korrin-check music.opus", 0) != 0) continue;
-    for (size_t k = i; k < readme.size() && readme[k] != "```"; ++k) from_readme += readme[k] + "\n";
+    for (size_t k = i; k < readme.size() && readme[k] != "```"; ++k)
+      from_readme += readme[k] + "\n";
   }
   ASSERT_NE(from_man.find("effective_track_gain_db"), std::string::npos);
   ASSERT_NE(from_readme.find("effective_track_gain_db"), std::string::npos);
