@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds korrin in Release with the benchmarks, writes the input files of the
 # speed goals to a fresh scratch folder, and prints each goal's figures, all
-# measured in this one run, next to its target.
+# measured in this one run, next to its target; the last two are
+# korrin-check's: its cost over korrin's scan, and its scaling with -j.
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build-bench in the source tree)
 # Set KORRIN_BENCH_DETAILS=0 to skip the full benchmark tables at the end.
 set -euo pipefail
@@ -11,7 +12,7 @@ build=${1:-$source_dir/build-bench}
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKORRIN_BENCH=ON -DKORRIN_TESTS=OFF >/dev/null
-ninja -C "$build" korrin korrin_bench_checksum korrin_bench_page_sync make_test_files \
+ninja -C "$build" korrin korrin-check korrin_bench_checksum korrin_bench_page_sync make_test_files \
   korrin_measure >/dev/null
 
 scratch=$(mktemp -d)
@@ -101,6 +102,41 @@ line=$("$measure" 300 /dev/null "$korrin" "$scratch/short.opus" --vs "$scratch/h
 ratio=$(field ratio_median "$line")
 printf '   korrin on a 3-second file %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
+
+check=$build/korrin-check
+echo
+echo "5. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
+line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/long.opus" --vs "$korrin" "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s; of best times %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.2)" \
+  "$(field ratio_min "$line")"
+
+echo
+processors=$(nproc)
+echo "6. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (5 runs each)"
+# 2,000 copies of the test files in 20 folders, the real files' mix of
+# clean, damaged and foreign input.
+tree=$scratch/tree
+mkdir -p "$tree"
+set -- "$source_dir"/tests/data/*.*
+n=0
+while [ "$n" -lt 2000 ]; do
+  for file in "$@"; do
+    [ "$n" -lt 2000 ] || break
+    folder=$tree/$((n % 20))
+    mkdir -p "$folder"
+    cp "$file" "$folder/$n-${file##*/}"
+    n=$((n + 1))
+  done
+done
+cat "$tree"/*/* >/dev/null
+line=$("$measure" 5 /dev/null "$check" -j 1 -r "$tree" --vs "$check" -j "$processors" -r "$tree")
+speedup=$(field ratio_median "$line")
+target=$(awk -v p="$processors" 'BEGIN { printf "%.1f", 0.6 * p }')
+printf '   -j 1 %ss, -j %s %ss (medians): %s times faster (target >= 0.6 x %s = %s): %s\n' \
+  "$(field a_median "$line")" "$processors" "$(field b_median "$line")" "$speedup" "$processors" \
+  "$target" "$(verdict "$target" "$speedup")"
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
   echo

@@ -14,6 +14,9 @@ target_link_libraries(korrin_check_lib PUBLIC Threads::Threads)
 
 add_executable(korrin-check src/cli/check_main.cc)
 target_link_libraries(korrin-check PRIVATE korrin_check_lib)
+if(korrin_ipo_supported)
+  set_property(TARGET korrin_check_lib korrin-check PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+endif()
 install(TARGETS korrin-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(KORRIN_GZIP)

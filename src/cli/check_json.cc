@@ -50,6 +50,10 @@ text_span span_of(const char* text) {
 
 int32_t text_is_utf8(text_span text) {
   for (int64_t i = 0; i < text.size;) {
+    if (text.at[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const int64_t n = utf8_sequence(text.at + i, text.size - i);
     if (n < 0) return 0;
     i += n;
@@ -57,7 +61,8 @@ int32_t text_is_utf8(text_span text) {
   return 1;
 }
 
-void append_json_string(std::string* out, text_span text) {
+int32_t append_json_string(std::string* out, text_span text) {
+  int32_t well_formed = 1;
   out->push_back('"');
   int64_t plain_from = 0;  // start of bytes not yet copied
   auto flush = [&](int64_t to) {
@@ -78,6 +83,7 @@ void append_json_string(std::string* out, text_span text) {
       }
       flush(i);
       out->append("\xEF\xBF\xBD");
+      well_formed = 0;
       i += -n;
       plain_from = i;
       continue;
@@ -101,10 +107,11 @@ void append_json_string(std::string* out, text_span text) {
   }
   flush(text.size);
   out->push_back('"');
+  return well_formed;
 }
 
-void append_json_string(std::string* out, const char* text) {
-  append_json_string(out, span_of(text));
+int32_t append_json_string(std::string* out, const char* text) {
+  return append_json_string(out, span_of(text));
 }
 
 void append_json_hex(std::string* out, text_span text) {

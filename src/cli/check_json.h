@@ -19,9 +19,10 @@ int32_t text_is_utf8(text_span text);
 // it stands; each maximal ill-formed part (the longest start of a valid
 // sequence, or one byte) becomes U+FFFD, as Unicode recommends and as most
 // decoders replace. '"', '\\' and every byte below 0x20 are escaped: \b \t
-// \n \f \r by letter, the others as \u00XX; DEL is left as it is.
-void append_json_string(std::string* out, text_span text);
-void append_json_string(std::string* out, const char* text);
+// \n \f \r by letter, the others as \u00XX; DEL is left as it is. Returns
+// 1 when the bytes were well-formed UTF-8 (nothing was replaced), else 0.
+int32_t append_json_string(std::string* out, text_span text);
+int32_t append_json_string(std::string* out, const char* text);
 
 // Appends the bytes as a quoted string of lower-case hex digits, two a byte.
 void append_json_hex(std::string* out, text_span text);

@@ -46,8 +46,7 @@ void append_key(std::string* out, const char* name, const char* suffix, int32_t 
 void append_text_member(std::string* out, const char* name, text_span text,
                         int32_t guarded = 0) {
   append_key(out, name, "", guarded);
-  append_json_string(out, text);
-  if (!text_is_utf8(text)) {
+  if (!append_json_string(out, text)) {
     append_key(out, name, "_hex", guarded);
     append_json_hex(out, text);
   }
@@ -87,8 +86,7 @@ void append_values(std::string* out, const report_value* values, int32_t count,
         int32_t all_utf8 = 1;
         for (int32_t k = 0; k < v.count; ++k) {
           if (k > 0) out->push_back(',');
-          append_json_string(out, v.texts[k]);
-          all_utf8 &= text_is_utf8(v.texts[k]);
+          all_utf8 &= append_json_string(out, v.texts[k]);
         }
         out->push_back(']');
         // Beside a list with any text that is not UTF-8, the raw bytes of

@@ -1,6 +1,8 @@
 // korrin-check: korrin's scan with every finding written as data (JSON
 // Lines, the compiler form, SARIF, or korrin's own text), a whole tree of
 // files at once, and an exit status by the worst finding.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -54,6 +56,13 @@ void list_codes(const check_settings& settings, std::FILE* out) {
 }
 
 int run(int argc, char** argv) {
+  // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
+  // in the heap and never handed back during the run, they are reused by
+  // the next input instead of being mapped and unmapped each time, which on
+  // many threads costs a page fault per page and a shootdown of every
+  // thread's address translations per unmapping.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   check_settings settings;
   const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
   if (parsed < 0) return exit_usage;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace korrin {
 namespace {
@@ -18,18 +19,29 @@ void walk(const check_settings& settings, const std::string& folder,
     inputs->push_back(folder);
     return;
   }
-  std::vector<std::string> names;
+  // Each entry with its type from the directory itself where the file
+  // system gives it, so most entries cost no further system call.
+  std::vector<std::pair<std::string, unsigned char>> entries;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
   }
   dir.reset();
   // std::string compares as unsigned bytes, so the order does not depend on
   // the locale.
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end());
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-  for (const std::string& name : names) {
+  for (const auto& [name, type] : entries) {
     const std::string path = prefix + name;
+    if (type == DT_REG) {
+      if (name_has_extension(name, settings.extensions)) inputs->push_back(path);
+      continue;
+    }
+    if (type == DT_DIR) {
+      walk(settings, path, inputs);
+      continue;
+    }
+    if (type != DT_UNKNOWN && type != DT_LNK) continue;  // FIFOs, sockets, devices
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
       inputs->push_back(path);  // vanished or unreadable: its scan says which

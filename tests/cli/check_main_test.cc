@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -241,6 +242,35 @@ TEST(CheckProgram, GnuParallelRunMergesToTheSameRecords) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) merged.append(buf, n);
   std::fclose(f);
   EXPECT_EQ(merged, whole.out);
+}
+
+// A file over 4 GiB (sparse: 4 GiB of zeros, then a stream): offsets and
+// sizes past 32 bits. Reading 4 GiB takes seconds, so it runs on request.
+TEST(CheckProgram, FileOverFourGibibytesKeepsItsOffsets) {
+  const char* long_tests = std::getenv("KORRIN_LONG_TESTS");
+  if (long_tests == nullptr || std::string(long_tests) != "1") {
+    GTEST_SKIP() << "set KORRIN_LONG_TESTS=1 to run";
+  }
+  scratch_folder folder;
+  const bytes stream = clean_flac_file();
+  const int64_t start = (int64_t{1} << 32) + 100;
+  const std::string path = folder.write("big.ogg", {});
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(start));
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  const run_result r = run_check({"-e", "ogg.hole", "-S", "info", "big.ogg"}, folder.path);
+  EXPECT_EQ(r.status, 0);
+  const std::string size = std::to_string(start + static_cast<int64_t>(stream.size()));
+  EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"big.ogg\",\"size\":" + size + "}\n", 0), 0u);
+  EXPECT_NE(r.out.find("\"code\":\"stream.start\",\"severity\":\"info\",\"origin\":\"report\","
+                       "\"message\":\"New logical stream (#1, serial: 0000002a): type FLAC\","
+                       "\"offset\":" + std::to_string(start)),
+            std::string::npos);
+  EXPECT_NE(r.out.find("{\"type\":\"end\",\"path\":\"big.ogg\",\"verdict\":\"clean\",\"bytes_read\":" +
+                       size + ","),
+            std::string::npos);
 }
 
 }  // namespace
