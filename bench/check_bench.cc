@@ -1,16 +1,25 @@
 // The extended checks on large comments: strict base64 decoding, and the
 // whole cover-picture check (decode, parse, SHA-256, summary) on pictures of
-// 64 KiB to 8 MiB, the sizes cover art comes in. Bytes are those of the
-// comment text.
+// 64 KiB to 8 MiB, the sizes cover art comes in (bytes are those of the
+// comment text); and what the checks add to the scan of the real files of
+// tests/data, each read from memory (Arg 0: the scan alone, 1: with every
+// stream's end record checked).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "check/base64.h"
 #include "check/comment_display.h"
+#include "check/stream_checks.h"
 #include "check/stream_facts.h"
+#include "report/sink.h"
+#include "scan/scan_file.h"
 
 namespace {
 
@@ -71,6 +80,46 @@ void BM_PictureCheck(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(comment.size()));
 }
 BENCHMARK(BM_PictureCheck)->Arg(64 << 10)->Arg(2 << 20)->Arg(8 << 20);
+
+std::vector<std::vector<char>> test_files() {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(KORRIN_TEST_DATA)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md") paths.push_back(entry.path());
+  }
+  std::vector<std::vector<char>> files;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+void check_end_stream(korrin::report_sink* sink, const korrin::stream_report& stream) {
+  korrin::extended_result result;
+  korrin::check_stream_report(stream, korrin::extended_options{}, &result);
+  *static_cast<int64_t*>(sink->context) += static_cast<int64_t>(result.fields.size());
+}
+
+void BM_TestDataScan(benchmark::State& state) {
+  std::vector<std::vector<char>> files = test_files();
+  int64_t bytes = 0;
+  for (const auto& f : files) bytes += static_cast<int64_t>(f.size());
+  int64_t fields = 0;
+  korrin::report_sink sink;
+  sink.context = &fields;
+  if (state.range(0) != 0) sink.end_stream = check_end_stream;
+  for (auto _ : state) {
+    for (auto& f : files) {
+      std::FILE* in = fmemopen(f.empty() ? nullptr : f.data(), f.size(), "rb");
+      if (in == nullptr) continue;
+      korrin::scan_stream(in, "bench", &sink);
+      std::fclose(in);
+    }
+  }
+  benchmark::DoNotOptimize(fields);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_TestDataScan)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -38,6 +38,21 @@ int32_t base64_decode_strict(const unsigned char* text, int64_t size,
     uint32_t bits = 0;
     int32_t held = 0;
     int64_t data_end = 0;
+    // Whole quanta of four alphabet characters go three bytes at a time;
+    // the first quantum holding anything else is taken a byte at a time.
+    for (; data_end + 4 <= size; data_end += 4) {
+      const int32_t a = sextets.value[text[data_end]];
+      const int32_t b = sextets.value[text[data_end + 1]];
+      const int32_t c = sextets.value[text[data_end + 2]];
+      const int32_t d = sextets.value[text[data_end + 3]];
+      if ((a | b | c | d) < 0) break;
+      const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                         static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+      to[0] = static_cast<unsigned char>(v >> 16);
+      to[1] = static_cast<unsigned char>(v >> 8);
+      to[2] = static_cast<unsigned char>(v);
+      to += 3;
+    }
     for (; data_end < size; ++data_end) {
       const unsigned char c = text[data_end];
       const int32_t v = sextets.value[c];
