@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ogg/page.h"
-#include "ogg_opus_writer.h"
+#include "random_packets.h"
 
 namespace korrin {
 namespace {
@@ -72,7 +72,7 @@ BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;
 void BM_PageComputeChecksum(benchmark::State& state) {
   bench::random_bits random;
   std::vector<bench::bytes> packets;
-  for (int i = 0; i < 50; ++i) packets.push_back(bench::audio_packet(random));
+  for (int i = 0; i < 50; ++i) packets.push_back(bench::random_audio_packet(random));
   bench::bytes page;
   bench::append_page(page, 1, 2, 48000, 0, packets);
   page_view view{page.data(), page_min_header_size + page[26], nullptr, 0};

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ogg_opus_writer.h"
+#include "random_packets.h"
 
 namespace korrin::bench {
 namespace {
@@ -65,10 +65,11 @@ void write_long_file(const std::string& path, int64_t size, int64_t audio_pages)
   file_writer out(path);
   random_bits random;
   const uint32_t serial = 0x4B6F7272;
-  append_page(out.buffer(), serial, 0, 0, first_page, {head_packet()});
+  append_page(out.buffer(), serial, 0, 0, page_flag_first, {testing::head_packet()});
   append_page(out.buffer(), serial, 1, 0, 0,
-              {tags_packet("korrin benchmark writer 1.0",
-                           {"TITLE=Benchmark input", "ARTIST=korrin", "ENCODER=make_test_files"})});
+              {testing::tags_packet(
+                  "korrin benchmark writer 1.0",
+                  {"TITLE=Benchmark input", "ARTIST=korrin", "ENCODER=make_test_files"})});
   int64_t written = static_cast<int64_t>(out.buffer().size());
   uint32_t sequence = 2;
   int64_t granule = 0;
@@ -77,13 +78,13 @@ void write_long_file(const std::string& path, int64_t size, int64_t audio_pages)
     packets.clear();
     int64_t page_size = 27;
     for (int i = 0; i < packets_per_page; ++i) {
-      packets.push_back(audio_packet(random));
+      packets.push_back(random_audio_packet(random));
       page_size += static_cast<int64_t>(packets.back().size() + packets.back().size() / 255 + 1);
     }
     written += page_size;
     last = written >= size || sequence - 1 == audio_pages;
     granule += samples_per_packet * packets_per_page;
-    append_page(out.buffer(), serial, sequence++, granule, last ? last_page : 0, packets);
+    append_page(out.buffer(), serial, sequence++, granule, last ? page_flag_last : 0, packets);
     out.maybe_flush();
   }
 }
@@ -94,9 +95,9 @@ uint32_t spread_serial(uint32_t i) { return (i + 1) * 2654435761u; }
 
 void write_bos_file(const std::string& path, uint32_t streams) {
   file_writer out(path);
-  const bytes head = head_packet();
+  const bytes head = testing::head_packet();
   for (uint32_t i = 0; i < streams; ++i) {
-    append_page(out.buffer(), spread_serial(i), 0, 0, first_page, {head});
+    append_page(out.buffer(), spread_serial(i), 0, 0, page_flag_first, {head});
     out.maybe_flush();
   }
 }
@@ -104,10 +105,10 @@ void write_bos_file(const std::string& path, uint32_t streams) {
 void write_interleaved_file(const std::string& path, uint32_t streams, int rounds) {
   file_writer out(path);
   random_bits random;
-  const bytes head = head_packet(1);
-  const bytes tags = tags_packet("korrin benchmark writer 1.0", {"TITLE=One of many"});
+  const bytes head = testing::head_packet({.channels = 1});
+  const bytes tags = testing::tags_packet("korrin benchmark writer 1.0", {"TITLE=One of many"});
   for (uint32_t i = 0; i < streams; ++i) {
-    append_page(out.buffer(), spread_serial(i), 0, 0, first_page, {head});
+    append_page(out.buffer(), spread_serial(i), 0, 0, page_flag_first, {head});
     out.maybe_flush();
   }
   for (uint32_t i = 0; i < streams; ++i) {
@@ -120,13 +121,13 @@ void write_interleaved_file(const std::string& path, uint32_t streams, int round
     for (uint32_t i = 0; i < streams; ++i) {
       packets.clear();
       for (int k = 0; k < 3; ++k) {
-        bytes p = audio_packet(random);
+        bytes p = random_audio_packet(random);
         p.resize(24 + p.size() % 40);  // a low-rate mono stream
         p[0] = 0xF4;                   // fullband CELT, 20 ms, mono, one frame
         packets.push_back(std::move(p));
       }
       append_page(out.buffer(), spread_serial(i), static_cast<uint32_t>(2 + round), granule,
-                  round + 1 == rounds ? last_page : 0, packets);
+                  round + 1 == rounds ? page_flag_last : 0, packets);
       out.maybe_flush();
     }
   }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "report/sink.h"
 #include "ogg/page_sync.h"
-#include "ogg_opus_writer.h"
+#include "random_packets.h"
+#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace korrin {
@@ -22,12 +22,12 @@ const bench::bytes& clean_stream() {
   static const bench::bytes stream = [] {
     bench::bytes out;
     bench::random_bits random;
-    bench::append_page(out, 1, 0, 0, bench::first_page, {bench::head_packet()});
-    bench::append_page(out, 1, 1, 0, 0, {bench::tags_packet("korrin bench", {})});
+    bench::append_page(out, 1, 0, 0, page_flag_first, {testing::head_packet()});
+    bench::append_page(out, 1, 1, 0, 0, {testing::tags_packet("korrin bench", {})});
     std::vector<bench::bytes> packets;
     for (uint32_t sequence = 2; out.size() < (size_t{16} << 20); ++sequence) {
       packets.clear();
-      for (int i = 0; i < 50; ++i) packets.push_back(bench::audio_packet(random));
+      for (int i = 0; i < 50; ++i) packets.push_back(bench::random_audio_packet(random));
       bench::append_page(out, 1, sequence, 50 * bench::samples_per_packet * (sequence - 1), 0,
                          packets);
     }

@@ -16,9 +16,9 @@
 #include "check/chain_tracker.h"
 #include "check/extended_codes.h"
 #include "check/stream_checks.h"
-#include "report/codes.h"
 #include "report/sink.h"
 #include "scan/scan_file.h"
+#include "support/finding_checks.h"
 
 namespace {
 
@@ -33,16 +33,10 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
   if (found.code != nullptr && std::strcmp(found.code, "stream.start") == 0) {
     if (korrin::chain_stream_begins(&input->chain, found.stream_number) < 0) std::abort();
   }
-  const korrin::code_info* code = korrin::find_report_code(found.code != nullptr ? found.code : "");
-  if (code == nullptr || code->severity != found.severity) std::abort();
-  if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
-  if (found.offset < -1 || found.offset > static_cast<int64_t>(input->size)) std::abort();
-  if (found.offset >= 0 && found.length > 0 &&
-      found.length > static_cast<int64_t>(input->size) - found.offset)
+  if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
+    std::fprintf(stderr, "finding %s at %lld: %s\n", found.code != nullptr ? found.code : "(none)",
+                 static_cast<long long>(found.offset), fault);
     std::abort();
-  if (found.has_page) {
-    if (found.offset < 0 || found.length < 27) std::abort();
-    if (std::memcmp(input->data + found.offset, "OggS", 4) != 0) std::abort();
   }
 }
 

@@ -43,8 +43,7 @@ void append_key(std::string* out, const char* name, const char* suffix, int32_t 
 
 // A text as a string, and, when it is not valid UTF-8, its raw bytes as
 // hex under NAME_hex, so nothing of it is lost.
-void append_text_member(std::string* out, const char* name, text_span text,
-                        int32_t guarded = 0) {
+void append_text_member(std::string* out, const char* name, text_span text, int32_t guarded = 0) {
   append_key(out, name, "", guarded);
   if (!append_json_string(out, text)) {
     append_key(out, name, "_hex", guarded);
@@ -54,8 +53,7 @@ void append_text_member(std::string* out, const char* name, text_span text,
 
 // The values as members; guarded names are kept clear of a stream record's
 // fixed keys.
-void append_values(std::string* out, const report_value* values, int32_t count,
-                   int32_t guarded) {
+void append_values(std::string* out, const report_value* values, int32_t count, int32_t guarded) {
   for (int32_t i = 0; i < count; ++i) {
     const report_value& v = values[i];
     if (v.name == nullptr) continue;

@@ -45,7 +45,8 @@ void list_codes(const check_settings& settings, std::FILE* out) {
     return;
   }
   int width = 0;
-  for (const known_code& k : codes) width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
+  for (const known_code& k : codes)
+    width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
   for (const known_code& k : codes) {
     // An extended code names the rule it holds a file to after its meaning.
     std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, k.info->code,
@@ -60,9 +61,13 @@ int run(int argc, char** argv) {
   // in the heap and never handed back during the run, they are reused by
   // the next input instead of being mapped and unmapped each time, which on
   // many threads costs a page fault per page and a shootdown of every
-  // thread's address translations per unmapping.
+  // thread's address translations per unmapping. Each thread's heap grows
+  // in steps of 16 MiB of address space (not of memory): every step takes
+  // the process's address-space lock, which stalls every other thread's
+  // page faults.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   check_settings settings;
   const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
   if (parsed < 0) return exit_usage;

@@ -187,8 +187,7 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         std::fputs(help_text, out);
         return 1;
       case 'V':
-        std::fprintf(out, "%s from %s %s\n", check_program_name, check_package_name,
-                     check_version);
+        std::fprintf(out, "%s from %s %s\n", check_program_name, check_package_name, check_version);
         return 1;
       case ':': {
         // optopt is the letter, or the long option's value; argv names it
@@ -215,8 +214,9 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
       }
     }
   }
-  settings->threshold =
-      threshold >= 0 ? threshold : (settings->format == format_text ? severity_info : severity_warning);
+  settings->threshold = threshold >= 0
+                            ? threshold
+                            : (settings->format == format_text ? severity_info : severity_warning);
   for (int i = optind; i < argc; ++i) settings->paths.emplace_back(argv[i]);
   if (settings->paths.empty() && !settings->list_codes) {
     std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,

@@ -26,7 +26,7 @@ inline constexpr int32_t exit_usage = 4;       // bad command line
 struct check_settings {
   int32_t format = format_jsonl;
   int32_t format_given = 0;  // -f was given (--list-codes writes a table otherwise)
-  int32_t jobs = 1;  // files scanned at once; the parser sets the processor count
+  int32_t jobs = 1;          // files scanned at once; the parser sets the processor count
   int32_t recursive = 0;
   // Lower-case file name endings without the dot; empty means every file.
   std::vector<std::string> extensions;

@@ -37,7 +37,7 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   if (found.code == nullptr || !code_selected(filter->settings->selection, found.code)) return;
   const int32_t severity = found.severity < severity_info    ? severity_info
                            : found.severity > severity_error ? severity_error
-                                                              : found.severity;
+                                                             : found.severity;
   ++filter->result->counts[severity];
   if (severity < filter->settings->threshold) return;
   report_sink* format = filter->format;
@@ -142,10 +142,18 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   }
   report_sink format;
   switch (settings.format) {
-    case format_gcc: format = gcc_sink(&state); break;
-    case format_sarif: format = sarif_sink(&state); break;
-    case format_text: format = check_text_sink(&state); break;
-    default: format = jsonl_sink(&state); break;
+    case format_gcc:
+      format = gcc_sink(&state);
+      break;
+    case format_sarif:
+      format = sarif_sink(&state);
+      break;
+    case format_text:
+      format = check_text_sink(&state);
+      break;
+    default:
+      format = jsonl_sink(&state);
+      break;
   }
   filter_state filter;
   filter.settings = &settings;

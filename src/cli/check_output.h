@@ -49,8 +49,8 @@ struct format_state {
   const check_settings* settings = nullptr;
   check_result* result = nullptr;
   const char* path = nullptr;
-  int64_t size = -1;    // of a regular file, from the file system; -1 otherwise
-  int32_t opened = 0;   // from begin_file
+  int64_t size = -1;      // of a regular file, from the file system; -1 otherwise
+  int32_t opened = 0;     // from begin_file
   std::string path_json;  // the record's "path" member(s), ready to copy
   std::string body;       // records written at the file's end, after its first
   // Fields of the file's end record beyond its verdict and counts (the

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,30 +31,51 @@ void write_result(output_writer* writer, const check_result& result) {
 }
 
 // Inputs are taken in order by a shared counter; each worker puts its
-// result in the input's own slot. Locks are taken only to sleep and wake:
-// the writer when the input it waits for is not done, a worker when it is
-// too far ahead of the writer. Each side stores its own flag, then reads
-// the other's (all sequentially consistent), so of a sleeper and its waker
-// at least one sees the other: the sleeper does not sleep, or the waker
-// wakes it under the lock the sleeper holds until it sleeps.
+// result in the input's own slot. Whoever finishes the input next in line
+// writes it, and every later one already done, under the output lock; so
+// no thread waits for another to wake up to write, and a worker sleeps only
+// when it has run too far ahead of the output. A worker stores its done
+// flag and then reads the next input in line, the writer stores the next
+// in line and then reads its done flag (all sequentially consistent), so
+// of the two at least one sees the other and no finished input is left
+// unwritten; a sleeper and its waker pair up the same way.
 struct shared_queue {
+  const check_settings* settings = nullptr;
+  const check_scanner* scanner = nullptr;
+  const std::vector<std::string>* inputs = nullptr;
   std::atomic<size_t> next_input{0};    // the next input a worker takes
-  std::atomic<size_t> next_written{0};  // the next input the writer waits for
-  size_t window = 0;                    // inputs a worker may run ahead of the writer
+  std::atomic<size_t> next_written{0};  // the next input in line for output
+  size_t window = 0;                    // inputs a worker may run ahead of the output
   std::vector<check_result> results;
   std::unique_ptr<std::atomic<unsigned char>[]> done;
 
-  std::mutex writer_lock;
-  std::condition_variable writer_wakes;
-  std::atomic<size_t> writer_waits_for{SIZE_MAX};
+  std::mutex output_lock;
+  output_writer* writer = nullptr;  // under output_lock
 
   std::mutex window_lock;
   std::condition_variable window_moves;
   std::atomic<int32_t> window_waiters{0};
 };
 
-void work(const check_settings& settings, const check_scanner& scanner,
-          const std::vector<std::string>& inputs, shared_queue* queue) {
+// Writes the inputs in line that are done, as long as there are any.
+void drain(shared_queue* queue) {
+  std::lock_guard<std::mutex> hold(queue->output_lock);
+  const size_t count = queue->inputs->size();
+  for (size_t next = queue->next_written.load(); next < count && queue->done[next].load();
+       next = queue->next_written.load()) {
+    check_result result = std::move(queue->results[next]);
+    queue->results[next] = check_result{};
+    write_result(queue->writer, result);
+    queue->next_written.store(next + 1);
+    if (queue->window_waiters.load() > 0) {
+      std::lock_guard<std::mutex> wake(queue->window_lock);
+      queue->window_moves.notify_all();
+    }
+  }
+}
+
+void work(shared_queue* queue) {
+  const std::vector<std::string>& inputs = *queue->inputs;
   for (;;) {
     const size_t index = queue->next_input.fetch_add(1);
     if (index >= inputs.size()) return;
@@ -65,12 +86,9 @@ void work(const check_settings& settings, const check_scanner& scanner,
                                [&] { return index < queue->next_written.load() + queue->window; });
       --queue->window_waiters;
     }
-    check_input(settings, scanner, inputs[index], &queue->results[index]);
+    check_input(*queue->settings, *queue->scanner, inputs[index], &queue->results[index]);
     queue->done[index].store(1);
-    if (queue->writer_waits_for.load() == index) {
-      std::lock_guard<std::mutex> hold(queue->writer_lock);
-      queue->writer_wakes.notify_one();
-    }
+    if (queue->next_written.load() == index) drain(queue);
   }
 }
 
@@ -82,20 +100,21 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   write_run_start(settings, out);
   const size_t workers = std::min<size_t>(settings.jobs < 1 ? 1 : settings.jobs, inputs.size());
   shared_queue queue;
+  queue.settings = &settings;
+  queue.scanner = &scanner;
+  queue.inputs = &inputs;
   queue.window = 16 * workers;
+  queue.writer = &writer;
   std::vector<std::thread> threads;
   if (workers > 1) {
     queue.results.resize(inputs.size());
     queue.done.reset(new std::atomic<unsigned char>[inputs.size()]);
     for (size_t i = 0; i < inputs.size(); ++i) queue.done[i].store(0);
-    threads.reserve(workers);
-    // A worker that cannot be started is done without; with none at all the
-    // inputs are scanned here, one after the other.
+    threads.reserve(workers - 1);
+    // This thread is one of the workers. A worker that cannot be started is
+    // done without; with none at all the inputs are scanned here, in turn.
     try {
-      for (size_t i = 0; i < workers; ++i) {
-        threads.emplace_back(work, std::cref(settings), std::cref(scanner), std::cref(inputs),
-                             &queue);
-      }
+      for (size_t i = 1; i < workers; ++i) threads.emplace_back(work, &queue);
     } catch (const std::system_error&) {
     }
   }
@@ -106,23 +125,9 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
       write_result(&writer, result);
     }
   } else {
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (!queue.done[i].load()) {
-        std::unique_lock<std::mutex> hold(queue.writer_lock);
-        queue.writer_waits_for.store(i);
-        queue.writer_wakes.wait(hold, [&] { return queue.done[i].load() != 0; });
-        queue.writer_waits_for.store(SIZE_MAX);
-      }
-      const check_result result = std::move(queue.results[i]);
-      queue.results[i] = check_result{};
-      queue.next_written.store(i + 1);
-      if (queue.window_waiters.load() > 0) {
-        std::lock_guard<std::mutex> hold(queue.window_lock);
-        queue.window_moves.notify_all();
-      }
-      write_result(&writer, result);
-    }
+    work(&queue);
     for (std::thread& t : threads) t.join();
+    drain(&queue);  // nothing is left by then; written only to say so plainly
   }
   write_run_end(settings, writer.status, out);
   return writer.status;

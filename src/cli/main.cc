@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "korrin_version.h"
 #include "report/sink.h"
 #include "scan/scan_file.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr char program_name[] = "korrin";
 constexpr char package_name[] = "brannock";
-constexpr char version[] = "0.1.6";
+constexpr char version[] = KORRIN_VERSION;
 
 void print_version() { std::printf("%s from %s %s\n", program_name, package_name, version); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ogg/wrapping.h"
+
 namespace korrin {
 namespace {
 
@@ -179,8 +181,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     granules[last_closed] = page_granule(page);
   }
   if (page_ends_stream(page) && count > 0) values[count - 1] |= ends_stream_bit;
-  a->expected_sequence =
-      static_cast<int32_t>(static_cast<uint32_t>(sequence) + 1u);  // wraps at 2^32
+  a->expected_sequence = wrapping_add(sequence, 1);
   return 0;
 }
 

@@ -2,30 +2,26 @@
 
 #include <cstring>
 
+#include "ogg/wrapping.h"
+
 namespace korrin {
-namespace {
 
-uint32_t le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+int32_t page_starts_stream(const page_view& page) { return page.header_at[5] & page_flag_first; }
 
-}  // namespace
-
-int32_t page_starts_stream(const page_view& page) { return page.header_at[5] & 0x02; }
-
-int32_t page_ends_stream(const page_view& page) { return page.header_at[5] & 0x04; }
+int32_t page_ends_stream(const page_view& page) { return page.header_at[5] & page_flag_last; }
 
 int64_t page_granule(const page_view& page) {
-  uint64_t g = uint64_t{le32(page.header_at + 6)} | uint64_t{le32(page.header_at + 10)} << 32;
+  uint64_t g = uint64_t{load_le32(page.header_at + 6)} | uint64_t{load_le32(page.header_at + 10)}
+                                                             << 32;
   return static_cast<int64_t>(g);
 }
 
 int32_t page_serial(const page_view& page) {
-  return static_cast<int32_t>(le32(page.header_at + 14));
+  return static_cast<int32_t>(load_le32(page.header_at + 14));
 }
 
 int32_t page_sequence(const page_view& page) {
-  return static_cast<int32_t>(le32(page.header_at + 18));
+  return static_cast<int32_t>(load_le32(page.header_at + 18));
 }
 
 uint32_t page_checksum_bytewise(uint32_t crc, const unsigned char* data, size_t size) {
@@ -34,7 +30,7 @@ uint32_t page_checksum_bytewise(uint32_t crc, const unsigned char* data, size_t 
 }
 
 uint32_t page_stored_checksum(const page_view& page) {
-  return le32(page.header_at + page_checksum_offset);
+  return load_le32(page.header_at + page_checksum_offset);
 }
 
 uint32_t page_compute_checksum(const page_view& page) {

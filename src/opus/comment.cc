@@ -78,11 +78,11 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
   }
   printable[n] = '\0';
   dump[3 * n] = '\0';
-  const report_value values[] = {
-      integer_value("comment_index", comment_index), integer_value("stream", stream.stream_number),
-      text_value("shown", printable.get(), static_cast<int64_t>(n)),
-      text_value("hex_dump", dump.get(), static_cast<int64_t>(3 * n)),
-      text_value("comment", comment, length)};
+  const report_value values[] = {integer_value("comment_index", comment_index),
+                                 integer_value("stream", stream.stream_number),
+                                 text_value("shown", printable.get(), static_cast<int64_t>(n)),
+                                 text_value("hex_dump", dump.get(), static_cast<int64_t>(3 * n)),
+                                 text_value("comment", comment, length)};
   report_finding(
       stream.sink,
       with_values(comment_finding(stream, page, "opus.comment.utf8", severity_warning), values),
@@ -96,10 +96,9 @@ void report_comment_out_of_memory(const stream_record& stream, int32_t comment_i
                                   const page_view* page) {
   // The same message as an ill-formed comment's, with the text it cannot
   // show replaced; it carries no comment bytes.
-  const report_value values[] = {integer_value("comment_index", comment_index),
-                                 integer_value("stream", stream.stream_number),
-                                 text_value("shown", "(out of memory)"),
-                                 text_value("hex_dump", "(out of memory)")};
+  const report_value values[] = {
+      integer_value("comment_index", comment_index), integer_value("stream", stream.stream_number),
+      text_value("shown", "(out of memory)"), text_value("hex_dump", "(out of memory)")};
   report_finding(
       stream.sink,
       with_values(comment_finding(stream, page, "opus.comment.utf8", severity_warning), values),
@@ -107,8 +106,8 @@ void report_comment_out_of_memory(const stream_record& stream, int32_t comment_i
       comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
 }
 
-void check_comment(const stream_record& stream, int32_t comment_index,
-                   const unsigned char* comment, int32_t length, const page_view* page) {
+void check_comment(const stream_record& stream, int32_t comment_index, const unsigned char* comment,
+                   int32_t length, const page_view* page) {
   const char* text = reinterpret_cast<const char*>(comment);
   // The comment as it stands, NUL bytes and all; the text shows it up to
   // its first NUL.
@@ -119,24 +118,24 @@ void check_comment(const stream_record& stream, int32_t comment_index,
   // where the comment as printed ends.
   const char* separator = std::strchr(text, '=');
   if (separator == nullptr) {
-    report_finding(stream.sink,
-                   with_values(comment_finding(stream, page, "opus.comment.no_separator",
-                                               severity_warning),
-                               values),
-                   "WARNING: Comment %d in stream %d has invalid format, does not contain '=': "
-                   "\"%s\"\n",
-                   comment_index, stream.stream_number, text);
+    report_finding(
+        stream.sink,
+        with_values(comment_finding(stream, page, "opus.comment.no_separator", severity_warning),
+                    values),
+        "WARNING: Comment %d in stream %d has invalid format, does not contain '=': "
+        "\"%s\"\n",
+        comment_index, stream.stream_number, text);
     return;
   }
   const int32_t name_length = static_cast<int32_t>(separator - text);
   for (int32_t i = 0; i < name_length; ++i) {
     if (!in(comment[i], 0x20, 0x7D)) {
-      report_finding(stream.sink,
-                     with_values(comment_finding(stream, page, "opus.comment.field_name",
-                                                 severity_warning),
-                                 values),
-                     "WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n",
-                     comment_index, stream.stream_number, text);
+      report_finding(
+          stream.sink,
+          with_values(comment_finding(stream, page, "opus.comment.field_name", severity_warning),
+                      values),
+          "WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n", comment_index,
+          stream.stream_number, text);
       return;
     }
   }

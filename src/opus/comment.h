@@ -15,9 +15,8 @@ namespace korrin {
 // length bytes followed by a NUL byte; comment_index is shown as it is given.
 // The findings are placed at page, the page that ends the comment header, or
 // at the stream's latest page when page is null.
-void check_comment(const stream_record& stream, int32_t comment_index,
-                   const unsigned char* comment, int32_t length,
-                   const page_view* page = nullptr);
+void check_comment(const stream_record& stream, int32_t comment_index, const unsigned char* comment,
+                   int32_t length, const page_view* page = nullptr);
 
 // The warning for a comment that could not be checked or shown for want of
 // memory; it marks the file as flawed like any other comment warning.

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ogg/packet_assembler.h"
+#include "ogg/wrapping.h"
 #include "opus/comment.h"
 #include "opus/toc.h"
-#include "opus/wrapping.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -21,33 +21,30 @@ struct page_tally {
   int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
 };
 
-int32_t le32_signed(const unsigned char* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
-}
+int32_t le32_signed(const unsigned char* p) { return static_cast<int32_t>(load_le32(p)); }
 
 void read_id_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
                     const page_view& page) {
   if (parse_opus_id_header(packet.content_at, packet.content_size, &stats->id_header) != 1) {
     const report_value values[] = {integer_value("packet", stats->header_packets),
                                    integer_value("stream", record->stream_number)};
-    report_finding(record->sink,
-                   with_values(page_finding(*record, page, "opus.id_header.invalid",
-                                            severity_warning),
-                               values),
-                   "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
-                   stats->header_packets, record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.id_header.invalid", severity_warning),
+                    values),
+        "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
+        stats->header_packets, record->stream_number);
     return;
   }
   stats->id_header_offset = packet.page_offset;
   if (stats->id_header.pre_skip < 120) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("pre_skip", stats->id_header.pre_skip)};
-    report_finding(record->sink,
-                   with_values(page_finding(*record, page, "opus.id_header.low_preskip",
-                                            severity_warning),
-                               values),
-                   "WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
+    report_finding(
+        record->sink,
+        with_values(page_finding(*record, page, "opus.id_header.low_preskip", severity_warning),
+                    values),
+        "WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
   }
   stats->header_packets = expect_comment_header;
 }
@@ -55,19 +52,20 @@ void read_id_header(stream_record* record, opus_stream_stats* stats, const packe
 // The warning of a comment header whose lengths run past its end.
 void report_corrupted_comments(stream_record* record, const page_view& page) {
   const report_value values[] = {integer_value("stream", record->stream_number)};
-  report_finding(record->sink,
-                 with_values(page_finding(*record, page, "opus.comment_header.corrupted",
-                                          severity_warning),
-                             values),
-                 "Invalid/corrupted comments in stream %d\n", record->stream_number);
+  report_finding(
+      record->sink,
+      with_values(page_finding(*record, page, "opus.comment_header.corrupted", severity_warning),
+                  values),
+      "Invalid/corrupted comments in stream %d\n", record->stream_number);
 }
 
 // Keeps a copy of a comment for the stream's end record; without memory for
 // it the record goes without the comment.
 void keep_comment(opus_stream_stats* stats, const unsigned char* comment, int32_t length) {
+  if (stats->kept_tags == nullptr) return;
   try {
-    stats->comments.emplace_back(reinterpret_cast<const char*>(comment),
-                                 static_cast<size_t>(length));
+    stats->kept_tags->comments.emplace_back(reinterpret_cast<const char*>(comment),
+                                            static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
   }
 }
@@ -75,8 +73,8 @@ void keep_comment(opus_stream_stats* stats, const unsigned char* comment, int32_
 // Comment header: "OpusTags", vendor length V, vendor, comment count N, then
 // N times a length and the comment. Lengths are signed 32-bit little-endian,
 // so one with its top bit set counts as negative.
-void read_comment_header(stream_record* record, opus_stream_stats* stats,
-                         const packet_view& packet, const page_view& page) {
+void read_comment_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
+                         const page_view& page) {
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length < 8 || std::memcmp(p, "OpusTags", 8) != 0) {
@@ -107,10 +105,14 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
       record->sink,
       with_values(page_finding(*record, page, "opus.vendor", severity_info), vendor_values),
       "Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
-  try {
-    stats->vendor.assign(reinterpret_cast<const char*>(p + 12), static_cast<size_t>(vendor_length));
-    stats->vendor_read = 1;
-  } catch (const std::bad_alloc&) {
+  if (record->sink != nullptr && record->sink->end_stream != nullptr) {
+    try {
+      stats->kept_tags = std::make_unique<opus_kept_tags>();
+      stats->kept_tags->vendor.assign(reinterpret_cast<const char*>(p + 12),
+                                      static_cast<size_t>(vendor_length));
+    } catch (const std::bad_alloc&) {
+      stats->kept_tags.reset();  // the end record goes without them
+    }
   }
   const int32_t count = le32_signed(p + 12 + vendor_length);
   int32_t remaining = length - 16 - vendor_length;
@@ -118,13 +120,12 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
     report_corrupted_comments(record, page);
     return;
   }
-  stats->comments_read = 1;
+  if (stats->kept_tags != nullptr) stats->kept_tags->comments_read = 1;
   if (count != 0) {
     const report_value values[] = {integer_value("count", count)};
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.comments", severity_info), values),
-        "User comments section follows...\n");
+    report_finding(record->sink,
+                   with_values(page_finding(*record, page, "opus.comments", severity_info), values),
+                   "User comments section follows...\n");
   }
   int32_t position = 16 + vendor_length;
   std::vector<unsigned char> comment;
@@ -156,44 +157,61 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats,
   stats->header_packets = expect_audio;
 }
 
-void check_audio_packet(stream_record* record, opus_stream_stats* stats,
-                        const packet_view& packet, const page_view& page, page_tally* tally) {
+// What is wrong with an audio packet that is not counted.
+enum class bad_packet { header, empty, toc };
+
+// Reports a bad audio packet. Out of line and cold: the packet loop runs for
+// every packet of the file, and its findings are rare.
+[[gnu::cold, gnu::noinline]] void report_bad_packet(stream_record* record, const page_view& page,
+                                                    const packet_view& packet, bad_packet kind) {
   const report_value values[] = {integer_value("stream", record->stream_number),
                                  integer_value("packet_number", packet.packet_number),
                                  integer_value("packet_size", packet.content_size)};
+  switch (kind) {
+    case bad_packet::header:
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.packet.header", severity_warning), values),
+          "WARNING: Invalid packet or misplaced header in stream %d\n", record->stream_number);
+      break;
+    case bad_packet::empty:
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.packet.empty", severity_warning), values),
+          "WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
+      break;
+    case bad_packet::toc:
+      report_finding(
+          record->sink,
+          with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
+          "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+      break;
+  }
+}
+
+void check_audio_packet(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
+                        const page_view& page, page_tally* tally) {
   const unsigned char* p = packet.content_at;
   const int32_t length = packet.content_size;
   if (length > 1 && p[0] == 'O' && p[1] == 'p') {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.header", severity_warning), values),
-        "WARNING: Invalid packet or misplaced header in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::header);
     return;
   }
   if (length <= 0) {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.empty", severity_warning), values),
-        "WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::empty);
     return;
   }
   const int32_t frames = toc_frame_count(p, length);
   if (frames <= 0 || frames > 48) {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
-        "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::toc);
     return;
   }
   const int32_t samples = toc_frame_samples(p, 48000) * frames;
   if (samples < 120 || samples > 5760 || samples % 120 != 0) {
-    report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
-        "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+    report_bad_packet(record, page, packet, bad_packet::toc);
     return;
   }
-  stats->sample_total = wrapping_add(stats->sample_total, samples);
+  stats->sample_total = wrapping_add(stats->sample_total, int64_t{samples});
   tally->page_sample_sum += samples;
   stats->audio_packets += 1;
   stats->packet_samples_last = samples;
@@ -238,12 +256,12 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
           const report_value values[] = {integer_value("stream", record->stream_number),
                                          integer_value("granule", granule),
                                          integer_value("samples", stats->sample_total)};
-          report_finding(record->sink,
-                         with_values(page_finding(*record, page, "opus.granule.negative_samples",
-                                                  severity_warning),
-                                     values),
-                         "WARNING: Samples with negative granpos in stream %d\n",
-                         record->stream_number);
+          report_finding(
+              record->sink,
+              with_values(
+                  page_finding(*record, page, "opus.granule.negative_samples", severity_warning),
+                  values),
+              "WARNING: Samples with negative granpos in stream %d\n", record->stream_number);
         }
       }
     }
@@ -293,7 +311,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
         "created by a buggy encoder\n",
         static_cast<long long>(granule));
   }
-  stats->overhead_total = wrapping_add(stats->overhead_total, page.header_size);
+  stats->overhead_total = wrapping_add(stats->overhead_total, int64_t{page.header_size});
   if (tally.page_sample_sum != 0) stats->page_samples_last = static_cast<int32_t>(tally.page_sample_sum);
   if (tally.page_sample_sum > stats->page_samples_max)
     stats->page_samples_max = static_cast<int32_t>(tally.page_sample_sum);

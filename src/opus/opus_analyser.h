@@ -5,6 +5,7 @@
 #define KORRIN_OPUS_OPUS_ANALYSER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace korrin {
 inline constexpr int32_t expect_id_header = 0;
 inline constexpr int32_t expect_comment_header = 1;
 inline constexpr int32_t expect_audio = 2;
+
+// The comment header as the stream's end record shows it: the vendor string
+// and every comment read, in header order, as they stand.
+struct opus_kept_tags {
+  std::string vendor;
+  int32_t comments_read = 0;  // the comment count was valid
+  std::vector<std::string> comments;
+};
 
 // Per-stream state. All sample counts are at 48 kHz.
 struct opus_stream_stats {
@@ -40,12 +49,9 @@ struct opus_stream_stats {
   int32_t packet_size_min = 2147483647;
   int32_t page_eos_flag = 0;  // page_ends_stream of the latest page handled
   int32_t header_packets = expect_id_header;
-  // Kept for the stream's end record: the vendor string and every comment
-  // read, in header order, as they stand.
-  int32_t vendor_read = 0;
-  int32_t comments_read = 0;  // the comment count was valid
-  std::string vendor;
-  std::vector<std::string> comments;
+  // Kept for the stream's end record, only where the sink takes end
+  // records; null until the comment header's vendor string is read.
+  std::unique_ptr<opus_kept_tags> kept_tags;
   // Offsets of the pages that end the two header packets; -1 until met.
   int64_t id_header_offset = -1;
   int64_t comment_header_offset = -1;

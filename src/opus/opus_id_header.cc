@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ogg/wrapping.h"
+
 namespace korrin {
 namespace {
 
@@ -17,8 +19,7 @@ int32_t read_u8(byte_reader* reader, unsigned char* value) { return read_bytes(r
 
 int32_t read_le32(byte_reader* reader, uint32_t* value) {
   if (!fits(reader, 4)) return 0;
-  const unsigned char* p = reader->bytes + reader->position;
-  *value = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  *value = load_le32(reader->bytes + reader->position);
   reader->position += 4;
   return 1;
 }

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "ogg/wrapping.h"
 #include "opus/opus_analyser.h"
-#include "opus/wrapping.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -35,6 +35,8 @@ struct summary_figures {
 
 void report_end_record(stream_record* record, const opus_stream_stats* s,
                        const summary_figures& figures) {
+  // A sink that takes no end records is spared building one.
+  if (record->sink == nullptr || record->sink->end_stream == nullptr) return;
   stream_report report = plain_stream_report(*record);
   if (s == nullptr) {
     report_end_stream(record->sink, report);
@@ -79,12 +81,15 @@ void report_end_record(stream_record* record, const opus_stream_stats* s,
     f.add(real_value("bitrate_without_overhead_kbps", figures.payload_bitrate));
     f.add(integer_value("hard_cbr", figures.hard_cbr));
   }
-  if (s->vendor_read) f.add(text_value("vendor", s->vendor.data(), static_cast<int64_t>(s->vendor.size())));
+  const opus_kept_tags* tags = s->kept_tags.get();
+  if (tags != nullptr) {
+    f.add(text_value("vendor", tags->vendor.data(), static_cast<int64_t>(tags->vendor.size())));
+  }
   std::vector<text_span> comments;
-  if (s->comments_read) {
+  if (tags != nullptr && tags->comments_read) {
     try {
-      comments.reserve(s->comments.size());
-      for (const std::string& c : s->comments)
+      comments.reserve(tags->comments.size());
+      for (const std::string& c : tags->comments)
         comments.push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
                                      static_cast<int64_t>(c.size())});
     } catch (const std::bad_alloc&) {
@@ -120,7 +125,7 @@ void summarise_opus_stream(stream_record* record) {
   }
   const opus_id_header& h = s->id_header;
   const int64_t span = wrapping_sub(s->granule_last, s->granule_base);
-  const int64_t duration = wrapping_sub(span, h.pre_skip);
+  const int64_t duration = wrapping_sub(span, int64_t{h.pre_skip});
   double seconds = static_cast<double>(duration) / 48000.0;
   if (seconds <= 0) seconds = 0;
   // Minutes, seconds and milliseconds each truncate; 64-bit so that a huge
@@ -143,31 +148,28 @@ void summarise_opus_stream(stream_record* record) {
         static_cast<long long>(s->granule_last), static_cast<long long>(s->granule_base),
         h.pre_skip, static_cast<long long>(duration));
   }
-  if (wrapping_sub(s->sample_total, s->page_samples_last) > span) {
+  if (wrapping_sub(s->sample_total, int64_t{s->page_samples_last}) > span) {
     report_finding(
         sink,
         with_values(stream_finding(*record, "opus.summary.holes", severity_error), stream_values),
         "\tERROR: stream %d has interior holes or more than one page of end trimming\n",
         record->stream_number);
   }
-  const int32_t last_page_trim = static_cast<int32_t>(
-      static_cast<uint32_t>(s->page_samples_last) - static_cast<uint32_t>(s->packet_samples_last));
+  const int32_t last_page_trim = wrapping_sub(s->page_samples_last, s->packet_samples_last);
   if (s->page_eos_flag &&
       last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
-    report_finding(sink,
-                   with_values(stream_finding(*record, "opus.summary.end_trimming",
-                                              severity_warning),
-                               stream_values),
-                   "\tWARNING: stream %d has more than one packet of end trimming\n",
-                   record->stream_number);
+    report_finding(
+        sink,
+        with_values(stream_finding(*record, "opus.summary.end_trimming", severity_warning),
+                    stream_values),
+        "\tWARNING: stream %d has more than one packet of end trimming\n", record->stream_number);
   }
   if (s->page_samples_max > 239999) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("page_samples_max", s->page_samples_max)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.muxing_delay", severity_warning),
-                    values),
+        with_values(stream_finding(*record, "opus.summary.muxing_delay", severity_warning), values),
         "\tWARNING: stream %d has high muxing delay\n", record->stream_number);
   }
 
@@ -180,9 +182,9 @@ void summarise_opus_stream(stream_record* record) {
   {
     const report_value values[] = {real_value("gain_db", h.output_gain / 256.0),
                                    integer_value("gain_q78", h.output_gain)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.gain", severity_info), values),
-        "\tPlayback gain: %g dB\n", h.output_gain / 256.0);
+    report_finding(sink,
+                   with_values(stream_finding(*record, "opus.summary.gain", severity_info), values),
+                   "\tPlayback gain: %g dB\n", h.output_gain / 256.0);
   }
   {
     const report_value values[] = {integer_value("channels", h.channel_count)};
@@ -230,8 +232,7 @@ void summarise_opus_stream(stream_record* record) {
                                    real_value("min_ms", s->packet_samples_min / 48.0)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.packet_duration", severity_info),
-                    values),
+        with_values(stream_finding(*record, "opus.summary.packet_duration", severity_info), values),
         "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
         s->packet_samples_max / 48.0, packet_average, s->packet_samples_min / 48.0);
   }
@@ -260,14 +261,12 @@ void summarise_opus_stream(stream_record* record) {
         static_cast<long long>(s->byte_total), overhead_percent);
   }
   {
-    const report_value values[] = {integer_value("playback_samples", duration),
-                                   integer_value("minutes", minutes),
-                                   integer_value("seconds", whole_seconds),
-                                   integer_value("milliseconds", milliseconds)};
+    const report_value values[] = {
+        integer_value("playback_samples", duration), integer_value("minutes", minutes),
+        integer_value("seconds", whole_seconds), integer_value("milliseconds", milliseconds)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.playback_length", severity_info),
-                    values),
+        with_values(stream_finding(*record, "opus.summary.playback_length", severity_info), values),
         "\tPlayback length: %lldm:%02lld.%03llds\n", static_cast<long long>(minutes),
         static_cast<long long>(whole_seconds), static_cast<long long>(milliseconds));
   }

@@ -1,6 +1,7 @@
 // Every finding code of korrin's report, with its severity and a one-line
 // meaning. A code names one message format and never changes once
-// published; scripts select findings by it.
+// published; scripts select findings by it. The heading "Processing file"
+// is no finding: sinks print it from begin_file.
 #ifndef KORRIN_REPORT_CODES_H_
 #define KORRIN_REPORT_CODES_H_
 
@@ -32,17 +33,21 @@ inline constexpr code_info report_codes[] = {
     {"stream.after_eos", severity_warning, "a page of a stream after its end-of-stream page"},
     {"stream.muxing", severity_warning, "a new stream began before every earlier stream ended"},
     {"stream.bos_missing", severity_warning, "a stream's first page lacks the start flag"},
-    {"stream.bos_mid_stream", severity_warning, "a page after a stream's first carries the start flag"},
-    {"stream.eos_missing", severity_warning, "the file ended before the stream's end-of-stream page"},
+    {"stream.bos_mid_stream", severity_warning,
+     "a page after a stream's first carries the start flag"},
+    {"stream.eos_missing", severity_warning,
+     "the file ended before the stream's end-of-stream page"},
     {"stream.end", severity_info, "a stream's end-of-stream page was read"},
     {"stream.no_packet", severity_warning, "a stream's first page completes no packet"},
-    {"stream.multiple_packets", severity_warning, "a stream's first page holds more than one packet"},
+    {"stream.multiple_packets", severity_warning,
+     "a stream's first page holds more than one packet"},
     {"stream.hint", severity_info, "another tool analyses this stream type further"},
     // Opus headers and comments.
     {"opus.id_header.invalid", severity_warning, "the identification header cannot be decoded"},
     {"opus.id_header.low_preskip", severity_warning, "pre-skip below 120 samples (2.5 ms)"},
     {"opus.comment_header.invalid", severity_warning, "the comment header cannot be decoded"},
-    {"opus.comment_header.corrupted", severity_warning, "a length in the comment header runs past its end"},
+    {"opus.comment_header.corrupted", severity_warning,
+     "a length in the comment header runs past its end"},
     {"opus.vendor", severity_info, "the comment header's vendor string"},
     {"opus.comments", severity_info, "user comments follow"},
     {"opus.comment", severity_info, "one well-formed user comment"},
@@ -50,17 +55,22 @@ inline constexpr code_info report_codes[] = {
     {"opus.comment.field_name", severity_warning, "a field name byte outside 0x20 to 0x7D"},
     {"opus.comment.utf8_lead", severity_warning, "a comment value byte that cannot begin UTF-8"},
     {"opus.comment.utf8_short", severity_warning, "a comment value ends inside a UTF-8 sequence"},
-    {"opus.comment.utf8", severity_warning, "an ill-formed UTF-8 sequence in a comment value"},
+    {"opus.comment.utf8", severity_warning,
+     "an ill-formed UTF-8 sequence in a comment value, or a comment memory ran out for"},
     // Opus audio packets and granule positions.
     {"opus.packet.header", severity_warning, "a header packet where audio was expected"},
     {"opus.packet.empty", severity_warning, "an audio packet of zero bytes"},
-    {"opus.packet.toc", severity_warning, "an audio packet whose TOC byte or frame count is invalid"},
+    {"opus.packet.toc", severity_warning,
+     "an audio packet whose TOC byte or frame count is invalid"},
     {"opus.discontinuity", severity_warning, "packets were lost with a missing page"},
     {"opus.granule.decreases", severity_warning, "a page's granule position is below the previous"},
-    {"opus.granule.negative_samples", severity_warning, "a page carries fewer samples than its granule says"},
-    {"opus.granule.behind", severity_warning, "fewer samples counted than the granule position says"},
+    {"opus.granule.negative_samples", severity_warning,
+     "a page carries fewer samples than its granule says"},
+    {"opus.granule.behind", severity_warning,
+     "fewer samples counted than the granule position says"},
     {"opus.granule.ahead", severity_warning, "more samples counted than the granule position says"},
-    {"opus.granule.no_packet", severity_warning, "a positive granule on a page that completes no packet"},
+    {"opus.granule.no_packet", severity_warning,
+     "a positive granule on a page that completes no packet"},
     {"opus.granule.nonpositive", severity_warning, "a zero or negative granule on an audio page"},
     // The end-of-stream summary of an Opus stream.
     {"opus.summary", severity_info, "the summary of an Opus stream begins"},
@@ -68,7 +78,8 @@ inline constexpr code_info report_codes[] = {
     {"opus.summary.negative_duration", severity_error, "the playback length works out negative"},
     {"opus.summary.holes", severity_error, "interior holes or more than one page of end trimming"},
     {"opus.summary.end_trimming", severity_warning, "more than one packet of end trimming"},
-    {"opus.summary.muxing_delay", severity_warning, "the first audio page ends too late for its granule"},
+    {"opus.summary.muxing_delay", severity_warning,
+     "the first audio page ends too late for its granule"},
     {"opus.summary.pre_skip", severity_info, "summary line: pre-skip"},
     {"opus.summary.gain", severity_info, "summary line: playback gain"},
     {"opus.summary.channels", severity_info, "summary line: channel count"},

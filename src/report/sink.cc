@@ -58,7 +58,9 @@ void report_end_file(report_sink* sink, file_report file) {
 
 namespace {
 
-text_sink_state* state_of(report_sink* sink) { return static_cast<text_sink_state*>(sink->context); }
+text_sink_state* state_of(report_sink* sink) {
+  return static_cast<text_sink_state*>(sink->context);
+}
 
 void write_text(text_sink_state* state, const text_span& text) {
   if (!state->escape_controls) {

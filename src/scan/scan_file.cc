@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ogg/page.h"
+#include "ogg/wrapping.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
 
@@ -61,7 +62,23 @@ void check_sequence(stream_record* record, const page_view& page) {
         expected == 2 ? " (normal for live streams)" : "");
   }
   record->sequence_lost = sequence != expected;
-  record->next_sequence = static_cast<int32_t>(static_cast<uint32_t>(sequence) + 1u);
+  record->next_sequence = wrapping_add(sequence, 1);
+}
+
+// The text of an error number, written into buffer where the C library
+// wants it there: strerror may share one buffer between threads, and scans
+// may run on several. Either form of strerror_r is taken.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
+
+struct error_buffer {
+  char text[256] = {};
+};
+
+const char* describe_error(int32_t error, error_buffer* buffer) {
+  return error_text(strerror_r(error, buffer->text, sizeof buffer->text), buffer->text);
 }
 
 // A finding about a page that belongs to no stream record.
@@ -154,9 +171,9 @@ void scan_input(std::FILE* file, const char* name, report_sink* sink, file_repor
     if (record->page_eos) {
       finish_stream(record);
       const report_value values[] = {integer_value("stream", record->stream_number)};
-      report_finding(
-          sink, with_values(page_finding(*record, page, "stream.end", severity_info), values),
-          "Logical stream %d ended\n", record->stream_number);
+      report_finding(sink,
+                     with_values(page_finding(*record, page, "stream.end", severity_info), values),
+                     "Logical stream %d ended\n", record->stream_number);
       record->ended = 1;
       record->placement_fault = fault_page_after_eos;
     }
@@ -212,7 +229,8 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
         // failed at this offset.
         finding failed = make_finding("file.read", severity_error);
         failed.offset = *bytes_read;
-        const char* reason = std::strerror(reader->read_error);
+        error_buffer buffer;
+        const char* reason = describe_error(reader->read_error, &buffer);
         const report_value values[] = {text_value("file", reader->name),
                                        text_value("reason", reason),
                                        integer_value("errno", reader->read_error)};
@@ -239,7 +257,8 @@ void scan_file(const char* path, report_sink* sink) {
   if (file == nullptr) {
     const int32_t error = errno;
     report_begin_file(sink, path, 0);
-    const char* reason = std::strerror(error);
+    error_buffer buffer;
+    const char* reason = describe_error(error, &buffer);
     const report_value values[] = {text_value("file", path), text_value("reason", reason),
                                    integer_value("errno", error)};
     report_finding(sink, with_values(make_finding("file.open", severity_error), values),

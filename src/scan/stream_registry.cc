@@ -59,7 +59,7 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
     stream_record* record = &registry->records[static_cast<size_t>(found)];
     registry->in_start_group = 0;
     record->last_page_offset = page.offset;
-    record->last_page_length = int64_t{page.header_size} + page.body_size;
+    record->last_page_length = page.header_size + page.body_size;
     if (record->page_eos) {
       // The stream has ended. Its later pages are misplaced, and are neither
       // announced as a new stream nor judged on the start flag of its last page.
@@ -98,7 +98,7 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
   record->sink = registry->sink;
   record->first_page_offset = page.offset;
   record->last_page_offset = page.offset;
-  record->last_page_length = int64_t{page.header_size} + page.body_size;
+  record->last_page_length = page.header_size + page.body_size;
   record->just_created = 1;
   record->ended = misplaced ? 1 : 0;
   record->placement_fault = misplaced ? fault_new_stream_before_eos : fault_none;

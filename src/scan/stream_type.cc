@@ -39,7 +39,10 @@ constexpr type_magic type_magic_table[] = {
     {7, false, "\x01vorbis", 7, "Vorbis", "vorbis", attach_other, true},
     {7, false, "\x80theora", 7, "Theora", "theora", attach_other, true},
     {8, false, "OggMIDI\0", 8, "MIDI", "midi", attach_other, false},
-    {5, false, "\x7F" "FLAC", 5, "FLAC", "flac", attach_other, false},
+    {5, false,
+     "\x7F"
+     "FLAC",
+     5, "FLAC", "flac", attach_other, false},
     {4, true, "fLaC", 4, "FLAC (legacy)", "flac_legacy", attach_other, false},
     {8, false, "Speex   ", 8, "speex", "speex", attach_other, false},
     {8, false, "fishead\0", 8, "skeleton", "skeleton", attach_other, false},

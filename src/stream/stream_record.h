@@ -41,7 +41,7 @@ using end_handler = void (*)(stream_record* record);
 struct stream_record {
   page_handler on_page = nullptr;
   end_handler on_end = nullptr;  // null: finish_stream reports the plain end record
-  int32_t ended = 0;  // pages are no longer handed to on_page
+  int32_t ended = 0;             // pages are no longer handed to on_page
   int32_t placement_fault = fault_none;
   int32_t fault_reported = 0;
   int32_t just_created = 0;  // created for the page now being processed
@@ -50,14 +50,14 @@ struct stream_record {
   int32_t page_bos = 0;       // flags of the latest recorded page
   int32_t page_eos = 0;
   int32_t stream_number = 0;  // 1-based, in order of first appearance
+  uint32_t stream_serial = 0;
+  int32_t last_page_length = -1;      // header and body of the latest page of the stream met
   const char* stream_type = nullptr;  // the name the report shows; a constant, not owned
   // The type as the stream's end record names it ("opus", "vorbis", ...,
   // "unknown", "invalid"); a constant, not owned.
   const char* type_key = nullptr;
-  uint32_t stream_serial = 0;
   int64_t first_page_offset = -1;  // file offset of the stream's first page
   int64_t last_page_offset = -1;   // of the latest page of the stream met
-  int64_t last_page_length = -1;
   report_sink* sink = nullptr;     // where the stream's findings go; not owned
   packet_assembler assembler;
   analysis_handle analysis;

@@ -44,7 +44,10 @@ TEST(CheckJson, StringsEscapeAndReplace) {
       {"overlong three bytes", "\xE0\x80\x80", "\"" + r + r + r + "\"", 0},
       {"surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\"", 0},
       {"above U+10FFFF", "\xF4\x90\x80\x80", "\"" + r + r + r + r + "\"", 0},
-      {"cut short, then ASCII", "\xF0\x9F\x8E" "A", "\"" + r + "A\"", 0},
+      {"cut short, then ASCII",
+       "\xF0\x9F\x8E"
+       "A",
+       "\"" + r + "A\"", 0},
       {"cut short at the end", "x\xE2\x82", "\"x" + r + "\"", 0},
       {"never a lead byte", "\xFF\xFE", "\"" + r + r + "\"", 0},
       {"valid after invalid", "\xC3(\xC3\xA9", "\"" + r + "(\xC3\xA9\"", 0},

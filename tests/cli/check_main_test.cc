@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/check_program.h"
@@ -52,9 +52,13 @@ TEST(CheckProgram, ExitStatusByWorstInput) {
       {"missing file", {"missing.opus"}, 3, {"unreadable"}},
       {"directory without -r", {"tree"}, 3, {"unreadable"}},
       {"directory with -r", {"-r", "tree"}, 0, {"clean"}},
-      {"worst of several", {"clean.ogg", "warning.ogg", "error.bin"}, 2,
+      {"worst of several",
+       {"clean.ogg", "warning.ogg", "error.bin"},
+       2,
        {"clean", "warnings", "errors"}},
-      {"unreadable whatever else", {"error.bin", "missing.opus", "clean.ogg"}, 3,
+      {"unreadable whatever else",
+       {"error.bin", "missing.opus", "clean.ogg"},
+       3,
        {"errors", "unreadable", "clean"}},
       {"excluded warning", {"-e", "stream.eos_missing", "warning.ogg"}, 0, {"clean"}},
       {"excluded family", {"-e", "stream", "warning.ogg"}, 0, {"clean"}},
@@ -90,8 +94,10 @@ TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
       {{"a", "--format"}, "korrin-check: option '--format' needs a value\n"},
       {{"-f", "xml", "a"},
        "korrin-check: bad value 'xml' for option '--format' (jsonl, gcc, sarif or text)\n"},
-      {{"--jobs=0", "a"}, "korrin-check: bad value '0' for option '--jobs' (a number from 1 to 1024)\n"},
-      {{"-j", "2x", "a"}, "korrin-check: bad value '2x' for option '--jobs' (a number from 1 to 1024)\n"},
+      {{"--jobs=0", "a"},
+       "korrin-check: bad value '0' for option '--jobs' (a number from 1 to 1024)\n"},
+      {{"-j", "2x", "a"},
+       "korrin-check: bad value '2x' for option '--jobs' (a number from 1 to 1024)\n"},
       {{"-S", "fatal", "a"},
        "korrin-check: bad value 'fatal' for option '--severity' (info, warning or error)\n"},
       {{"-i", "ogg.holes", "a"},
@@ -128,10 +134,10 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
   const std::string file = as_string(unended_flac_file());
   const run_result r = run_check({"-"}, folder.path, file);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"-\",\"size\":" +
-                            std::to_string(file.size()) + "}\n",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind(
+          "{\"type\":\"file\",\"path\":\"-\",\"size\":" + std::to_string(file.size()) + "}\n", 0),
+      0u)
       << r.out;
   EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"warnings"});
 
@@ -147,8 +153,7 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
   writer.join();
   EXPECT_EQ(from_fifo.status, 1);
   EXPECT_EQ(verdicts(from_fifo.out), std::vector<std::string>{"warnings"});
-  EXPECT_NE(from_fifo.out.find("\"size\":" + std::to_string(file.size()) + "}"),
-            std::string::npos);
+  EXPECT_NE(from_fifo.out.find("\"size\":" + std::to_string(file.size()) + "}"), std::string::npos);
 }
 
 TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
@@ -156,7 +161,7 @@ TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
   // 200 files in nested folders, of every kind, names out of order.
   for (int i = 0; i < 200; ++i) {
     const std::string dir = "tree/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3);
-    const bytes content = i % 5 == 0 ? not_ogg_file()
+    const bytes content = i % 5 == 0   ? not_ogg_file()
                           : i % 3 == 0 ? unended_flac_file()
                                        : clean_flac_file();
     folder.write(dir + "/f" + std::to_string((i * 37) % 200) + ".opus", content);
@@ -164,10 +169,10 @@ TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
   ASSERT_EQ(mkfifo((folder.path + "/tree/d0/waits-forever.opus").c_str(), 0600), 0);
   for (const char* format : {"jsonl", "gcc", "sarif", "text"}) {
     SCOPED_TRACE(format);
-    const run_result one = run_check({"-f", format, "-S", "info", "-j", "1", "-r", "tree"},
-                                     folder.path);
-    const run_result eight = run_check({"-f", format, "-S", "info", "-j", "8", "-r", "tree"},
-                                       folder.path);
+    const run_result one =
+        run_check({"-f", format, "-S", "info", "-j", "1", "-r", "tree"}, folder.path);
+    const run_result eight =
+        run_check({"-f", format, "-S", "info", "-j", "8", "-r", "tree"}, folder.path);
     EXPECT_EQ(one.status, 2);
     EXPECT_EQ(eight.status, one.status);
     EXPECT_EQ(eight.out, one.out);
@@ -210,10 +215,10 @@ TEST(CheckProgram, ListCodesNamesEveryCodeOnce) {
     const std::string severity = c.severity == severity_error     ? "error"
                                  : c.severity == severity_warning ? "warning"
                                                                   : "info";
-    EXPECT_NE(jsonl.out.find("{\"code\":\"" + std::string(c.code) + "\",\"severity\":\"" +
-                             severity + "\",\"origin\":\"report\",\"meaning\":\"" + c.meaning +
-                             "\"}\n"),
-              std::string::npos);
+    EXPECT_NE(
+        jsonl.out.find("{\"code\":\"" + std::string(c.code) + "\",\"severity\":\"" + severity +
+                       "\",\"origin\":\"report\",\"meaning\":\"" + c.meaning + "\"}\n"),
+        std::string::npos);
   }
 }
 
@@ -266,11 +271,13 @@ TEST(CheckProgram, FileOverFourGibibytesKeepsItsOffsets) {
   EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"big.ogg\",\"size\":" + size + "}\n", 0), 0u);
   EXPECT_NE(r.out.find("\"code\":\"stream.start\",\"severity\":\"info\",\"origin\":\"report\","
                        "\"message\":\"New logical stream (#1, serial: 0000002a): type FLAC\","
-                       "\"offset\":" + std::to_string(start)),
+                       "\"offset\":" +
+                       std::to_string(start)),
             std::string::npos);
-  EXPECT_NE(r.out.find("{\"type\":\"end\",\"path\":\"big.ogg\",\"verdict\":\"clean\",\"bytes_read\":" +
-                       size + ","),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("{\"type\":\"end\",\"path\":\"big.ogg\",\"verdict\":\"clean\",\"bytes_read\":" +
+                 size + ","),
+      std::string::npos);
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST(CheckManPage, JqExampleFindsTheFileWithAGranuleFault) {
   const std::vector<std::string> lines = man_lines();
   std::string command;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == ".EX" && i + 1 < lines.size() && lines[i + 1].rfind("korrin\\-check \\-r", 0) == 0) {
+    if (lines[i] == ".EX" && i + 1 < lines.size() &&
+        lines[i + 1].rfind("korrin\\-check \\-r", 0) == 0) {
       for (size_t k = i + 1; k < lines.size() && lines[k] != ".EE"; ++k) {
         command += unescape(lines[k]) + "\n";
       }
@@ -145,7 +146,8 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check --for", 1, "--format=\n"},
       {"korrin-check -f s", 2, "sarif\n"},
       {"korrin-check --severity = w", 3, "warning\n"},
-      {"korrin-check -i opus.comment.utf8_", 2, "opus.comment.utf8_lead\nopus.comment.utf8_short\n"},
+      {"korrin-check -i opus.comment.utf8_", 2,
+       "opus.comment.utf8_lead\nopus.comment.utf8_short\n"},
       {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
   };
   for (const auto& c : cases) {

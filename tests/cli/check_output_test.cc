@@ -1,12 +1,13 @@
 // The formats and the selection on hand-built findings: a scanner that
 // plays a fixed script of sink calls stands in for korrin's scan.
+#include "cli/check_output.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "cli/check_output.h"
 #include "cli/check_runner.h"
 #include "report/values.h"
 
@@ -40,8 +41,9 @@ void damaged_page(report_sink* sink) {
                                       integer_value("approximate_offset", 4500)};
   hole.values = hole_values;
   hole.value_count = 2;
-  report_finding(sink, hole, "WARNING: Hole in data (%d bytes) found at approximate offset %d bytes.\n",
-                 25, 4500);
+  report_finding(sink, hole,
+                 "WARNING: Hole in data (%d bytes) found at approximate offset %d bytes.\n", 25,
+                 4500);
   finding info;
   info.code = "stream.start";
   info.offset = 35;
@@ -61,8 +63,8 @@ void damaged_page(report_sink* sink) {
   const text_span texts[] = {{bad, 7}, {bad, 2}};
   const int64_t numbers[] = {3, -4};
   const report_value comment_values[] = {
-      text_value("comment", bad, 7),   real_value("ratio", 0.1),
-      real_value("infinite", 1.0 / 0.0), integer_list_value("list", numbers, 2),
+      text_value("comment", bad, 7),      real_value("ratio", 0.1),
+      real_value("infinite", 1.0 / 0.0),  integer_list_value("list", numbers, 2),
       text_list_value("texts", texts, 2), integer_value("stream", 1),
   };
   comment.values = comment_values;
@@ -109,14 +111,22 @@ std::string run_format(int32_t format, int32_t threshold, const code_selection& 
 
 TEST(CheckOutput, JsonLinesRecords) {
   int32_t status = -1;
-  EXPECT_EQ(run_format(format_jsonl, severity_info, {}, &status),
-            R"j({"type":"file","path":"dir/in \"x\".opus","size":1234})j" "\n"
-            R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j" "\n"
-            R"j({"type":"finding","path":"dir/in \"x\".opus","code":"stream.start","severity":"info","origin":"report","message":"New logical stream (#1)","offset":35,"stream":1,"serial":4294967295,"sequence":4294967294,"granule":-1,"values":{}})j" "\n"
-            R"j({"type":"finding","path":"dir/in \"x\".opus","code":"opus.comment.utf8","severity":"warning","origin":"report","message":"WARNING: two\nlines \u0001","offset":35,"stream":1,"serial":7,"values":{"comment":"A=�(\t\"\u0001","comment_hex":"413dc328092201","ratio":0.1,"infinite":null,"list":[3,-4],"texts":["A=�(\t\"\u0001","A="],"texts_hex":["413dc328092201",null],"stream":1}})j" "\n"
-            R"j({"type":"finding","path":"dir/in \"x\".opus","code":"opus.summary.holes","severity":"error","origin":"report","message":"\tERROR: stream 1 has interior holes","offset":null,"stream":1,"serial":7,"values":{}})j" "\n"
-            R"j({"type":"stream","path":"dir/in \"x\".opus","stream":1,"serial":7,"stream_type":"opus","offset":35,"pre_skip":312,"field_offset":99})j" "\n"
-            R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})j" "\n");
+  EXPECT_EQ(
+      run_format(format_jsonl, severity_info, {}, &status),
+      R"j({"type":"file","path":"dir/in \"x\".opus","size":1234})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"stream.start","severity":"info","origin":"report","message":"New logical stream (#1)","offset":35,"stream":1,"serial":4294967295,"sequence":4294967294,"granule":-1,"values":{}})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"opus.comment.utf8","severity":"warning","origin":"report","message":"WARNING: two\nlines \u0001","offset":35,"stream":1,"serial":7,"values":{"comment":"A=�(\t\"\u0001","comment_hex":"413dc328092201","ratio":0.1,"infinite":null,"list":[3,-4],"texts":["A=�(\t\"\u0001","A="],"texts_hex":["413dc328092201",null],"stream":1}})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"opus.summary.holes","severity":"error","origin":"report","message":"\tERROR: stream 1 has interior holes","offset":null,"stream":1,"serial":7,"values":{}})j"
+      "\n"
+      R"j({"type":"stream","path":"dir/in \"x\".opus","stream":1,"serial":7,"stream_type":"opus","offset":35,"pre_skip":312,"field_offset":99})j"
+      "\n"
+      R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})j"
+      "\n");
   EXPECT_EQ(status, exit_errors);
 }
 
@@ -143,12 +153,13 @@ TEST(CheckOutput, SarifLogOfTheRun) {
             std::string::npos);
   // The first result follows the array's opening without a comma; the
   // others are separated by one.
-  EXPECT_NE(log.find("\"results\": [\n        {\"ruleId\":\"ogg.hole\",\"ruleIndex\":4,"
-                     "\"level\":\"warning\",\"message\":{\"text\":\"WARNING: Hole in data (25 "
-                     "bytes) found at approximate offset 4500 bytes.\"},\"locations\":[{"
-                     "\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"dir/in%20%22x%22.opus\"},"
-                     "\"region\":{\"byteOffset\":10,\"byteLength\":25}}}]},\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("\"results\": [\n        {\"ruleId\":\"ogg.hole\",\"ruleIndex\":4,"
+               "\"level\":\"warning\",\"message\":{\"text\":\"WARNING: Hole in data (25 "
+               "bytes) found at approximate offset 4500 bytes.\"},\"locations\":[{"
+               "\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"dir/in%20%22x%22.opus\"},"
+               "\"region\":{\"byteOffset\":10,\"byteLength\":25}}}]},\n"),
+      std::string::npos);
   EXPECT_NE(log.find("\"level\":\"error\",\"message\":{\"text\":\"\\tERROR: stream 1 has interior "
                      "holes\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":"
                      "\"dir/in%20%22x%22.opus\"}}}]}\n      ],\n"),
@@ -169,12 +180,42 @@ TEST(CheckOutput, SelectionDecidesCountsThresholdOnlyOutput) {
     int32_t status;
     int32_t findings;
   } cases[] = {
-      {"everything", {}, severity_info, R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})", exit_errors, 4},
-      {"threshold error", {}, severity_error, R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})", exit_errors, 1},
-      {"exclude the error", {{}, {"opus.summary"}}, severity_warning, R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})", exit_warnings, 2},
-      {"include one family", {{"ogg"}, {}}, severity_info, R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})", exit_warnings, 1},
-      {"include and exclude", {{"ogg", "stream"}, {"ogg.hole"}}, severity_info, R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})", exit_clean, 1},
-      {"prefix at a dot only", {{"opus.comment"}, {}}, severity_info, R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})", exit_warnings, 1},
+      {"everything",
+       {},
+       severity_info,
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_errors,
+       4},
+      {"threshold error",
+       {},
+       severity_error,
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_errors,
+       1},
+      {"exclude the error",
+       {{}, {"opus.summary"}},
+       severity_warning,
+       R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_warnings,
+       2},
+      {"include one family",
+       {{"ogg"}, {}},
+       severity_info,
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_warnings,
+       1},
+      {"include and exclude",
+       {{"ogg", "stream"}, {"ogg.hole"}},
+       severity_info,
+       R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_clean,
+       1},
+      {"prefix at a dot only",
+       {{"opus.comment"}, {}},
+       severity_info,
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_warnings,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

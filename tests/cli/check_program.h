@@ -33,9 +33,9 @@ inline run_result run_check(const std::vector<std::string>& args, const std::str
 }
 
 // Files of each kind, built with the page builder.
-bytes clean_flac_file();      // two pages of a FLAC stream that ends: info only
-bytes unended_flac_file();    // the same without its end: one warning
-bytes not_ogg_file();         // no page at all: one error
+bytes clean_flac_file();    // two pages of a FLAC stream that ends: info only
+bytes unended_flac_file();  // the same without its end: one warning
+bytes not_ogg_file();       // no page at all: one error
 
 }  // namespace korrin::testing
 

@@ -25,17 +25,29 @@ TEST(CheckWalk, SortedRegularFilesOnly) {
   check_settings settings;
   settings.recursive = 1;
   settings.paths = {t, "-", folder.path + "/other.txt"};
-  const std::vector<std::string> all = {
-      t + "/B.OGG",      t + "/a/y.txt",  t + "/a/z.oga",  t + "/ab.opus",
-      t + "/b.opus",     t + "/c/d/e.opus", t + "/c.ogg", t + "/link-to-file.opus",
-      t + "/\xC3\xA9.opus", "-",           folder.path + "/other.txt"};
+  const std::vector<std::string> all = {t + "/B.OGG",
+                                        t + "/a/y.txt",
+                                        t + "/a/z.oga",
+                                        t + "/ab.opus",
+                                        t + "/b.opus",
+                                        t + "/c/d/e.opus",
+                                        t + "/c.ogg",
+                                        t + "/link-to-file.opus",
+                                        t + "/\xC3\xA9.opus",
+                                        "-",
+                                        folder.path + "/other.txt"};
   EXPECT_EQ(expand_paths(settings), all);
 
   settings.extensions = {"opus", "ogg"};
-  const std::vector<std::string> narrowed = {
-      t + "/B.OGG",   t + "/ab.opus",           t + "/b.opus",        t + "/c/d/e.opus",
-      t + "/c.ogg",   t + "/link-to-file.opus", t + "/\xC3\xA9.opus", "-",
-      folder.path + "/other.txt"};
+  const std::vector<std::string> narrowed = {t + "/B.OGG",
+                                             t + "/ab.opus",
+                                             t + "/b.opus",
+                                             t + "/c/d/e.opus",
+                                             t + "/c.ogg",
+                                             t + "/link-to-file.opus",
+                                             t + "/\xC3\xA9.opus",
+                                             "-",
+                                             folder.path + "/other.txt"};
   EXPECT_EQ(expand_paths(settings), narrowed);
 
   settings.recursive = 0;

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "korrin_version.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
 namespace {
 
 const char* const full_help =
-    "korrin from brannock 0.1.6\n"
+    "korrin from brannock " KORRIN_VERSION
+    "\n"
     " by the korrin developers\n"
     "\n"
     "korrin reads Ogg (RFC 3533) files that carry Opus audio (RFC 7845),\n"
@@ -29,7 +31,7 @@ const char* const full_help =
     "\t   for some stream types.\n"
     "\t-V Output version information and exit.\n";
 
-const char* const version_line = "korrin from brannock 0.1.6\n";
+const char* const version_line = "korrin from brannock " KORRIN_VERSION "\n";
 
 // A FLAC stream of two pages that ends properly: only informative lines.
 bytes clean_file() {

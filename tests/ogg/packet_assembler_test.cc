@@ -167,6 +167,30 @@ TEST(PacketAssembler, RebuildsPacketsAcrossPages) {
   for (const auto& c : cases) run_case(c);
 }
 
+// A packet carries the offset of the page it ends on, also when it is taken
+// out only after later pages came in.
+TEST(PacketAssembler, PacketsKnowThePageTheyEndOn) {
+  const bytes a = pattern(100, 1), spread = pattern(300, 2), b = pattern(20, 3);
+  const bytes first = exact_page(
+      {.serial = 1, .flags = 0x02, .packets = {a, slice(spread, 0, 255)}, .last_unfinished = true});
+  const bytes second = exact_page(
+      {.serial = 1, .sequence = 1, .flags = 0x01, .packets = {slice(spread, 255, 300), b}});
+  page_view first_view = view_of(first);
+  first_view.offset = 100;
+  page_view second_view = view_of(second);
+  second_view.offset = int64_t{5} << 32;  // past 4 GiB
+  packet_assembler assembler;
+  packet_assembler_init(&assembler, 1);
+  ASSERT_EQ(packet_assembler_add_page(&assembler, first_view), 0);
+  ASSERT_EQ(packet_assembler_add_page(&assembler, second_view), 0);
+  std::vector<int64_t> offsets;
+  packet_view packet;
+  while (packet_assembler_next_packet(&assembler, &packet) > 0)
+    offsets.push_back(packet.page_offset);
+  EXPECT_EQ(offsets, (std::vector<int64_t>{100, int64_t{5} << 32, int64_t{5} << 32}));
+  packet_assembler_release(&assembler);
+}
+
 TEST(PacketAssembler, ReportsLostPagesAsOneHole) {
   const bytes a = pattern(10, 1), b = pattern(6, 2), lost = pattern(255, 3);
   const bytes cont = pattern(20, 4), q = pattern(7, 5), wide = pattern(510, 6);

@@ -23,6 +23,10 @@ using testing::text;
 struct capture {
   std::vector<int32_t> results;
   std::vector<bytes> pages;
+  std::vector<int64_t> page_offsets;  // page_view::offset of each page
+  // Where each dropped run starts (consumed minus the bytes dropped) and its
+  // length, runs that touch merged.
+  std::vector<std::pair<int64_t, int64_t>> holes;
 };
 
 // Copies size bytes into room for room_size bytes and commits them. (Room for
@@ -49,6 +53,14 @@ void seek_until_starved(page_sync* sync, capture* out) {
       EXPECT_EQ(view.header_size + view.body_size, result);
       EXPECT_EQ(view.body_at, view.header_at + view.header_size);
       out->pages.emplace_back(view.header_at, view.header_at + result);
+      out->page_offsets.push_back(view.offset);
+    } else {
+      const int64_t start = sync->consumed + result;
+      if (!out->holes.empty() && out->holes.back().first + out->holes.back().second == start) {
+        out->holes.back().second -= result;
+      } else {
+        out->holes.push_back({start, -int64_t{result}});
+      }
     }
   }
   ADD_FAILURE() << "page_sync_seek never asked for more input";
@@ -299,6 +311,34 @@ TEST(PageSync, ChunkSizeDoesNotChangeCapturedPages) {
     capture out = run_in_chunks(file, chunk);
     EXPECT_EQ(merged(out.results), expected);
     expect_pages(out.pages, expected_pages);
+  }
+}
+
+// Offsets count every byte since the start of the input, whatever the
+// chunks: each page's is where the builder put it, and the dropped bytes are
+// exactly the foreign ones.
+TEST(PageSync, OffsetsCountFromTheStartOfTheInput) {
+  testing::built_file file;
+  testing::append_foreign(&file, text("noise, Oh! OggS"));
+  testing::append_page(&file, {.serial = 1, .flags = 0x02, .packets = {text("first")}});
+  testing::append_page(&file, {.serial = 1, .sequence = 1, .packets = {filled(3000, 'O')}});
+  bytes damaged = build_page({.serial = 1, .sequence = 2, .packets = {filled(600, 0x77)}});
+  testing::flip_byte(damaged, 100);
+  testing::append_foreign(&file, damaged);
+  testing::append_page(&file, {.serial = 1, .sequence = 3});
+  testing::append_foreign(&file, text("xO"));
+  testing::append_page(&file, {.serial = 1, .sequence = 4, .packets = {filled(255 * 254, 'O')}});
+  std::vector<int64_t> page_offsets;
+  for (size_t offset : file.page_offsets) page_offsets.push_back(static_cast<int64_t>(offset));
+  std::vector<std::pair<int64_t, int64_t>> holes;
+  for (const auto& run : file.foreign)
+    holes.push_back({static_cast<int64_t>(run.offset), static_cast<int64_t>(run.size)});
+
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4500}, file.content.size()}) {
+    SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << " bytes");
+    capture out = run_in_chunks(file.content, chunk);
+    EXPECT_EQ(out.page_offsets, page_offsets);
+    EXPECT_EQ(out.holes, holes);
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "robustness/in_process_scan.h"
 #include "robustness/report_vocabulary.h"
 #include "support/capture_sink.h"
+#include "support/finding_checks.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -159,15 +159,11 @@ TEST_P(DamageSweep, EveryFindingLiesInsideTheFile) {
   const bytes file = read_test_file(GetParam());
   for (const damage& d : damages_of(file)) {
     SCOPED_TRACE(d.name);
-    const int64_t size = static_cast<int64_t>(d.content.size());
     for (const captured_finding& f : capture_scan(d.content).findings) {
       SCOPED_TRACE(f.text);
       EXPECT_TRUE(finding_text_matches_code(f.code, f.text)) << f.code;
-      EXPECT_GE(f.offset, 0) << f.code;
-      EXPECT_LE(f.offset + std::max<int64_t>(f.length, 0), size) << f.code;
-      if (f.has_page && f.offset >= 0 && f.offset + 4 <= size) {
-        EXPECT_EQ(std::memcmp(d.content.data() + f.offset, "OggS", 4), 0) << f.code;
-      }
+      const char* fault = finding_fault(as_finding(f), d.content.data(), d.content.size());
+      EXPECT_EQ(fault, nullptr) << f.code << ": " << fault;
     }
   }
 }

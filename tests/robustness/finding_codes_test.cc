@@ -4,7 +4,6 @@
 // is reported by some input of the suite or of the fuzz corpus.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "robustness/report_vocabulary.h"
 #include "scan/scan_file.h"
 #include "support/capture_sink.h"
+#include "support/finding_checks.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -49,45 +49,47 @@ bytes le32(uint32_t v) {
 std::vector<bytes> built_inputs() {
   std::vector<bytes> inputs;
   // A first page without a packet, and one with two.
-  inputs.push_back(build_pages({{.serial = 4, .flags = first_page_flag, .packets = {filled(255, 'a')},
+  inputs.push_back(build_pages({{.serial = 4,
+                                 .flags = first_page_flag,
+                                 .packets = {filled(255, 'a')},
                                  .last_unfinished = true}}));
-  inputs.push_back(build_pages(
-      {{.serial = 4, .flags = first_page_flag | last_page_flag, .packets = {text("a"), text("b")}}}));
+  inputs.push_back(build_pages({{.serial = 4,
+                                 .flags = first_page_flag | last_page_flag,
+                                 .packets = {text("a"), text("b")}}}));
   // A comment header that is not one, and one whose count runs past its end.
-  inputs.push_back(stream_of({page_of({head_packet()}), page_of({text("NotTags!")}, 0, last_page_flag)}));
-  inputs.push_back(stream_of({page_of({head_packet()}),
-                              page_of({concat({text("OpusTags"), le32(1), text("v"), le32(9)})}, 0,
-                                      last_page_flag)}));
-  // Comments of every kind of fault.
+  inputs.push_back(
+      stream_of({page_of({head_packet()}), page_of({text("NotTags!")}, 0, last_page_flag)}));
   inputs.push_back(stream_of(
       {page_of({head_packet()}),
-       page_of({tags_packet("v", {"~=x", "A=\x80", "A=\xC3", "A=\xC0\x80"})}),
-       audio_page(48000, {}, last_page_flag)}));
+       page_of({concat({text("OpusTags"), le32(1), text("v"), le32(9)})}, 0, last_page_flag)}));
+  // Comments of every kind of fault.
+  inputs.push_back(
+      stream_of({page_of({head_packet()}),
+                 page_of({tags_packet("v", {"~=x", "A=\x80", "A=\xC3", "A=\xC0\x80"})}),
+                 audio_page(48000, {}, last_page_flag)}));
   // Audio packets that are headers, empty, or of invalid duration; granule
   // positions that go back, start negative, sit on a page without packets,
   // or are not positive.
-  inputs.push_back(opus_file({audio_page(48000, {text("OpusHead"), bytes{}}),
-                              page_of({}, 96000),
-                              audio_page(0),
-                              audio_page(40000, {}, last_page_flag)}));
+  inputs.push_back(opus_file({audio_page(48000, {text("OpusHead"), bytes{}}), page_of({}, 96000),
+                              audio_page(0), audio_page(40000, {}, last_page_flag)}));
   inputs.push_back(opus_file({audio_page(10), audio_page(96000, {}, last_page_flag)}));
   // A granule position below the samples counted, a negative duration, end
   // trimming beyond a packet and a page of high muxing delay.
   inputs.push_back(opus_file({audio_page(100, {}, last_page_flag)}));
-  inputs.push_back(opus_file({audio_page(48000), page_of(copies(10, audio_packet()), 48000 + 100,
-                                                         last_page_flag)}));
+  inputs.push_back(opus_file(
+      {audio_page(48000), page_of(copies(10, audio_packet()), 48000 + 100, last_page_flag)}));
   inputs.push_back(opus_file({page_of(copies(250, audio_packet()), 250 * 960, last_page_flag)}));
   // Identification headers that cannot be decoded or give a low pre-skip.
-  inputs.push_back(stream_of({page_of({head_packet({.channels = 0})}),
-                              page_of({tags_packet()}, 0, last_page_flag)}));
+  inputs.push_back(stream_of(
+      {page_of({head_packet({.channels = 0})}), page_of({tags_packet()}, 0, last_page_flag)}));
   inputs.push_back(opus_file({audio_page(48000, {}, last_page_flag)}, {.pre_skip = 100}));
   // Several streams and a channel mapping table.
-  inputs.push_back(opus_file({audio_page(48000, {}, last_page_flag)},
-                             {.channels = 3, .family = 1, .streams = 2, .coupled = 1,
-                              .mapping = {0, 2, 1}}));
+  inputs.push_back(
+      opus_file({audio_page(48000, {}, last_page_flag)},
+                {.channels = 3, .family = 1, .streams = 2, .coupled = 1, .mapping = {0, 2, 1}}));
   // A serial number some tools mishandle.
-  inputs.push_back(build_pages({{.serial = 0, .flags = first_page_flag | last_page_flag,
-                                 .packets = {text("fishead")}}}));
+  inputs.push_back(build_pages(
+      {{.serial = 0, .flags = first_page_flag | last_page_flag, .packets = {text("fishead")}}}));
   return inputs;
 }
 
@@ -130,16 +132,9 @@ TEST(FindingCodes, EveryFindingMatchesItsCode) {
     for (const captured_finding& f : found.findings) {
       SCOPED_TRACE(f.text);
       text += f.text;
-      const code_info* code = find_report_code(f.code);
-      ASSERT_NE(code, nullptr) << f.code;
-      EXPECT_EQ(f.severity, code->severity) << f.code;
       EXPECT_TRUE(finding_text_matches_code(f.code, f.text)) << f.code;
-      EXPECT_GE(f.offset, 0) << f.code;
-      EXPECT_LE(f.offset + std::max<int64_t>(f.length, 0), static_cast<int64_t>(input.size()));
-      if (f.has_page) {
-        ASSERT_GE(f.length, 27);
-        EXPECT_EQ(std::memcmp(input.data() + f.offset, "OggS", 4), 0) << f.code;
-      }
+      const char* fault = finding_fault(as_finding(f), input.data(), input.size());
+      EXPECT_EQ(fault, nullptr) << f.code << ": " << fault;
     }
     EXPECT_EQ(scan_in_process(input).out, text);
   }

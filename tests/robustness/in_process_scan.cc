@@ -35,8 +35,30 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content, const st
   return outcome;
 }
 
+namespace {
+
+// korrin's text sink with a look at each finding on the way.
+struct watched_text {
+  report_sink text;
+  const std::function<void(const finding& found)>* watch = nullptr;
+};
+
+void watched_begin(report_sink* sink, const char* name, int32_t opened) {
+  watched_text* w = static_cast<watched_text*>(sink->context);
+  w->text.begin_file(&w->text, name, opened);
+}
+
+void watched_finding(report_sink* sink, const finding& found) {
+  watched_text* w = static_cast<watched_text*>(sink->context);
+  if (*w->watch) (*w->watch)(found);
+  w->text.on_finding(&w->text, found);
+}
+
+}  // namespace
+
 int scan_streaming(std::FILE* input, const std::string& name,
-                   const std::function<void(std::FILE* output)>& sink) {
+                   const std::function<void(std::FILE* output)>& sink,
+                   const std::function<void(const finding& found)>& also_found) {
   int ends[2];
   if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
   std::FILE* output = fdopen(ends[0], "rb");
@@ -46,7 +68,11 @@ int scan_streaming(std::FILE* input, const std::string& name,
   if (write_end == nullptr) throw std::runtime_error("fdopen failed");
   text_sink_state state;
   state.out = write_end;
-  report_sink report = text_sink(&state);
+  watched_text watched{text_sink(&state), &also_found};
+  report_sink report;
+  report.begin_file = watched_begin;
+  report.on_finding = watched_finding;
+  report.context = &watched;
   scan_stream(input, name.c_str(), &report);
   const int flawed = report.file_flawed;
   std::fclose(write_end);  // the reader sees the end of its input

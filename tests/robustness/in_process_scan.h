@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "report/finding.h"
+
 namespace korrin::testing {
 
 struct scan_outcome {
@@ -24,8 +26,11 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content,
 // hands the text sink's output to sink (run on another thread) as it is written
 // instead of keeping it; sink returns at the end of its input. The result's
 // out is empty.
+// Each finding is also handed to also_found, when given, before the text
+// sink writes it.
 int scan_streaming(std::FILE* input, const std::string& name,
-                   const std::function<void(std::FILE* output)>& sink);
+                   const std::function<void(std::FILE* output)>& sink,
+                   const std::function<void(const finding& found)>& also_found = {});
 
 // The bytes of a file of tests/data.
 std::vector<unsigned char> read_test_file(const std::string& name);

@@ -94,9 +94,24 @@ TEST(LargeOffsets, StreamAfterFourGibibytesKeepsItsOffsetsAndTotals) {
   ASSERT_NE(input, nullptr);
   std::setvbuf(input, nullptr, _IONBF, 0);
   hole_tally tally;
-  const int flawed =
-      scan_streaming(input, "input.opus", [&](std::FILE* report) { tally = tally_report(report); });
+  // The exact places: the holes cover the garbage byte for byte, and the
+  // stream starts right after it.
+  int64_t hole_end = 0;
+  int64_t hole_bytes = 0;
+  int64_t stream_start = -1;
+  const int flawed = scan_streaming(
+      input, "input.opus", [&](std::FILE* report) { tally = tally_report(report); },
+      [&](const finding& found) {
+        if (std::strcmp(found.code, "ogg.hole") == 0) {
+          EXPECT_EQ(found.offset, hole_end);
+          hole_end = found.offset + found.length;
+          hole_bytes += found.length;
+        }
+        if (std::strcmp(found.code, "stream.start") == 0) stream_start = found.offset;
+      });
   writer.join();
+  EXPECT_EQ(hole_bytes, static_cast<int64_t>(garbage));
+  EXPECT_EQ(stream_start, static_cast<int64_t>(garbage));
   std::fclose(input);
 
   // Every chunk of garbage is one hole, reported when the chunk has been
@@ -164,13 +179,27 @@ TEST(LargeOffsets, StreamOfMoreThanFourGibibytesCountsAllItsBytes) {
   ASSERT_NE(input, nullptr);
   std::setvbuf(input, nullptr, _IONBF, 0);
   std::string report;
-  const int flawed = scan_streaming(input, "input.opus", [&](std::FILE* out) {
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) report.append(buffer, n);
-  });
+  int64_t end_offset = -1;
+  int64_t end_length = -1;
+  const int flawed = scan_streaming(
+      input, "input.opus",
+      [&](std::FILE* out) {
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+          report.append(buffer, n);
+      },
+      [&](const finding& found) {
+        if (std::strcmp(found.code, "stream.end") == 0) {
+          end_offset = found.offset;
+          end_length = found.length;
+        }
+      });
   writer.join();
   std::fclose(input);
   ASSERT_GT(written, uint64_t{1} << 32);
+  // The last page, past 4 GiB, is placed exactly: it ends the input.
+  EXPECT_GT(end_offset, int64_t{1} << 32);
+  EXPECT_EQ(end_offset + end_length, static_cast<int64_t>(written));
   EXPECT_NE(report.find("\tTotal data length: " + std::to_string(written) + " bytes"),
             std::string::npos)
       << report;

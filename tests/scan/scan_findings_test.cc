@@ -12,6 +12,7 @@
 
 #include "report/codes.h"
 #include "support/capture_sink.h"
+#include "support/finding_checks.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -69,8 +70,7 @@ std::string describe(const expected_finding& e, const built_file& file) {
 std::vector<page_layout> opus_pages(uint32_t serial, std::vector<page_layout> audio,
                                     const head_fields& head = {},
                                     const bytes& tags = tags_packet()) {
-  std::vector<page_layout> pages{page_of({head_packet(head)}, 0, first_page_flag),
-                                 page_of({tags})};
+  std::vector<page_layout> pages{page_of({head_packet(head)}, 0, first_page_flag), page_of({tags})};
   pages.insert(pages.end(), audio.begin(), audio.end());
   for (size_t i = 0; i < pages.size(); ++i) {
     pages[i].serial = serial;
@@ -249,18 +249,15 @@ TEST(ScanFindings, PageFindingsStandOnTheirPages) {
     const capture found = capture_scan(file.content);
     for (const captured_finding& f : found.findings) {
       SCOPED_TRACE(f.text);
-      const code_info* code = find_report_code(f.code);
-      ASSERT_NE(code, nullptr);
-      EXPECT_EQ(code->severity, f.severity);
-      EXPECT_GE(f.offset, 0);
-      EXPECT_LE(f.offset + std::max<int64_t>(f.length, 0),
-                static_cast<int64_t>(file.content.size()));
+      const char* fault = finding_fault(as_finding(f), file.content.data(), file.content.size());
+      EXPECT_EQ(fault, nullptr) << fault;
       if (!f.has_page) continue;
       const size_t at = static_cast<size_t>(f.offset);
       ASSERT_EQ(std::memcmp(file.content.data() + at, "OggS", 4), 0);
-      const bytes header(file.content.begin() + static_cast<long>(at),
-                         file.content.begin() + static_cast<long>(at + 27));
-      const page_view page = view_of(header);
+      const bytes whole(
+          file.content.begin() + static_cast<long>(at),
+          file.content.begin() + static_cast<long>(at + page_size_at(file.content, at)));
+      const page_view page = view_of(whole);
       EXPECT_EQ(f.sequence, page_sequence(page));
       EXPECT_EQ(f.granule, page_granule(page));
       EXPECT_EQ(f.serial, static_cast<uint32_t>(page_serial(page)));
@@ -298,11 +295,10 @@ TEST(ScanFindings, InformativeFindingsArePlaced) {
       "stream.end " + last,
   };
   EXPECT_EQ(got, want);
-  EXPECT_EQ(found.calls, (std::vector<std::string>{"begin", "finding", "finding", "finding",
-                                                    "finding", "finding", "finding", "finding",
-                                                    "finding", "finding", "finding", "finding",
-                                                    "finding", "finding", "finding", "stream",
-                                                    "finding", "end"}));
+  EXPECT_EQ(found.calls, (std::vector<std::string>{
+                             "begin", "finding", "finding", "finding", "finding", "finding",
+                             "finding", "finding", "finding", "finding", "finding", "finding",
+                             "finding", "finding", "finding", "stream", "finding", "end"}));
   ASSERT_EQ(found.streams.size(), 1u);
   const captured_stream& stream = found.streams[0];
   EXPECT_EQ(stream.stream_number, 1);
@@ -339,20 +335,40 @@ TEST(ScanFindings, ValuesAreNumbersByName) {
 // The end record of an Opus stream carries every summary figure, the vendor
 // and the comments, in the documented order.
 TEST(ScanFindings, OpusEndRecordCarriesTheSummary) {
-  const built_file file =
-      file_of(opus_pages(3, two_seconds(), {}, tags_packet("enc", {"A=b", std::string("C=\0d", 4)})));
+  const built_file file = file_of(
+      opus_pages(3, two_seconds(), {}, tags_packet("enc", {"A=b", std::string("C=\0d", 4)})));
   const capture found = capture_scan(file.content);
   ASSERT_EQ(found.streams.size(), 1u);
   std::vector<std::string> names;
   for (const captured_value& v : found.streams[0].fields) names.push_back(v.name);
-  const std::vector<std::string> want = {
-      "pre_skip", "output_gain_q78", "output_gain_db", "channels", "input_rate",
-      "mapping_family", "stream_count", "coupled_count", "channel_mapping",
-      "packet_samples_max", "packet_samples_min", "packet_samples_total", "packet_count",
-      "page_samples_max", "page_samples_min", "page_samples_total", "page_count",
-      "data_bytes", "overhead_bytes", "playback_samples", "playback_seconds", "bitrate_kbps",
-      "bitrate_without_overhead_kbps", "hard_cbr", "vendor", "comments", "id_header_offset",
-      "comment_header_offset"};
+  const std::vector<std::string> want = {"pre_skip",
+                                         "output_gain_q78",
+                                         "output_gain_db",
+                                         "channels",
+                                         "input_rate",
+                                         "mapping_family",
+                                         "stream_count",
+                                         "coupled_count",
+                                         "channel_mapping",
+                                         "packet_samples_max",
+                                         "packet_samples_min",
+                                         "packet_samples_total",
+                                         "packet_count",
+                                         "page_samples_max",
+                                         "page_samples_min",
+                                         "page_samples_total",
+                                         "page_count",
+                                         "data_bytes",
+                                         "overhead_bytes",
+                                         "playback_samples",
+                                         "playback_seconds",
+                                         "bitrate_kbps",
+                                         "bitrate_without_overhead_kbps",
+                                         "hard_cbr",
+                                         "vendor",
+                                         "comments",
+                                         "id_header_offset",
+                                         "comment_header_offset"};
   EXPECT_EQ(names, want);
   const std::vector<captured_value>& fields = found.streams[0].fields;
   EXPECT_EQ(find_value(fields, "pre_skip")->integer, 312);

@@ -9,9 +9,9 @@ namespace korrin::testing {
 namespace {
 
 std::string text_of(const text_span& span) {
-  return span.at != nullptr ? std::string(reinterpret_cast<const char*>(span.at),
-                                          static_cast<size_t>(span.size))
-                            : std::string();
+  return span.at != nullptr
+             ? std::string(reinterpret_cast<const char*>(span.at), static_cast<size_t>(span.size))
+             : std::string();
 }
 
 std::vector<captured_value> copy_values(const report_value* values, int32_t count) {
@@ -104,6 +104,22 @@ const captured_value* find_value(const std::vector<captured_value>& values,
   for (const captured_value& v : values)
     if (v.name == name) return &v;
   return nullptr;
+}
+
+finding as_finding(const captured_finding& c) {
+  finding f;
+  f.code = c.code.c_str();
+  f.severity = c.severity;
+  f.offset = c.offset;
+  f.length = c.length;
+  f.stream_number = c.stream_number;
+  f.serial = c.serial;
+  f.has_page = c.has_page;
+  f.sequence = c.sequence;
+  f.granule = c.granule;
+  f.text = text_span{reinterpret_cast<const unsigned char*>(c.text.data()),
+                     static_cast<int64_t>(c.text.size())};
+  return f;
 }
 
 std::vector<captured_finding> flaws_of(const capture& c) {

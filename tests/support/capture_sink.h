@@ -46,11 +46,11 @@ struct captured_stream {
 
 // Everything one sink received, in order of arrival within each list.
 struct capture {
-  std::vector<std::string> begun;   // file names given to begin_file
-  std::vector<int32_t> opened;      // and whether each was opened
+  std::vector<std::string> begun;  // file names given to begin_file
+  std::vector<int32_t> opened;     // and whether each was opened
   std::vector<captured_finding> findings;
   std::vector<captured_stream> streams;
-  std::vector<file_report> files;   // as end_file received them
+  std::vector<file_report> files;  // as end_file received them
   // Every call in order: "begin", "finding", "stream", "end".
   std::vector<std::string> calls;
 };
@@ -65,6 +65,10 @@ capture capture_scan(const std::vector<unsigned char>& content,
 // The value or field called name, or null.
 const captured_value* find_value(const std::vector<captured_value>& values,
                                  const std::string& name);
+
+// The captured finding as a finding (values left out), for the checks of
+// support/finding_checks.h; valid while c is.
+finding as_finding(const captured_finding& c);
 
 // The findings of the capture with severity warning or error, in order.
 std::vector<captured_finding> flaws_of(const capture& c);

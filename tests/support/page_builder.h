@@ -14,9 +14,10 @@ namespace korrin::testing {
 
 using bytes = std::vector<unsigned char>;
 
-inline constexpr unsigned char continued_flag = 0x01;
-inline constexpr unsigned char first_page_flag = 0x02;
-inline constexpr unsigned char last_page_flag = 0x04;
+// The page flags under the names the tests use; their values are ogg/page.h's.
+inline constexpr unsigned char continued_flag = page_flag_continued;
+inline constexpr unsigned char first_page_flag = page_flag_first;
+inline constexpr unsigned char last_page_flag = page_flag_last;
 
 struct page_layout {
   uint32_t serial = 0;

@@ -1,0 +1,141 @@
+// The report layer on its own: report_finding formats the text and marks the
+// flaw, the text sink writes the text as it stands, gated by its switches,
+// and the file heading only for a file that opened.
+#include "report/sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/values.h"
+#include "support/capture_sink.h"
+
+namespace korrin::testing {
+namespace {
+
+// What a text sink over state wrote while run ran.
+template <typename F>
+std::string written(text_sink_state state, F run) {
+  std::FILE* out = std::tmpfile();
+  state.out = out;
+  report_sink sink = text_sink(&state);
+  run(&sink);
+  std::string text;
+  std::rewind(out);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  std::fclose(out);
+  return text;
+}
+
+TEST(ReportFinding, FormatsTheTextAndHandsOverTheFinding) {
+  capture c;
+  report_sink sink = capture_sink(&c);
+  finding found = make_finding("ogg.hole", severity_warning);
+  found.offset = 12;
+  found.length = 3;
+  const report_value values[] = {integer_value("bytes", 3)};
+  report_finding(&sink, with_values(found, values), "WARNING: %d and %s\n", 3, "more");
+  ASSERT_EQ(c.findings.size(), 1u);
+  EXPECT_EQ(c.findings[0].code, "ogg.hole");
+  EXPECT_EQ(c.findings[0].text, "WARNING: 3 and more\n");
+  EXPECT_EQ(c.findings[0].offset, 12);
+  EXPECT_EQ(c.findings[0].length, 3);
+  ASSERT_EQ(c.findings[0].values.size(), 1u);
+  EXPECT_EQ(c.findings[0].values[0].name, "bytes");
+  EXPECT_EQ(c.findings[0].values[0].integer, 3);
+  EXPECT_EQ(sink.file_flawed, 1);
+}
+
+// A text longer than the line buffer comes out whole.
+TEST(ReportFinding, LongTextsComeOutWhole) {
+  capture c;
+  report_sink sink = capture_sink(&c);
+  const std::string long_text(100000, 'x');
+  report_finding(&sink, make_finding("opus.comment", severity_info), "\t%s\n", long_text.c_str());
+  ASSERT_EQ(c.findings.size(), 1u);
+  EXPECT_EQ(c.findings[0].text, "\t" + long_text + "\n");
+  EXPECT_EQ(sink.file_flawed, 0);
+}
+
+// Warnings and errors mark the file, info does not; begin_file clears the
+// mark; a null sink and null callbacks are skipped.
+TEST(ReportFinding, FlawFlagFollowsSeverity) {
+  report_sink sink;  // no callbacks at all
+  report_finding(&sink, make_finding("stream.start", severity_info), "x\n");
+  EXPECT_EQ(sink.file_flawed, 0);
+  report_finding(&sink, make_finding("file.read", severity_error), "x\n");
+  EXPECT_EQ(sink.file_flawed, 1);
+  report_begin_file(&sink, "a", 1);
+  EXPECT_EQ(sink.file_flawed, 0);
+  report_finding(&sink, make_finding("ogg.hole", severity_warning), "x\n");
+  EXPECT_EQ(sink.file_flawed, 1);
+  capture c;
+  report_sink capturing = capture_sink(&c);
+  capturing.file_flawed = 1;
+  report_end_file(&capturing, file_report{});
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files[0].flawed, 1);
+  report_finding(nullptr, make_finding("ogg.hole", severity_warning), "x\n");
+  report_begin_file(nullptr, "a", 1);
+  report_end_stream(nullptr, stream_report{});
+  report_end_file(nullptr, file_report{});
+}
+
+TEST(TextSink, WritesTextsAsTheyStandGatedBySwitches) {
+  struct switch_case {
+    const char* name;
+    int32_t info;
+    int32_t warnings;
+    std::string out;
+  };
+  const switch_case cases[] = {
+      {"all shown", 1, 1, "Processing file \"f\"...\n\ninfo\nwarning\nerror\n"},
+      {"no info", 0, 1, "Processing file \"f\"...\n\nwarning\nerror\n"},
+      {"errors only", 0, 0, "Processing file \"f\"...\n\nerror\n"},
+  };
+  for (const switch_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_sink_state state;
+    state.info_enabled = c.info;
+    state.warnings_enabled = c.warnings;
+    EXPECT_EQ(written(state,
+                      [](report_sink* sink) {
+                        report_begin_file(sink, "f", 1);
+                        report_finding(sink, make_finding("stream.start", severity_info), "info\n");
+                        report_finding(sink, make_finding("ogg.hole", severity_warning),
+                                       "warning\n");
+                        report_finding(sink, make_finding("file.read", severity_error), "error\n");
+                        report_end_file(sink, file_report{});
+                      }),
+              c.out);
+  }
+}
+
+// A file that did not open has no heading: only its open error shows.
+TEST(TextSink, NoHeadingForAFileThatDidNotOpen) {
+  EXPECT_EQ(written(text_sink_state{},
+                    [](report_sink* sink) {
+                      report_begin_file(sink, "f", 0);
+                      report_finding(sink, make_finding("file.open", severity_error),
+                                     "Error opening input file \"%s\": %s\n", "f", "gone");
+                    }),
+            "Error opening input file \"f\": gone\n");
+}
+
+// With escape_controls, control bytes other than line end and tab come out
+// as \xHH; without, every byte as it stands.
+TEST(TextSink, EscapesControlBytesWhenAsked) {
+  const auto run = [](report_sink* sink) {
+    report_finding(sink, make_finding("opus.comment", severity_info), "\t%s\n", "a\033[2Jb\x7f");
+  };
+  text_sink_state escaping;
+  escaping.escape_controls = 1;
+  EXPECT_EQ(written(escaping, run), "\ta\\x1B[2Jb\\x7F\n");
+  EXPECT_EQ(written(text_sink_state{}, run), "\ta\033[2Jb\x7f\n");
+}
+
+}  // namespace
+}  // namespace korrin::testing
