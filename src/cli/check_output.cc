@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/check_codes.h"
+#include "cli/check_extended.h"
 
 namespace korrin {
 
@@ -22,6 +23,7 @@ struct filter_state {
   report_sink* format = nullptr;
   format_state* state = nullptr;
   const early_output* early = nullptr;
+  extended_stage extended;
 };
 
 // Moves what the text format has written into the input's output.
@@ -60,6 +62,7 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void filter_on_finding(report_sink* sink, const finding& found) {
   filter_state* filter = filter_of(sink);
+  extended_on_finding(&filter->extended, found);
   if (found.code == nullptr || !code_selected(filter->settings->selection, found.code)) return;
   const int32_t severity = found.severity < severity_info    ? severity_info
                            : found.severity > severity_error ? severity_error
@@ -71,16 +74,25 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   hand_on_early(filter);
 }
 
-void filter_end_stream(report_sink* sink, const stream_report& stream) {
+void pass_end_stream(report_sink* sink, const stream_report& stream) {
   filter_state* filter = filter_of(sink);
   report_sink* format = filter->format;
   if (format->end_stream != nullptr) format->end_stream(format, stream);
   hand_on_early(filter);
 }
 
+// The extended checks' findings go through the selection and the threshold
+// like the scan's, before the stream's record.
+void filter_end_stream(report_sink* sink, const stream_report& stream) {
+  extended_end_stream(&filter_of(sink)->extended, stream, sink, filter_on_finding,
+                      pass_end_stream);
+}
+
 void filter_end_file(report_sink* sink, const file_report& file) {
   filter_state* filter = filter_of(sink);
   filter->result->unreadable = !file.opened || file.read_failed;
+  extended_end_fields(&filter->extended, &filter->state->end_values,
+                      &filter->state->end_value_count);
   report_sink* format = filter->format;
   if (format->end_file != nullptr) format->end_file(format, file);
 }
@@ -168,7 +180,14 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
       format = jsonl_sink(&state);
       break;
   }
-  filter_state filter{&settings, result, &format, &state, early};
+  filter_state filter;
+  filter.settings = &settings;
+  filter.result = result;
+  filter.format = &format;
+  filter.state = &state;
+  filter.extended.enabled = settings.format != format_text;
+  filter.extended.options.full_comments = settings.full_comments;
+  filter.early = early;
   report_sink sink;
   sink.begin_file = filter_begin_file;
   sink.on_finding = filter_on_finding;

@@ -128,7 +128,7 @@ TEST(CheckOutput, JsonLinesRecords) {
       "\n"
       R"j({"type":"stream","path":"dir/in \"x\".opus","stream":1,"serial":7,"stream_type":"opus","offset":35,"pre_skip":312,"field_offset":99})j"
       "\n"
-      R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1})j"
+      R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})j"
       "\n");
   EXPECT_EQ(status, exit_errors);
 }
@@ -186,37 +186,37 @@ TEST(CheckOutput, SelectionDecidesCountsThresholdOnlyOutput) {
       {"everything",
        {},
        severity_info,
-       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1})",
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_errors,
        4},
       {"threshold error",
        {},
        severity_error,
-       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1})",
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_errors,
        1},
       {"exclude the error",
        {{}, {"opus.summary"}},
        severity_warning,
-       R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0})",
+       R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_warnings,
        2},
       {"include one family",
        {{"ogg"}, {}},
        severity_info,
-       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0})",
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_warnings,
        1},
       {"include and exclude",
        {{"ogg", "stream"}, {"ogg.hole"}},
        severity_info,
-       R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0})",
+       R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_clean,
        1},
       {"prefix at a dot only",
        {{"opus.comment"}, {}},
        severity_info,
-       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0})",
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_warnings,
        1},
   };
@@ -263,7 +263,8 @@ TEST(CheckOutput, ScanThatNeverOpensIsUnreadable) {
             "\"error\",\"origin\":\"report\",\"message\":\"Error opening input file "
             "\\\"gone.opus\\\": No\",\"offset\":null,\"values\":{}}\n"
             "{\"type\":\"end\",\"path\":\"gone.opus\",\"verdict\":\"unreadable\",\"bytes_read\":0,"
-            "\"info\":0,\"warnings\":0,\"errors\":1}\n");
+            "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,"
+            "\"chain_playback_samples\":0,\"chain_playback_seconds\":0}\n");
   EXPECT_EQ(check_result_status(result), exit_unreadable);
   settings.format = format_text;
   settings.threshold = severity_info;
