@@ -30,6 +30,14 @@ void write_result(output_writer* writer, const check_result& result) {
   writer->status = std::max(writer->status, check_result_status(result));
 }
 
+// Workers run ahead of the output by the bytes held, not by a count of
+// inputs: inputs differ in cost a thousandfold (a comment of a hundred
+// kilobytes against a bare header), so a bound by count would stop every
+// worker behind each costly input; a bound by bytes stops them only when
+// memory is at stake.
+// What a held result costs besides its bytes, so that many small ones count.
+inline constexpr int64_t held_result_cost = 256;
+
 // Inputs are taken in order by a shared counter; each worker puts its
 // result in the input's own slot. Whoever finishes the input next in line
 // writes it, and every later one already done, under the output lock; so
@@ -45,7 +53,11 @@ struct shared_queue {
   const std::vector<std::string>* inputs = nullptr;
   std::atomic<size_t> next_input{0};    // the next input a worker takes
   std::atomic<size_t> next_written{0};  // the next input in line for output
-  size_t window = 0;                    // inputs a worker may run ahead of the output
+  // Inputs a worker may always run ahead of the output; beyond them it
+  // waits while the results not yet written hold over held_limit bytes.
+  size_t window = 0;
+  int64_t held_limit = 0;
+  std::atomic<int64_t> held_bytes{0};
   std::vector<check_result> results;
   std::unique_ptr<std::atomic<unsigned char>[]> done;
 
@@ -55,17 +67,32 @@ struct shared_queue {
   std::mutex window_lock;
   std::condition_variable window_moves;
   std::atomic<int32_t> window_waiters{0};
+
+  // The started workers wait here until all are started: see run_checks.
+  std::atomic<int32_t> all_started{0};
 };
 
-// Writes the inputs in line that are done, as long as there are any.
+int64_t held_cost(const check_result& result) {
+  return static_cast<int64_t>(result.output.size()) + held_result_cost;
+}
+
+// Whether a worker may scan input index now.
+bool may_take(const shared_queue* queue, size_t index) {
+  return index < queue->next_written.load() + queue->window ||
+         queue->held_bytes.load() <= queue->held_limit;
+}
+
+// Writes the inputs in line that are done, as long as there are any. The
+// results stay in their slots: the worker that made each frees it, from its
+// own heap, which freeing here would lock against that worker's allocations.
 void drain(shared_queue* queue) {
   std::lock_guard<std::mutex> hold(queue->output_lock);
   const size_t count = queue->inputs->size();
   for (size_t next = queue->next_written.load(); next < count && queue->done[next].load();
        next = queue->next_written.load()) {
-    check_result result = std::move(queue->results[next]);
-    queue->results[next] = check_result{};
+    const check_result& result = queue->results[next];
     write_result(queue->writer, result);
+    queue->held_bytes.fetch_sub(held_cost(result));
     queue->next_written.store(next + 1);
     if (queue->window_waiters.load() > 0) {
       std::lock_guard<std::mutex> wake(queue->window_lock);
@@ -74,19 +101,45 @@ void drain(shared_queue* queue) {
   }
 }
 
-void work(shared_queue* queue) {
+// The results a worker made that are not yet freed, in the order made (so
+// in the order of output).
+struct made_results {
+  std::vector<size_t> indices;
+  size_t first = 0;  // indices before it are freed
+};
+
+// Frees the worker's results that have been written: the writer read them
+// before it moved next_written past them.
+void free_written(shared_queue* queue, made_results* made) {
+  const size_t written = queue->next_written.load();
+  for (; made->first < made->indices.size() && made->indices[made->first] < written;
+       ++made->first) {
+    queue->results[made->indices[made->first]] = check_result{};
+  }
+  if (made->first == made->indices.size()) {
+    made->indices.clear();
+    made->first = 0;
+  }
+}
+
+void work(shared_queue* queue, int32_t wait_for_start) {
+  if (wait_for_start) queue->all_started.wait(0);
   const std::vector<std::string>& inputs = *queue->inputs;
+  made_results made;
   for (;;) {
+    free_written(queue, &made);
     const size_t index = queue->next_input.fetch_add(1);
     if (index >= inputs.size()) return;
-    if (index >= queue->next_written.load() + queue->window) {
+    if (!may_take(queue, index)) {
       std::unique_lock<std::mutex> hold(queue->window_lock);
       ++queue->window_waiters;
-      queue->window_moves.wait(hold,
-                               [&] { return index < queue->next_written.load() + queue->window; });
+      queue->window_moves.wait(hold, [&] { return may_take(queue, index); });
       --queue->window_waiters;
     }
-    check_input(*queue->settings, *queue->scanner, inputs[index], &queue->results[index]);
+    check_result* result = &queue->results[index];
+    check_input(*queue->settings, *queue->scanner, inputs[index], result);
+    queue->held_bytes.fetch_add(held_cost(*result));
+    made.indices.push_back(index);
     queue->done[index].store(1);
     if (queue->next_written.load() == index) drain(queue);
   }
@@ -95,7 +148,8 @@ void work(shared_queue* queue) {
 }  // namespace
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
-                   const std::vector<std::string>& inputs, std::FILE* out) {
+                   const std::vector<std::string>& inputs, std::FILE* out,
+                   int64_t held_output_limit) {
   output_writer writer{&settings, out};
   write_run_start(settings, out);
   const size_t workers = std::min<size_t>(settings.jobs < 1 ? 1 : settings.jobs, inputs.size());
@@ -103,7 +157,8 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.settings = &settings;
   queue.scanner = &scanner;
   queue.inputs = &inputs;
-  queue.window = 16 * workers;
+  queue.window = 2 * workers;
+  queue.held_limit = held_output_limit;
   queue.writer = &writer;
   std::vector<std::thread> threads;
   if (workers > 1) {
@@ -111,12 +166,19 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
     queue.done.reset(new std::atomic<unsigned char>[inputs.size()]);
     for (size_t i = 0; i < inputs.size(); ++i) queue.done[i].store(0);
     threads.reserve(workers - 1);
-    // This thread is one of the workers. A worker that cannot be started is
-    // done without; with none at all the inputs are scanned here, in turn.
+    // This thread is one of the workers. The others wait until all are
+    // started: a thread just started may run first on the processor of the
+    // thread that started it, and a started worker that went to work there
+    // would hold up the starting of the rest for milliseconds, until the
+    // scheduler moved one of them; woken from a wait, they are placed on
+    // idle processors. A worker that cannot be started is done without;
+    // with none at all the inputs are scanned here, in turn.
     try {
-      for (size_t i = 1; i < workers; ++i) threads.emplace_back(work, &queue);
+      for (size_t i = 1; i < workers; ++i) threads.emplace_back(work, &queue, 1);
     } catch (const std::system_error&) {
     }
+    queue.all_started.store(1);
+    queue.all_started.notify_all();
   }
   if (threads.empty()) {
     for (const std::string& path : inputs) {
@@ -125,7 +187,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
       write_result(&writer, result);
     }
   } else {
-    work(&queue);
+    work(&queue, 0);
     for (std::thread& t : threads) t.join();
     drain(&queue);  // nothing is left by then; written only to say so plainly
   }
