@@ -47,24 +47,36 @@ inline constexpr int64_t held_result_cost = 256;
 // in line and then reads its done flag (all sequentially consistent), so
 // of the two at least one sees the other and no finished input is left
 // unwritten; a sleeper and its waker pair up the same way.
+//
+// What each worker changes for every input (the counters, the slots) lies
+// on a cache line of its own, so workers do not take lines from each other
+// for data they do not share.
+inline constexpr size_t cache_line = 64;
+
+// One input's result and its done flag.
+struct alignas(cache_line) result_slot {
+  check_result result;
+  std::atomic<unsigned char> done{0};
+};
+
 struct shared_queue {
   const check_settings* settings = nullptr;
   const check_scanner* scanner = nullptr;
   const std::vector<std::string>* inputs = nullptr;
-  std::atomic<size_t> next_input{0};    // the next input a worker takes
-  std::atomic<size_t> next_written{0};  // the next input in line for output
   // Inputs a worker may always run ahead of the output; beyond them it
   // waits while the results not yet written hold over held_limit bytes.
   size_t window = 0;
   int64_t held_limit = 0;
-  std::atomic<int64_t> held_bytes{0};
-  std::vector<check_result> results;
-  std::unique_ptr<std::atomic<unsigned char>[]> done;
+  std::unique_ptr<result_slot[]> slots;
 
-  std::mutex output_lock;
+  alignas(cache_line) std::atomic<size_t> next_input{0};    // the next input a worker takes
+  alignas(cache_line) std::atomic<size_t> next_written{0};  // the next input in line for output
+  alignas(cache_line) std::atomic<int64_t> held_bytes{0};
+
+  alignas(cache_line) std::mutex output_lock;
   output_writer* writer = nullptr;  // under output_lock
 
-  std::mutex window_lock;
+  alignas(cache_line) std::mutex window_lock;
   std::condition_variable window_moves;
   std::atomic<int32_t> window_waiters{0};
 
@@ -82,52 +94,34 @@ bool may_take(const shared_queue* queue, size_t index) {
          queue->held_bytes.load() <= queue->held_limit;
 }
 
-// Writes the inputs in line that are done, as long as there are any. The
-// results stay in their slots: the worker that made each frees it, from its
-// own heap, which freeing here would lock against that worker's allocations.
+// Writes the inputs in line that are done, as long as there are any. Their
+// results are freed after the output lock is let go: each was made on
+// another worker's heap, whose lock freeing takes, and no other finished
+// input should wait for that.
 void drain(shared_queue* queue) {
-  std::lock_guard<std::mutex> hold(queue->output_lock);
-  const size_t count = queue->inputs->size();
-  for (size_t next = queue->next_written.load(); next < count && queue->done[next].load();
-       next = queue->next_written.load()) {
-    const check_result& result = queue->results[next];
-    write_result(queue->writer, result);
-    queue->held_bytes.fetch_sub(held_cost(result));
-    queue->next_written.store(next + 1);
-    if (queue->window_waiters.load() > 0) {
-      std::lock_guard<std::mutex> wake(queue->window_lock);
-      queue->window_moves.notify_all();
+  std::vector<check_result> written;
+  {
+    std::lock_guard<std::mutex> hold(queue->output_lock);
+    const size_t count = queue->inputs->size();
+    for (size_t next = queue->next_written.load(); next < count && queue->slots[next].done.load();
+         next = queue->next_written.load()) {
+      check_result& result = queue->slots[next].result;
+      write_result(queue->writer, result);
+      queue->held_bytes.fetch_sub(held_cost(result));
+      written.push_back(std::move(result));
+      queue->next_written.store(next + 1);
+      if (queue->window_waiters.load() > 0) {
+        std::lock_guard<std::mutex> wake(queue->window_lock);
+        queue->window_moves.notify_all();
+      }
     }
-  }
-}
-
-// The results a worker made that are not yet freed, in the order made (so
-// in the order of output).
-struct made_results {
-  std::vector<size_t> indices;
-  size_t first = 0;  // indices before it are freed
-};
-
-// Frees the worker's results that have been written: the writer read them
-// before it moved next_written past them.
-void free_written(shared_queue* queue, made_results* made) {
-  const size_t written = queue->next_written.load();
-  for (; made->first < made->indices.size() && made->indices[made->first] < written;
-       ++made->first) {
-    queue->results[made->indices[made->first]] = check_result{};
-  }
-  if (made->first == made->indices.size()) {
-    made->indices.clear();
-    made->first = 0;
   }
 }
 
 void work(shared_queue* queue, int32_t wait_for_start) {
   if (wait_for_start) queue->all_started.wait(0);
   const std::vector<std::string>& inputs = *queue->inputs;
-  made_results made;
   for (;;) {
-    free_written(queue, &made);
     const size_t index = queue->next_input.fetch_add(1);
     if (index >= inputs.size()) return;
     if (!may_take(queue, index)) {
@@ -136,11 +130,10 @@ void work(shared_queue* queue, int32_t wait_for_start) {
       queue->window_moves.wait(hold, [&] { return may_take(queue, index); });
       --queue->window_waiters;
     }
-    check_result* result = &queue->results[index];
+    check_result* result = &queue->slots[index].result;
     check_input(*queue->settings, *queue->scanner, inputs[index], result);
     queue->held_bytes.fetch_add(held_cost(*result));
-    made.indices.push_back(index);
-    queue->done[index].store(1);
+    queue->slots[index].done.store(1);
     if (queue->next_written.load() == index) drain(queue);
   }
 }
@@ -162,9 +155,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.writer = &writer;
   std::vector<std::thread> threads;
   if (workers > 1) {
-    queue.results.resize(inputs.size());
-    queue.done.reset(new std::atomic<unsigned char>[inputs.size()]);
-    for (size_t i = 0; i < inputs.size(); ++i) queue.done[i].store(0);
+    queue.slots.reset(new result_slot[inputs.size()]);
     threads.reserve(workers - 1);
     // This thread is one of the workers. The others wait until all are
     // started: a thread just started may run first on the processor of the
