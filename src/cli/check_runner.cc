@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -34,8 +35,8 @@ void write_result(output_writer* writer, const check_result& result) {
 // inputs: inputs differ in cost a thousandfold (a comment of a hundred
 // kilobytes against a bare header), so a bound by count would stop every
 // worker behind each costly input; a bound by bytes stops them only when
-// memory is at stake.
-// What a held result costs besides its bytes, so that many small ones count.
+// memory is at stake. A held result counts its bytes and this much more,
+// so that many small ones count too.
 inline constexpr int64_t held_result_cost = 256;
 
 // Inputs are taken in order by a shared counter; each worker puts its
@@ -108,7 +109,11 @@ void drain(shared_queue* queue) {
       check_result& result = queue->slots[next].result;
       write_result(queue->writer, result);
       queue->held_bytes.fetch_sub(held_cost(result));
-      written.push_back(std::move(result));
+      try {
+        written.push_back(std::move(result));
+      } catch (const std::bad_alloc&) {
+        result = check_result{};  // freed here, then
+      }
       queue->next_written.store(next + 1);
       if (queue->window_waiters.load() > 0) {
         std::lock_guard<std::mutex> wake(queue->window_lock);
