@@ -2,7 +2,9 @@
 // the order and sameness of output for any number of jobs, the text format
 // against korrin, the code list, help and version, and GNU parallel.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,10 +136,9 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
   const std::string file = as_string(unended_flac_file());
   const run_result r = run_check({"-"}, folder.path, file);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.out.rfind(
-          "{\"type\":\"file\",\"path\":\"-\",\"size\":" + std::to_string(file.size()) + "}\n", 0),
-      0u)
+  // Standard input has no size of its own; the end record says what it held.
+  EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"-\",\"size\":null}\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"bytes_read\":" + std::to_string(file.size()) + ","), std::string::npos)
       << r.out;
   EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"warnings"});
 
@@ -150,10 +151,17 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
     std::fclose(f);
   });
   const run_result from_fifo = run_check({"pipe.opus"}, folder.path);
+  // Should the program never have opened the FIFO, the writer still waits
+  // for a reader: be that reader, so the test fails instead of hanging.
+  const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
+  if (unblock >= 0) close(unblock);
   EXPECT_EQ(from_fifo.status, 1);
   EXPECT_EQ(verdicts(from_fifo.out), std::vector<std::string>{"warnings"});
-  EXPECT_NE(from_fifo.out.find("\"size\":" + std::to_string(file.size()) + "}"), std::string::npos);
+  EXPECT_NE(from_fifo.out.find("\"size\":null}"), std::string::npos) << from_fifo.out;
+  EXPECT_NE(from_fifo.out.find("\"bytes_read\":" + std::to_string(file.size()) + ","),
+            std::string::npos)
+      << from_fifo.out;
 }
 
 TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
@@ -189,7 +197,7 @@ TEST(CheckProgram, TextFormatIsKorrinsReport) {
   folder.write("warning.ogg", unended_flac_file());
   folder.write("error.bin", not_ogg_file());
   const std::vector<std::string> files = {"clean.ogg", "missing.opus", "warning.ogg", "error.bin"};
-  const run_result korrin = run_program(KORRIN_BINARY, files, folder.path);
+  const run_result korrin = run_program(KORRIN_SCRIPT_BINARY, files, folder.path);
   std::vector<std::string> args = {"-f", "text", "-j", "3"};
   args.insert(args.end(), files.begin(), files.end());
   const run_result check = run_check(args, folder.path);
@@ -200,7 +208,7 @@ TEST(CheckProgram, TextFormatIsKorrinsReport) {
   quiet.insert(quiet.end(), files.begin(), files.end());
   args[1] = "text";
   args.insert(args.begin(), {"-S", "warning"});
-  EXPECT_EQ(run_check(args, folder.path).out, run_program(KORRIN_BINARY, quiet, folder.path).out);
+  EXPECT_EQ(run_check(args, folder.path).out, run_program(KORRIN_SCRIPT_BINARY, quiet, folder.path).out);
 }
 
 TEST(CheckProgram, ListCodesNamesEveryCodeOnce) {
