@@ -1,5 +1,6 @@
 // The runner on a scripted scan: inputs of very uneven cost and output come
-// out in order, and workers stop running ahead of an input that holds up
+// out in order (those with large outputs handed on early or kept, as the
+// bound allows), and workers stop running ahead of an input that holds up
 // the output once the outputs waiting for it pass the bound.
 #include "cli/check_runner.h"
 
@@ -29,6 +30,7 @@ int number_of(const char* path) { return std::atoi(path); }
 std::atomic<int32_t> scans_started{0};
 std::atomic<int32_t> hold_first{0};  // input 0 waits for the others
 std::atomic<int32_t> first_saw{0};   // the scans started when it stopped waiting
+std::atomic<int32_t> large_outputs{0};  // some inputs write thousands of findings
 
 // An input with a warning, so the exit status says every input was seen.
 // Input 0 waits while others keep starting; every fifth input is slow.
@@ -53,6 +55,11 @@ void scripted_scan(const char* path, report_sink* sink) {
   found.severity = number % 7 == 0 ? severity_error : severity_warning;
   found.offset = number;
   report_finding(sink, found, "WARNING: input %d\n", number);
+  // Some inputs write far more than is handed on early, while they scan.
+  if (number % 10 == 3 && large_outputs.load()) {
+    for (int i = 0; i < 400; ++i)
+      report_finding(sink, found, "WARNING: input %d, finding %d\n", number, i);
+  }
   file_report file;
   file.opened = 1;
   report_end_file(sink, file);
@@ -83,19 +90,22 @@ run_output run(int32_t jobs, const std::vector<std::string>& inputs, int64_t hel
 TEST(CheckRunner, UnevenInputsComeOutInOrderForEveryJobCount) {
   std::vector<std::string> inputs;
   for (int i = 0; i < 300; ++i) inputs.push_back(input_name(i, 10 + (i * 37) % 3000));
+  large_outputs.store(1);
   const run_output one = run(1, inputs, default_held_output_limit);
   EXPECT_EQ(one.status, exit_errors);
   EXPECT_NE(one.text.find("\"offset\":299"), std::string::npos);
   for (int32_t jobs : {2, 8, 16}) {
     SCOPED_TRACE(jobs);
-    // A bound of one byte leaves only the inputs just ahead of the output.
-    for (int64_t limit : {default_held_output_limit, int64_t{1}}) {
+    // A bound of one byte leaves only the inputs just ahead of the output,
+    // and every large output waits for its turn to be handed on.
+    for (int64_t limit : {default_held_output_limit, int64_t{1}, int64_t{300} << 10}) {
       SCOPED_TRACE(limit);
       const run_output many = run(jobs, inputs, limit);
       EXPECT_EQ(many.status, one.status);
       EXPECT_EQ(many.text, one.text);
     }
   }
+  large_outputs.store(0);
 }
 
 TEST(CheckRunner, WorkersStopAheadOfAHeldUpInputOnceTheBoundIsPassed) {
