@@ -112,7 +112,7 @@ void drain(shared_queue* queue) {
       try {
         written.push_back(std::move(result));
       } catch (const std::bad_alloc&) {
-        result = check_result{};  // freed here, then
+        result = check_result{};  // freed here, under the lock, instead
       }
       queue->next_written.store(next + 1);
       if (queue->window_waiters.load() > 0) {
