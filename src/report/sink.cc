@@ -1,6 +1,7 @@
 #include "report/sink.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -16,34 +17,145 @@ void report_begin_file(report_sink* sink, const char* name, int32_t opened) {
   if (sink->begin_file != nullptr) sink->begin_file(sink, name, opened);
 }
 
+namespace {
+
+// An upper bound of the length of format filled with args, read the way
+// printf reads them; -1 for a conversion it does not know. It lets a long
+// text be formatted once into a block of its size: vsnprintf into a block
+// that turns out too small walks the rest of the text a byte at a time
+// (185 us for a picture comment of 137 KB, against 2 us when it fits).
+int64_t text_size_bound(const char* format, va_list args) {
+  int64_t bound = 1;  // the terminating NUL
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      ++bound;
+      continue;
+    }
+    ++p;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
+    int64_t width = 0;
+    if (*p == '*') {
+      width = va_arg(args, int);
+      ++p;
+    } else {
+      for (; *p >= '0' && *p <= '9'; ++p) width = width * 10 + (*p - '0');
+    }
+    int64_t precision = -1;
+    if (*p == '.') {
+      ++p;
+      precision = 0;
+      if (*p == '*') {
+        precision = va_arg(args, int);
+        ++p;
+      } else {
+        for (; *p >= '0' && *p <= '9'; ++p) precision = precision * 10 + (*p - '0');
+      }
+    }
+    if (width < 0) width = -width;
+    int32_t longs = 0;
+    for (; *p == 'l'; ++p) ++longs;
+    int64_t item = 0;
+    switch (*p) {
+      case '%':
+        item = 1;
+        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'c':
+        if (longs == 0) {
+          (void)va_arg(args, int);
+        } else if (longs == 1) {
+          (void)va_arg(args, long);
+        } else {
+          (void)va_arg(args, long long);
+        }
+        item = 24 + (precision > 0 ? precision : 0);
+        break;
+      case 'f':
+      case 'F': {
+        // The integer part has at most 0.302 decimal digits per binary
+        // digit of the exponent, plus one.
+        const double value = va_arg(args, double);
+        const int exponent = std::isfinite(value) && value != 0 ? std::ilogb(value) : 0;
+        item = (exponent > 0 ? exponent * 302 / 1000 + 2 : 1) + 3 +
+               (precision >= 0 ? precision : 6);
+        break;
+      }
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+        (void)va_arg(args, double);
+        item = 12 + (precision >= 0 ? precision : 6);
+        break;
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) {
+          item = 6;  // "(null)"
+        } else if (precision >= 0) {
+          item = static_cast<int64_t>(strnlen(text, static_cast<size_t>(precision)));
+        } else {
+          item = static_cast<int64_t>(std::strlen(text));
+        }
+        break;
+      }
+      default:
+        return -1;
+    }
+    bound += item > width ? item : width;
+    if (*p == '\0') break;
+  }
+  return bound;
+}
+
+}  // namespace
+
 void report_finding(report_sink* sink, const finding& found, const char* format, ...) {
   if (sink == nullptr) return;
   if (found.severity != severity_info) sink->file_flawed = 1;
   if (sink->on_finding == nullptr) return;
-  // Most texts are one short line; a longer one (a comment's hex dump) is
-  // formatted again into a block of its exact size.
+  // Most texts are one short line and go into the line buffer; a longer one
+  // (a comment, its hex dump) into a block of its size.
   char line[512];
   va_list args;
   va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int64_t bound = text_size_bound(format, measure);
+  va_end(measure);
+  std::unique_ptr<char, decltype(&std::free)> long_line(nullptr, &std::free);
+  char* into = line;
+  size_t room = sizeof line;
+  if (bound > static_cast<int64_t>(sizeof line)) {
+    long_line.reset(static_cast<char*>(std::malloc(static_cast<size_t>(bound))));
+    if (long_line != nullptr) {
+      into = long_line.get();
+      room = static_cast<size_t>(bound);
+    }
+  }
   va_list again;
   va_copy(again, args);
-  const int length = std::vsnprintf(line, sizeof line, format, args);
+  const int length = std::vsnprintf(into, room, format, args);
   va_end(args);
   finding shown = found;
-  std::unique_ptr<char, decltype(&std::free)> long_line(nullptr, &std::free);
   if (length < 0) {
     shown.text = text_span{};
     shown.text_cut = 1;
-  } else if (static_cast<size_t>(length) < sizeof line) {
-    shown.text = text_span{reinterpret_cast<const unsigned char*>(line), length};
+  } else if (static_cast<size_t>(length) < room) {
+    shown.text = text_span{reinterpret_cast<const unsigned char*>(into), length};
   } else {
+    // The bound was short (or unknown): a block of the exact size.
     long_line.reset(static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1)));
     if (long_line != nullptr) {
       std::vsnprintf(long_line.get(), static_cast<size_t>(length) + 1, format, again);
       shown.text = text_span{reinterpret_cast<const unsigned char*>(long_line.get()), length};
     } else {
       // Without memory for the whole text the finding keeps its start.
-      shown.text = text_span{reinterpret_cast<const unsigned char*>(line), sizeof line - 1};
+      shown.text = text_span{reinterpret_cast<const unsigned char*>(into), static_cast<int64_t>(room) - 1};
       shown.text_cut = 1;
     }
   }
