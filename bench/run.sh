@@ -56,7 +56,9 @@ checksum_rate() {
 # The form page_checksum takes here, as it chooses at run time.
 flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
 has() { printf '%s\n' "$flags" | grep -qw "$1"; }
-if has vpclmulqdq && has avx2; then
+if has vpclmulqdq && has avx512f && has avx512bw && has avx512vl; then
+  form="512-bit carry-less multiply, AVX-512 VPCLMULQDQ"
+elif has vpclmulqdq && has avx2; then
   form="256-bit carry-less multiply, VPCLMULQDQ"
 elif has pclmulqdq && has avx2; then
   form="AVX2 XOR reduction, then carry-less multiply"
@@ -70,6 +72,8 @@ slicing=$(checksum_rate BM_ChecksumSlicing16)
 if [ -n "$form" ]; then
   printf '   page_checksum (%s) %s GB/s (target >= 10): %s\n' "$form" "$chosen" \
     "$(verdict 10 "$chosen")"
+  has vpclmulqdq && printf '   page_checksum_vpclmul (256-bit carry-less multiply) %s GB/s\n' \
+    "$(checksum_rate BM_ChecksumVpclmul)"
   has pclmulqdq && printf '   page_checksum_clmul (128-bit carry-less multiply alone) %s GB/s\n' \
     "$(checksum_rate BM_ChecksumClmul)"
 else

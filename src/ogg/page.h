@@ -107,6 +107,17 @@ bool page_checksum_vpclmul_supported();
 // is page_checksum_clmul.
 uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t size);
 
+// Whether page_checksum_vpclmul512 can run on this processor (x86-64 with
+// AVX-512 F, BW and VL, VPCLMULQDQ, and the operating system saving the
+// 512-bit registers). Always false on other processors.
+bool page_checksum_vpclmul512_supported();
+
+// The checksum by carry-less multiplication of 512-bit registers, 256 bytes
+// a step; inputs under 256 bytes go to page_checksum_vpclmul. On x86-64 call
+// it only where page_checksum_vpclmul512_supported() is true; on other
+// processor families it is page_checksum_clmul.
+uint32_t page_checksum_vpclmul512(uint32_t crc, const unsigned char* data, size_t size);
+
 // The checksum of a whole page: the header with its four checksum bytes taken
 // as zero, then the body. A page is valid when this equals the stored value.
 uint32_t page_compute_checksum(const page_view& page);

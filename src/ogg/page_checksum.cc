@@ -41,6 +41,7 @@ using checksum_function = uint32_t (*)(uint32_t, const unsigned char*, size_t);
 checksum_function choose_large_checksum() {
   // The wide fold is the fastest where it exists; the XOR reduction beats
   // the 128-bit fold on large inputs.
+  if (page_checksum_vpclmul512_supported()) return page_checksum_vpclmul512;
   if (page_checksum_vpclmul_supported()) return page_checksum_vpclmul;
   if (page_checksum_sparse_supported()) return page_checksum_sparse;
   return page_checksum_clmul_supported() ? page_checksum_clmul : page_checksum_slicing16;

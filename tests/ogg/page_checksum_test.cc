@@ -40,6 +40,9 @@ std::vector<variant> variants() {
   if (page_checksum_vpclmul_supported()) {
     v.push_back({"page_checksum_vpclmul", page_checksum_vpclmul});
   }
+  if (page_checksum_vpclmul512_supported()) {
+    v.push_back({"page_checksum_vpclmul512", page_checksum_vpclmul512});
+  }
   if (page_checksum_sparse_supported()) {
     v.push_back({"page_checksum_sparse", page_checksum_sparse});
   }

@@ -75,6 +75,9 @@ std::vector<checksum_variant> checksum_variants() {
   };
   if (page_checksum_clmul_supported()) variants.push_back({"clmul", page_checksum_clmul});
   if (page_checksum_vpclmul_supported()) variants.push_back({"vpclmul", page_checksum_vpclmul});
+  if (page_checksum_vpclmul512_supported()) {
+    variants.push_back({"vpclmul512", page_checksum_vpclmul512});
+  }
   if (page_checksum_sparse_supported()) variants.push_back({"sparse", page_checksum_sparse});
   return variants;
 }
