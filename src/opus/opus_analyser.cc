@@ -23,6 +23,10 @@ struct page_tally {
   int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
 };
 
+// The audio packet checks read the TOC byte and, for code 3, the frame count
+// byte after it.
+constexpr int32_t opus_audio_read_limit = 2;
+
 int32_t le32_signed(const unsigned char* p) {
   return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
                               uint32_t{p[3]} << 24);
@@ -216,6 +220,18 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
     return;
   }
   page_tally tally;
+  // Each packet is read as far as the header phase needs it: the next one,
+  // as an identification header, up to the parser's limit, and every packet
+  // whole while the comment header may still come, which prints its
+  // comments; audio packets only as far as their TOC and frame count bytes.
+  // The rest of their bytes are counted, never stored.
+  if (stats->header_packets == 0) {
+    packet_assembler_keep_bytes(&record->assembler, opus_id_header_read_limit, packet_keep_all);
+  } else if (stats->header_packets == 1) {
+    packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
+  } else {
+    packet_assembler_keep_bytes(&record->assembler, opus_audio_read_limit, opus_audio_read_limit);
+  }
   packet_assembler_add_page(&record->assembler, page);
   // The kind is fixed here: a page whose comment header ends the header
   // phase is still a header page, even for the audio packets after it.

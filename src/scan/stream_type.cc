@@ -30,7 +30,10 @@ constexpr type_magic type_magic_table[] = {
     {7, false, "\x01vorbis", 7, "Vorbis", handler_set::other, true},
     {7, false, "\x80theora", 7, "Theora", handler_set::other, true},
     {8, false, "OggMIDI\0", 8, "MIDI", handler_set::other, false},
-    {5, false, "\x7F" "FLAC", 5, "FLAC", handler_set::other, false},
+    {5, false,
+     "\x7F"
+     "FLAC",
+     5, "FLAC", handler_set::other, false},
     {4, true, "fLaC", 4, "FLAC (legacy)", handler_set::other, false},
     {8, false, "Speex   ", 8, "speex", handler_set::other, false},
     {8, false, "fishead\0", 8, "skeleton", handler_set::other, false},
@@ -43,7 +46,8 @@ const type_magic* match_type(const packet_view& packet) {
   const int32_t length = packet.content_size;
   for (const type_magic& row : type_magic_table) {
     bool length_ok = row.exact_length ? length == row.min_length : length >= row.min_length;
-    if (length_ok && std::memcmp(packet.content_at, row.magic, static_cast<size_t>(row.magic_size)) == 0)
+    if (length_ok &&
+        std::memcmp(packet.content_at, row.magic, static_cast<size_t>(row.magic_size)) == 0)
       return &row;
   }
   return nullptr;
@@ -66,6 +70,8 @@ void start_other_stream(stream_record* record, const char* type_name) {
 void invalid_on_page(stream_record*, const page_view&) {}
 
 void other_on_page(stream_record* record, const page_view& page) {
+  // Nothing reads these packets: their bytes are counted, never stored.
+  packet_assembler_keep_bytes(&record->assembler, 0, 0);
   packet_assembler_add_page(&record->assembler, page);
   while (packet_assembler_next_packet(&record->assembler, nullptr) > 0) {
   }
@@ -74,6 +80,9 @@ void other_on_page(stream_record* record, const page_view& page) {
 void detect_stream_type(stream_record* record, const page_view& page) {
   const int32_t serial = page_serial(page);
   packet_assembler_init(&record->assembler, serial);
+  // A packet that completes on a stream's first page lies within it, so it
+  // is read in place; nothing needs storing.
+  packet_assembler_keep_bytes(&record->assembler, 0, 0);
   packet_assembler_add_page(&record->assembler, page);
   packet_view packet;
   bool hint = false;

@@ -14,8 +14,8 @@ namespace {
 using testing::bytes;
 using testing::concat;
 using testing::filled;
-using testing::head_packet;
 using testing::head_fields;
+using testing::head_packet;
 using testing::text;
 
 // Values a record holds before the parse, so a test can tell which fields the
@@ -272,6 +272,26 @@ TEST(ParseOpusIdHeader, RejectsEveryCutOfAValidHeader) {
   opus_id_header header;
   EXPECT_EQ(parse_copy(full, &header), 1);
   EXPECT_EQ(header.channel_mapping[5], 5);
+}
+
+// The analyser keeps only the first opus_id_header_read_limit bytes of a
+// packet it will read as an identification header: the parser reads no
+// further, whatever length it is told (only the first bytes are in the
+// block, so AddressSanitizer sees a read past them).
+TEST(ParseOpusIdHeader, ReadsNoMoreThanItsLimit) {
+  std::vector<unsigned char> mapping(255);
+  for (size_t i = 0; i < mapping.size(); ++i) mapping[i] = static_cast<unsigned char>(i % 200);
+  const bytes widest =
+      head_packet({.channels = 255, .family = 1, .streams = 200, .coupled = 0, .mapping = mapping});
+  ASSERT_EQ(widest.size(), static_cast<size_t>(opus_id_header_read_limit));
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    // Versions 0 and 1 refuse bytes after the table; later ones accept them.
+    const bytes packet = with_byte(widest, 8, static_cast<unsigned char>(version));
+    opus_id_header header;
+    EXPECT_EQ(parse_copy(packet, opus_id_header_read_limit + 1000, &header), version == 1 ? 0 : 1);
+    EXPECT_EQ(header.channel_mapping[254], 254 % 200);
+  }
 }
 
 // A later parse overwrites what an earlier, failed one left behind.
