@@ -105,8 +105,10 @@ struct packet_assembler {
 // content_size is the packet's whole length. content_at points at its first
 // content_held bytes, which are all of them (content_held == content_size)
 // unless the consumer asked for fewer (packet_assembler_keep_bytes); then it
-// holds at least the first min(content_size, N) bytes, N being the keep_next
-// or keep_later that applied while the packet was being taken in. A packet
+// holds at least the first min(content_size, N) bytes, N being the smallest
+// count that applied to the packet at any add_page that took in part of it
+// (keep_next while no other packet was waiting before it, else keep_later).
+// A packet that lies within one page always holds all its bytes. A packet
 // that has no bytes held points at a readable byte, never at null.
 //
 // Where the bytes are, and for how long: until the consumer has called
