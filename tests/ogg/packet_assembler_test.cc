@@ -312,6 +312,13 @@ TEST(PacketAssembler, MarksStreamStartAndEnd) {
                   .last_unfinished = true}},
         {.page = {.serial = 1, .sequence = 2, .granule = 6, .flags = 0x01, .packets = {rest}},
          .out = {packet(concat({open, open, rest}), 6, 0, 0x200)}}}},
+      {"an end mark on a waiting hole keeps the next continuation",
+       // The last entry is then no longer a bare hole, so the continued page
+       // that follows is taken in from its first segment.
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
+        {.page = {.serial = 1, .sequence = 2, .flags = 0x04}, .take = false},
+        {.page = {.serial = 1, .sequence = 3, .granule = 7, .flags = 0x01, .packets = {c, b}},
+         .out = {hole(), packet(c), packet(b, 7)}}}},
       {"a first page whose continuation is dropped marks no packet",
        {{.page = {.serial = 1, .granule = 2, .flags = 0x03, .packets = {c, a}},
          .out = {packet(a, 2)}}}},
