@@ -1,6 +1,7 @@
 #include "ogg/packet_assembler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace korrin {
@@ -197,17 +198,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
   // whole packet and, once the consumer has asked for it, is read in place;
   // the others add to the unfinished packet, which keeps its first bytes.
   int32_t last_closed = -1;
-  int32_t i = first;
-  while (i < lacing_count) {
-    int32_t run_bytes = 0;
-    int32_t j = i;
-    while (j < lacing_count && lacing[j] == 255) {
-      run_bytes += 255;
-      ++j;
-    }
-    const bool closed = j < lacing_count;
-    if (closed) run_bytes += lacing[j++];
-    const int32_t run_entries = j - i;
+  auto take_run = [&](int32_t run_bytes, int32_t run_entries, bool closed) {
     const uint32_t start_bit = mark_start ? starts_stream_bit : 0;
     mark_start = false;
     if (a->open_entries == 0 && closed && a->in_place) {
@@ -225,7 +216,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
       }
       const int32_t take = std::min(run_bytes, std::max(keep_limit(a) - a->open_held, 0));
       if (take != 0) {
-        if (reserve_store(a, take) != 0) return -1;
+        if (reserve_store(a, take) != 0) return false;
         std::memcpy(a->store.get() + a->store_end, body, static_cast<size_t>(take));
         a->store_end += take;
         a->open_held += take;
@@ -248,8 +239,24 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     }
     if (closed) last_closed = a->queue_count - 1;
     body += run_bytes;
-    i = j;
+    return true;
+  };
+  // One bit for each value below 255, so the runs are found without a
+  // branch on every value: whether a packet goes on past a segment varies
+  // from packet to packet and cannot be predicted. Every value inside a run
+  // is 255, so a run's bytes follow from where it starts and closes.
+  uint64_t closes[4] = {0, 0, 0, 0};
+  for (int32_t k = first; k < lacing_count; ++k)
+    closes[k >> 6] |= uint64_t{lacing[k] != 255} << (k & 63);
+  int32_t i = first;
+  for (int32_t word = 0; word < 4; ++word) {
+    for (uint64_t bits = closes[word]; bits != 0; bits &= bits - 1) {
+      const int32_t j = word * 64 + std::countr_zero(bits);
+      if (!take_run(255 * (j - i) + lacing[j], j - i + 1, true)) return -1;
+      i = j + 1;
+    }
   }
+  if (i < lacing_count && !take_run(255 * (lacing_count - i), lacing_count - i, false)) return -1;
   if (last_closed >= 0) a->queue[last_closed].granule = page_granule(page);
   if (page_ends_stream(page)) {
     if (a->open_entries != 0) {
