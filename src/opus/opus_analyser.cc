@@ -121,7 +121,7 @@ void check_audio_packet(stream_record* record, opus_stream_stats* stats,
     report_warning("WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
     return;
   }
-  const int32_t samples = toc_frame_samples(p, 48000) * frames;
+  const int32_t samples = toc_frame_samples_48k[p[0]] * frames;
   if (samples < 120 || samples > 5760 || samples % 120 != 0) {
     report_warning("WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
     return;
