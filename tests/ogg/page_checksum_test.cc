@@ -127,10 +127,10 @@ TEST(PageChecksumChoice, ChosenFormComputesTheChecksumForEveryRunnableFeatureSet
   std::string not_run;
   for (int bits = 0; bits < feature_set_count; ++bits) {
     const cpu_features features = feature_set(bits);
-    const bool runnable =
-        (here.pclmulqdq || !features.pclmulqdq) && (here.avx2 || !features.avx2) &&
-        (here.vpclmulqdq || !features.vpclmulqdq) && (here.avx512 || !features.avx512) &&
-        (here.pmull || !features.pmull);
+    const bool runnable = (here.pclmulqdq || !features.pclmulqdq) &&
+                          (here.avx2 || !features.avx2) &&
+                          (here.vpclmulqdq || !features.vpclmulqdq) &&
+                          (here.avx512 || !features.avx512) && (here.pmull || !features.pmull);
     const checksum_function chosen = page_checksum_choose(features);
     const testing::checksum_form* form = testing::find_checksum_form(chosen);
     ASSERT_NE(form, nullptr);
