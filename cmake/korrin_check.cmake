@@ -7,6 +7,8 @@ add_library(korrin_check_lib STATIC ${korrin_check_sources})
 target_include_directories(korrin_check_lib PUBLIC src)
 # The report layer for findings, sinks and codes; the scan for scan_file.
 target_link_libraries(korrin_check_lib PUBLIC korrin_scan korrin_report)
+# The extended checks (loudness, layouts, pictures, chains).
+target_link_libraries(korrin_check_lib PUBLIC korrin_check_rules)
 find_package(Threads REQUIRED)
 target_link_libraries(korrin_check_lib PUBLIC Threads::Threads)
 

@@ -2,14 +2,20 @@
 // were a file, through a sink that checks every finding instead of printing
 // it: its code is in the code table with the severity it was given, its
 // place lies inside the input, and a finding about a page stands on the
-// page's "OggS". Any breach aborts, so the fuzzer reports it as a crash.
+// page's "OggS". Each stream's end record also goes through korrin-check's
+// extended checks, whose findings are held to the same rules against their
+// own table. Any breach aborts, so the fuzzer reports it as a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "check/chain_tracker.h"
+#include "check/extended_codes.h"
+#include "check/stream_checks.h"
 #include "report/sink.h"
 #include "scan/scan_file.h"
 #include "support/finding_checks.h"
@@ -19,15 +25,40 @@ namespace {
 struct checked_input {
   const unsigned char* data = nullptr;
   size_t size = 0;
+  korrin::chain_tracker chain;
 };
 
 void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
-  const checked_input* input = static_cast<const checked_input*>(sink->context);
+  checked_input* input = static_cast<checked_input*>(sink->context);
+  if (found.code != nullptr && std::strcmp(found.code, "stream.start") == 0) {
+    if (korrin::chain_stream_begins(&input->chain, found.stream_number) < 0) std::abort();
+  }
   if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
     std::fprintf(stderr, "finding %s at %lld: %s\n", found.code != nullptr ? found.code : "(none)",
                  static_cast<long long>(found.offset), fault);
     std::abort();
   }
+}
+
+void check_extended(const checked_input& input, const korrin::extended_result& result) {
+  for (const korrin::extended_finding& f : result.findings) {
+    const korrin::code_info* code = korrin::find_extended_code(f.code != nullptr ? f.code : "");
+    if (code == nullptr || code->severity != f.severity) std::abort();
+    if (f.text.empty() || f.text.back() != '\n') std::abort();
+    if (f.offset < -1 || f.offset > static_cast<int64_t>(input.size)) std::abort();
+  }
+}
+
+void check_stream_end(korrin::report_sink* sink, const korrin::stream_report& stream) {
+  checked_input* input = static_cast<checked_input*>(sink->context);
+  for (int32_t full = 0; full <= 1; ++full) {
+    korrin::extended_options options;
+    options.full_comments = full;
+    korrin::extended_result result;
+    if (korrin::check_stream_report(stream, options, &result) < 0) std::abort();
+    check_extended(*input, result);
+  }
+  if (korrin::chain_stream_report_ends(&input->chain, stream) < 0) std::abort();
 }
 
 }  // namespace
@@ -40,11 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* file = fmemopen(copy.get(), size, "rb");
   if (file == nullptr) return 0;
 
-  checked_input input{data, size};
+  checked_input input;
+  input.data = data;
+  input.size = size;
   korrin::report_sink sink;
   sink.on_finding = check_finding;
+  sink.end_stream = check_stream_end;
   sink.context = &input;
   korrin::scan_stream(file, "fuzz-input", &sink);
   std::fclose(file);
+  std::vector<korrin::owned_value> fields;
+  if (korrin::chain_fields(input.chain, &fields) < 0 || fields.size() != 3) std::abort();
   return 0;
 }

@@ -1,11 +1,8 @@
 #include "cli/check_codes.h"
 
-// The one place the tables of codes are joined. The extended checks bring
-// their own table, extended_codes, once their header exists.
-#if __has_include("check/extended_codes.h")
+// The one place the tables of codes are joined: korrin's report's, then the
+// extended checks' with the rule behind each.
 #include "check/extended_codes.h"
-#define KORRIN_HAS_EXTENDED_CODES 1
-#endif
 
 namespace korrin {
 
@@ -13,9 +10,10 @@ const std::vector<known_code>& all_codes() {
   static const std::vector<known_code> codes = [] {
     std::vector<known_code> list;
     for (const code_info& c : report_codes) list.push_back({&c, "report"});
-#ifdef KORRIN_HAS_EXTENDED_CODES
-    for (const code_info& c : extended_codes) list.push_back({&c, "extended"});
-#endif
+    for (const code_info& c : extended_codes) {
+      const code_rule* rule = extended_code_rule(c.code);
+      list.push_back({&c, "extended", rule->reference, rule->rule});
+    }
     return list;
   }();
   return codes;

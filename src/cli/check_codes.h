@@ -16,6 +16,9 @@ namespace korrin {
 struct known_code {
   const code_info* info = nullptr;
   const char* origin = nullptr;  // "report" or "extended"
+  // For an extended code: where its rule is published and what it says.
+  const char* reference = nullptr;
+  const char* rule = nullptr;
 };
 
 // Every code, those of korrin's report first, each table in its own order.

@@ -116,15 +116,30 @@ text_span message_of(text_span text) {
   return text;
 }
 
+// The file record comes first, so that the records after it can be handed
+// on while the scan goes on: the size is the file system's, known before
+// the scan, and null for standard input, a pipe or a FIFO (the end
+// record's bytes_read gives what they held) and for a file that did not
+// open.
 void jsonl_begin_file(report_sink* sink, const char* name, int32_t opened) {
   format_state* state = state_of(sink);
   state->opened = opened;
   (void)name;
+  std::string& out = state->result->output;
+  out.append("{\"type\":\"file\"");
+  out.append(state->path_json);
+  out.append(",\"size\":");
+  if (opened && state->size >= 0) {
+    append_json_integer(&out, state->size);
+  } else {
+    out.append("null");
+  }
+  out.append("}\n");
 }
 
 void jsonl_on_finding(report_sink* sink, const finding& found) {
   format_state* state = state_of(sink);
-  std::string& out = state->body;
+  std::string& out = state->result->output;
   out.append("{\"type\":\"finding\"");
   out.append(state->path_json);
   out.append(",\"code\":");
@@ -169,7 +184,7 @@ void jsonl_on_finding(report_sink* sink, const finding& found) {
 
 void jsonl_end_stream(report_sink* sink, const stream_report& stream) {
   format_state* state = state_of(sink);
-  std::string& out = state->body;
+  std::string& out = state->result->output;
   out.append("{\"type\":\"stream\"");
   out.append(state->path_json);
   out.append(",\"stream\":");
@@ -192,16 +207,6 @@ void jsonl_end_file(report_sink* sink, const file_report& file) {
   format_state* state = state_of(sink);
   check_result* result = state->result;
   std::string& out = result->output;
-  out.append("{\"type\":\"file\"");
-  out.append(state->path_json);
-  out.append(",\"size\":");
-  if (!file.opened) {
-    out.append("null");
-  } else {
-    append_json_integer(&out, state->size >= 0 ? state->size : file.bytes_read);
-  }
-  out.append("}\n");
-  out.append(state->body);
   out.append("{\"type\":\"end\"");
   out.append(state->path_json);
   out.append(",\"verdict\":\"");
@@ -214,6 +219,7 @@ void jsonl_end_file(report_sink* sink, const file_report& file) {
   append_json_integer(&out, result->counts[severity_warning]);
   out.append(",\"errors\":");
   append_json_integer(&out, result->counts[severity_error]);
+  append_values(&out, state->end_values, state->end_value_count, 0);
   out.append("}\n");
 }
 

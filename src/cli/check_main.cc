@@ -33,6 +33,12 @@ void list_codes(const check_settings& settings, std::FILE* out) {
       append_json_string(&line, k.origin);
       line.append(",\"meaning\":");
       append_json_string(&line, k.info->meaning);
+      if (k.rule != nullptr) {
+        line.append(",\"reference\":");
+        append_json_string(&line, k.reference);
+        line.append(",\"rule\":");
+        append_json_string(&line, k.rule);
+      }
       line.append("}\n");
       std::fwrite(line.data(), 1, line.size(), out);
     }
@@ -42,8 +48,11 @@ void list_codes(const check_settings& settings, std::FILE* out) {
   for (const known_code& k : codes)
     width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
   for (const known_code& k : codes) {
-    std::fprintf(out, "%-*s  %-7s  %-8s  %s\n", width, k.info->code,
-                 severity_name(k.info->severity), k.origin, k.info->meaning);
+    // An extended code names the rule it holds a file to after its meaning.
+    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, k.info->code,
+                 severity_name(k.info->severity), k.origin, k.info->meaning,
+                 k.reference != nullptr ? " (" : "", k.reference != nullptr ? k.reference : "",
+                 k.reference != nullptr ? ")" : "");
   }
 }
 

@@ -27,6 +27,7 @@ constexpr char help_text[] =
     "  -e, --exclude=CODE,... all but these codes\n"
     "  -S, --severity=LEVEL   lowest severity to write: info, warning or error\n"
     "                         (default: warning; info for text)\n"
+    "      --full-comments    show comments over 4 KiB whole in the stream records\n"
     "      --list-codes       every code with its severity, origin and meaning\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
@@ -36,6 +37,7 @@ constexpr char help_text[] =
 
 constexpr int32_t option_ext = 1000;
 constexpr int32_t option_list_codes = 1001;
+constexpr int32_t option_full_comments = 1002;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -46,6 +48,7 @@ constexpr option long_options[] = {
     {"exclude", required_argument, nullptr, 'e'},
     {"severity", required_argument, nullptr, 'S'},
     {"list-codes", no_argument, nullptr, option_list_codes},
+    {"full-comments", no_argument, nullptr, option_full_comments},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -176,6 +179,9 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         break;
       case option_list_codes:
         settings->list_codes = 1;
+        break;
+      case option_full_comments:
+        settings->full_comments = 1;
         break;
       case 'h':
         std::fputs(help_text, out);

@@ -35,6 +35,9 @@ struct check_settings {
   // unless -S says otherwise.
   int32_t threshold = severity_warning;
   int32_t list_codes = 0;
+  // Show every comment whole in the "stream" records (a cover picture is
+  // still shown as its summary).
+  int32_t full_comments = 0;
   std::vector<std::string> paths;  // as given; "-" is standard input
 };
 

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "cli/check_codes.h"
+#include "cli/check_extended.h"
 
 namespace korrin {
 
@@ -19,7 +21,37 @@ struct filter_state {
   const check_settings* settings = nullptr;
   check_result* result = nullptr;
   report_sink* format = nullptr;
+  format_state* state = nullptr;
+  const early_output* early = nullptr;
+  extended_stage extended;
 };
+
+// Moves what the text format has written into the input's output.
+void take_text(format_state* state) {
+  if (state->memory == nullptr) return;
+  std::fclose(state->memory);
+  state->memory = nullptr;
+  state->result->output.append(state->memory_at, state->memory_size);
+  std::free(state->memory_at);
+  state->memory_at = nullptr;
+  state->memory_size = 0;
+}
+
+// After each record: hands the output on once it has grown large.
+void hand_on_early(filter_state* filter) {
+  if (filter->early == nullptr || filter->early->write == nullptr) return;
+  format_state* state = filter->state;
+  if (state->memory != nullptr && ftello(state->memory) >= off_t{early_output_size}) {
+    take_text(state);
+    // The text sink goes on writing into a fresh block; a failure to get
+    // one is that sink's write error, as for any other output.
+    state->memory = open_memstream(&state->memory_at, &state->memory_size);
+    state->text.out = state->memory;
+    if (state->memory == nullptr && state->text.write_error == 0) state->text.write_error = ENOMEM;
+  }
+  if (filter->result->output.size() >= early_output_size)
+    filter->early->write(filter->early->context, filter->result);
+}
 
 filter_state* filter_of(report_sink* sink) { return static_cast<filter_state*>(sink->context); }
 
@@ -30,6 +62,7 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void filter_on_finding(report_sink* sink, const finding& found) {
   filter_state* filter = filter_of(sink);
+  extended_on_finding(&filter->extended, found);
   if (found.code == nullptr || !code_selected(filter->settings->selection, found.code)) return;
   const int32_t severity = found.severity < severity_info    ? severity_info
                            : found.severity > severity_error ? severity_error
@@ -38,16 +71,28 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   if (severity < filter->settings->threshold) return;
   report_sink* format = filter->format;
   if (format->on_finding != nullptr) format->on_finding(format, found);
+  hand_on_early(filter);
 }
 
-void filter_end_stream(report_sink* sink, const stream_report& stream) {
-  report_sink* format = filter_of(sink)->format;
+void pass_end_stream(report_sink* sink, const stream_report& stream) {
+  filter_state* filter = filter_of(sink);
+  report_sink* format = filter->format;
   if (format->end_stream != nullptr) format->end_stream(format, stream);
+  hand_on_early(filter);
+}
+
+// The extended checks' findings go through the selection and the threshold
+// like the scan's, before the stream's record.
+void filter_end_stream(report_sink* sink, const stream_report& stream) {
+  extended_end_stream(&filter_of(sink)->extended, stream, sink, filter_on_finding,
+                      pass_end_stream);
 }
 
 void filter_end_file(report_sink* sink, const file_report& file) {
   filter_state* filter = filter_of(sink);
   filter->result->unreadable = !file.opened || file.read_failed;
+  extended_end_fields(&filter->extended, &filter->state->end_values,
+                      &filter->state->end_value_count);
   report_sink* format = filter->format;
   if (format->end_file != nullptr) format->end_file(format, file);
 }
@@ -79,14 +124,7 @@ void text_end_file(report_sink* sink, const file_report& file) {
   format_state* state = state_of(sink);
   report_sink* inner = &state->text_inner;
   if (inner->end_file != nullptr) inner->end_file(inner, file);
-  if (state->memory != nullptr) {
-    std::fclose(state->memory);
-    state->memory = nullptr;
-    state->result->output.append(state->memory_at, state->memory_size);
-    std::free(state->memory_at);
-    state->memory_at = nullptr;
-    state->memory_size = 0;
-  }
+  take_text(state);
 }
 
 }  // namespace
@@ -116,7 +154,7 @@ int32_t check_result_status(const check_result& result) {
 }
 
 void check_input(const check_settings& settings, const check_scanner& scanner,
-                 const std::string& path, check_result* result) {
+                 const std::string& path, check_result* result, const early_output* early) {
   *result = check_result{};
   const int32_t is_stdin = path == "-";
   format_state state;
@@ -142,7 +180,14 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
       format = jsonl_sink(&state);
       break;
   }
-  filter_state filter{&settings, result, &format};
+  filter_state filter;
+  filter.settings = &settings;
+  filter.result = result;
+  filter.format = &format;
+  filter.state = &state;
+  filter.extended.enabled = settings.format != format_text;
+  filter.extended.options.full_comments = settings.full_comments;
+  filter.early = early;
   report_sink sink;
   sink.begin_file = filter_begin_file;
   sink.on_finding = filter_on_finding;

@@ -29,9 +29,24 @@ struct check_result {
   int32_t unreadable = 0;  // the input could not be opened, or a read failed
 };
 
+// Takes an input's output so far while its scan goes on, so that an input
+// with a great many findings is never held whole in memory: write hands
+// result->output on (in order, behind every earlier input) and clears it.
+struct early_output {
+  void (*write)(void* context, check_result* result) = nullptr;
+  void* context = nullptr;
+};
+
+// An input's output is handed to its early_output once it holds this many
+// bytes; it is handed on at record boundaries only.
+inline constexpr size_t early_output_size = 64 * 1024;
+
 // Scans path ("-" for standard input) into result, which it resets first.
+// With early (it may be null), output is handed on as it grows; what is
+// left in result->output at the end is the rest of it.
 void check_input(const check_settings& settings, const check_scanner& scanner,
-                 const std::string& path, check_result* result);
+                 const std::string& path, check_result* result,
+                 const early_output* early = nullptr);
 
 // The worst outcome of one input as an exit status: exit_unreadable,
 // exit_errors, exit_warnings or exit_clean.
@@ -52,7 +67,10 @@ struct format_state {
   int64_t size = -1;      // of a regular file, from the file system; -1 otherwise
   int32_t opened = 0;     // from begin_file
   std::string path_json;  // the record's "path" member(s), ready to copy
-  std::string body;       // records written at the file's end, after its first
+  // Fields of the file's end record beyond its verdict and counts (the
+  // extended checks' chained links); valid during end_file.
+  const report_value* end_values = nullptr;
+  int32_t end_value_count = 0;
   // The text format: korrin's own text sink writing into memory.
   std::FILE* memory = nullptr;
   char* memory_at = nullptr;

@@ -74,6 +74,28 @@ void drain(shared_queue* queue) {
   }
 }
 
+// An input that has grown a large output waits until every earlier input
+// is written, then writes what it has so far and goes on; so a worker
+// holds at most early_output_size bytes of an input that is not yet in line.
+struct early_place {
+  shared_queue* queue = nullptr;
+  size_t index = 0;
+};
+
+void write_early(void* context, check_result* result) {
+  early_place* place = static_cast<early_place*>(context);
+  shared_queue* queue = place->queue;
+  if (queue->next_written.load() != place->index) {
+    std::unique_lock<std::mutex> hold(queue->window_lock);
+    ++queue->window_waiters;
+    queue->window_moves.wait(hold, [&] { return queue->next_written.load() == place->index; });
+    --queue->window_waiters;
+  }
+  std::lock_guard<std::mutex> hold(queue->output_lock);
+  write_result(queue->writer, *result);
+  result->output.clear();
+}
+
 void work(shared_queue* queue) {
   const std::vector<std::string>& inputs = *queue->inputs;
   for (;;) {
@@ -86,7 +108,9 @@ void work(shared_queue* queue) {
                                [&] { return index < queue->next_written.load() + queue->window; });
       --queue->window_waiters;
     }
-    check_input(*queue->settings, *queue->scanner, inputs[index], &queue->results[index]);
+    early_place place{queue, index};
+    const early_output early{write_early, &place};
+    check_input(*queue->settings, *queue->scanner, inputs[index], &queue->results[index], &early);
     queue->done[index].store(1);
     if (queue->next_written.load() == index) drain(queue);
   }
@@ -119,9 +143,15 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
     }
   }
   if (threads.empty()) {
+    // In turn, every input is in line as soon as its scan begins.
+    const early_output early{[](void* context, check_result* result) {
+                               write_result(static_cast<output_writer*>(context), *result);
+                               result->output.clear();
+                             },
+                             &writer};
     for (const std::string& path : inputs) {
       check_result result;
-      check_input(settings, scanner, path, &result);
+      check_input(settings, scanner, path, &result, &early);
       write_result(&writer, result);
     }
   } else {

@@ -94,6 +94,10 @@ void write_sarif_start(std::FILE* out) {
     append_json_string(&head, c.code);
     head.append(",\"shortDescription\":{\"text\":");
     append_json_string(&head, c.meaning);
+    if (codes[i].rule != nullptr) {
+      head.append("},\"fullDescription\":{\"text\":");
+      append_json_string(&head, (std::string(codes[i].reference) + ": " + codes[i].rule).c_str());
+    }
     head.append("},\"defaultConfiguration\":{\"level\":\"");
     head.append(level_of(c.severity));
     head.append("\"},\"properties\":{\"origin\":");

@@ -136,10 +136,9 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
   const std::string file = as_string(unended_flac_file());
   const run_result r = run_check({"-"}, folder.path, file);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.out.rfind(
-          "{\"type\":\"file\",\"path\":\"-\",\"size\":" + std::to_string(file.size()) + "}\n", 0),
-      0u)
+  // Standard input has no size of its own; the end record says what it held.
+  EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"-\",\"size\":null}\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"bytes_read\":" + std::to_string(file.size()) + ","), std::string::npos)
       << r.out;
   EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"warnings"});
 
@@ -159,7 +158,10 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
   if (unblock >= 0) close(unblock);
   EXPECT_EQ(from_fifo.status, 1);
   EXPECT_EQ(verdicts(from_fifo.out), std::vector<std::string>{"warnings"});
-  EXPECT_NE(from_fifo.out.find("\"size\":" + std::to_string(file.size()) + "}"), std::string::npos);
+  EXPECT_NE(from_fifo.out.find("\"size\":null}"), std::string::npos) << from_fifo.out;
+  EXPECT_NE(from_fifo.out.find("\"bytes_read\":" + std::to_string(file.size()) + ","),
+            std::string::npos)
+      << from_fifo.out;
 }
 
 TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {

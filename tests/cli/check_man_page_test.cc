@@ -60,7 +60,16 @@ TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
       const size_t colon = rest.find(": ");
       from_page += "{\"code\":\"" + code + "\",\"severity\":\"" + rest.substr(0, comma) +
                    "\",\"origin\":\"" + rest.substr(comma + 2, colon - comma - 2) +
-                   "\",\"meaning\":\"" + rest.substr(colon + 2) + "\"}\n";
+                   "\",\"meaning\":\"" + rest.substr(colon + 2) + "\"";
+      // An extended code: ".br" then "Rule (REFERENCE): RULE".
+      if (i + 4 < lines.size() && lines[i + 3] == ".br") {
+        const std::string rule = unescape(lines[i + 4]);
+        const size_t close = rule.find("): ");
+        EXPECT_EQ(rule.rfind("Rule (", 0), 0u) << rule;
+        from_page += ",\"reference\":\"" + rule.substr(6, close - 6) + "\",\"rule\":\"" +
+                     rule.substr(close + 3) + "\"";
+      }
+      from_page += "}\n";
     }
   }
   const run_result listed = run_check({"--list-codes", "-f", "jsonl"}, "");
@@ -81,8 +90,8 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {"-f", "-j", "-r",           "--ext", "-i",
-                                         "-e", "-S", "--list-codes", "-h",    "-V"};
+  const std::set<std::string> options = {"-f", "-j", "-r", "--ext", "-i", "-e", "-S",
+                                         "--full-comments", "--list-codes", "-h", "-V"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/check_runner.h"
 #include "report/values.h"
@@ -113,7 +116,7 @@ TEST(CheckOutput, JsonLinesRecords) {
   int32_t status = -1;
   EXPECT_EQ(
       run_format(format_jsonl, severity_info, {}, &status),
-      R"j({"type":"file","path":"dir/in \"x\".opus","size":1234})j"
+      R"j({"type":"file","path":"dir/in \"x\".opus","size":null})j"
       "\n"
       R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
       "\n"
@@ -125,7 +128,7 @@ TEST(CheckOutput, JsonLinesRecords) {
       "\n"
       R"j({"type":"stream","path":"dir/in \"x\".opus","stream":1,"serial":7,"stream_type":"opus","offset":35,"pre_skip":312,"field_offset":99})j"
       "\n"
-      R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1})j"
+      R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})j"
       "\n");
   EXPECT_EQ(status, exit_errors);
 }
@@ -183,37 +186,37 @@ TEST(CheckOutput, SelectionDecidesCountsThresholdOnlyOutput) {
       {"everything",
        {},
        severity_info,
-       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1})",
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_errors,
        4},
       {"threshold error",
        {},
        severity_error,
-       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1})",
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_errors,
        1},
       {"exclude the error",
        {{}, {"opus.summary"}},
        severity_warning,
-       R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0})",
+       R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_warnings,
        2},
       {"include one family",
        {{"ogg"}, {}},
        severity_info,
-       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0})",
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_warnings,
        1},
       {"include and exclude",
        {{"ogg", "stream"}, {"ogg.hole"}},
        severity_info,
-       R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0})",
+       R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_clean,
        1},
       {"prefix at a dot only",
        {{"opus.comment"}, {}},
        severity_info,
-       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0})",
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
        exit_warnings,
        1},
   };
@@ -260,12 +263,114 @@ TEST(CheckOutput, ScanThatNeverOpensIsUnreadable) {
             "\"error\",\"origin\":\"report\",\"message\":\"Error opening input file "
             "\\\"gone.opus\\\": No\",\"offset\":null,\"values\":{}}\n"
             "{\"type\":\"end\",\"path\":\"gone.opus\",\"verdict\":\"unreadable\",\"bytes_read\":0,"
-            "\"info\":0,\"warnings\":0,\"errors\":1}\n");
+            "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,"
+            "\"chain_playback_samples\":0,\"chain_playback_seconds\":0}\n");
   EXPECT_EQ(check_result_status(result), exit_unreadable);
   settings.format = format_text;
   settings.threshold = severity_info;
   check_input(settings, scripted, "gone.opus", &result);
   EXPECT_EQ(result.output, "Error opening input file \"gone.opus\": No\n");
+}
+
+}  // namespace
+}  // namespace korrin
+
+namespace korrin {
+namespace {
+
+// An input with thousands of findings, as a damaged file of many small
+// pages draws: far more output than early_output_size.
+void many_findings(report_sink* sink) {
+  report_begin_file(sink, "many.opus", 1);
+  for (int32_t i = 0; i < 6000; ++i) {
+    finding f;
+    f.code = "opus.granule.behind";
+    f.severity = severity_warning;
+    f.offset = 27 * int64_t{i};
+    f.stream_number = 1;
+    f.serial = 5;
+    f.has_page = 1;
+    f.sequence = i;
+    f.granule = 960 * int64_t{i};
+    report_finding(sink, f, "WARNING: Sample count behind granule (%d>%d) in stream 1\n", 960 * i,
+                   i);
+    if (i % 1000 == 0) {
+      stream_report stream;
+      stream.stream_number = 1;
+      stream.serial = 5;
+      stream.type = "opus";
+      report_end_stream(sink, stream);
+    }
+  }
+  file_report file;
+  file.opened = 1;
+  file.bytes_read = 27 * 6000;
+  report_end_file(sink, file);
+}
+
+struct handed_on {
+  std::string bytes;
+  size_t largest = 0;
+  int32_t calls = 0;
+};
+
+void collect(void* context, check_result* result) {
+  handed_on* h = static_cast<handed_on*>(context);
+  h->bytes += result->output;
+  h->largest = std::max(h->largest, result->output.size());
+  ++h->calls;
+  result->output.clear();
+}
+
+// A large output is handed on in pieces of about early_output_size while the
+// scan goes on, and the pieces and the rest make exactly the whole output.
+TEST(CheckOutput, LargeOutputIsHandedOnWhileTheScanGoesOn) {
+  script = many_findings;
+  for (int32_t format : {format_jsonl, format_gcc, format_sarif, format_text}) {
+    SCOPED_TRACE(format);
+    check_settings settings;
+    settings.format = format;
+    settings.threshold = severity_info;
+    check_result whole;
+    check_input(settings, scripted, "many.opus", &whole);
+    ASSERT_GT(whole.output.size(), 4 * early_output_size);
+    handed_on h;
+    const early_output early{collect, &h};
+    check_result pieces;
+    check_input(settings, scripted, "many.opus", &pieces, &early);
+    EXPECT_GE(h.calls, 3);
+    EXPECT_LT(h.largest, early_output_size + 4096);
+    EXPECT_EQ(h.bytes + pieces.output, whole.output);
+    EXPECT_EQ(check_result_status(pieces), check_result_status(whole));
+  }
+}
+
+// Inputs with large outputs come out the same, in order, whatever the
+// number of jobs.
+TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
+  script = many_findings;
+  const std::vector<std::string> inputs(7, "many.opus");
+  for (int32_t format : {format_jsonl, format_sarif, format_text}) {
+    SCOPED_TRACE(format);
+    std::string outputs[2];
+    const int32_t jobs[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+      check_settings settings;
+      settings.format = format;
+      settings.threshold = severity_info;
+      settings.jobs = jobs[k];
+      char* at = nullptr;
+      size_t size = 0;
+      std::FILE* out = open_memstream(&at, &size);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(run_checks(settings, scripted, inputs, out), exit_warnings);
+      std::fclose(out);
+      outputs[k].assign(at, size);
+      std::free(at);
+    }
+    EXPECT_GT(outputs[0].size(), 7 * 4 * early_output_size);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+  }
 }
 
 }  // namespace

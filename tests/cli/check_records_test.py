@@ -114,7 +114,10 @@ def check_jsonl(opts, folder, name, data, pages):
     findings = [r for r in recs if r["type"] == "finding"]
     heading = f'Processing file "{name}"...\n\n'.encode()
     korrin_out = korrin.stdout
-    rebuilt = heading + b"".join(message_bytes(f) + b"\n" for f in findings)
+    # The extended checks' findings are korrin-check's own: korrin's report
+    # is rebuilt from the others.
+    rebuilt = heading + b"".join(
+        message_bytes(f) + b"\n" for f in findings if f["origin"] == "report")
     if rebuilt != korrin_out:
         fail(name, "the messages with -S info do not rebuild korrin's report")
     flawed = [f for f in records["default"] if f["type"] == "finding" and f["origin"] == "report"]

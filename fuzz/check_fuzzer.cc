@@ -1,0 +1,66 @@
+// Fuzz target for the extended checks' parsers, fed directly: the input as
+// a METADATA_BLOCK_PICTURE value (strict base64, then the picture block),
+// as a picture block itself, as an R128 gain value, and, cut at its first
+// zero bytes, as a list of comments with identification header fields taken
+// from its first bytes. Only crashes, sanitizer reports and broken promises
+// count (a decoded block longer than its text allows, a digest of the wrong
+// length).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "check/base64.h"
+#include "check/loudness.h"
+#include "check/picture_block.h"
+#include "check/sha256.h"
+#include "check/stream_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int64_t n = static_cast<int64_t>(size);
+  std::vector<unsigned char> block;
+  std::string reason;
+  const int32_t decoded = korrin::base64_decode_strict(data, n, &block, &reason);
+  if (decoded == 1 && static_cast<int64_t>(block.size()) > n / 4 * 3) std::abort();
+  if (decoded != 1 && !block.empty()) std::abort();
+  auto parse = [&](const unsigned char* at, int64_t length) {
+    korrin::picture_block picture;
+    if (korrin::parse_picture_block(at, length, &picture, &reason) != 1) return;
+    if (picture.data_at + picture.data_size != at + length) std::abort();
+    if (korrin::sha256_hex(picture.data_at, picture.data_size).size() != 64) std::abort();
+    if (korrin::picture_type_name(picture.picture_type) == nullptr) std::abort();
+  };
+  parse(block.data(), static_cast<int64_t>(block.size()));
+  parse(data, n);
+  int32_t q78 = 0;
+  if (korrin::parse_r128_gain(korrin::text_span{data, n}, &q78) == 1 &&
+      (q78 < -32768 || q78 > 32767 || size > 6)) {
+    std::abort();
+  }
+
+  korrin::stream_facts facts;
+  facts.stream_number = 1;
+  facts.has_id_header = size > 0;
+  facts.channels = size > 0 ? data[0] : 0;
+  facts.mapping_family = size > 1 ? data[1] : 0;
+  facts.stream_count = size > 2 ? data[2] : 0;
+  facts.coupled_count = size > 3 ? data[3] : 0;
+  facts.output_gain_q78 = size > 5 ? static_cast<int16_t>(data[4] | data[5] << 8) : 0;
+  for (size_t i = 6; i < size && i < 6 + static_cast<size_t>(facts.channels); ++i) {
+    facts.channel_mapping.push_back(data[i]);
+  }
+  facts.demixing_matrix_bytes = size > 6 ? static_cast<int64_t>(size) - 6 : -1;
+  facts.has_comment_header = 1;
+  size_t start = 0;
+  for (size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == 0) {
+      facts.comments.push_back(korrin::text_span{data + start, static_cast<int64_t>(i - start)});
+      start = i + 1;
+    }
+  }
+  korrin::extended_result result;
+  if (korrin::check_opus_stream(facts, korrin::extended_options{}, &result) < 0) std::abort();
+  if (result.comments.size() != facts.comments.size()) std::abort();
+  return 0;
+}
