@@ -174,29 +174,31 @@ class stream_writer {
   std::FILE* file_ = nullptr;
 };
 
-// A page of 255 segments of 255 bytes of one long packet (restamp gives it
-// its number, granule position and flags). The body starts with a 20 ms fullband TOC
-// byte, so the packet is valid audio if it ever ends.
+// A page of 255 segments of 255 bytes of one long packet, built by the page
+// builder (restamp gives it its number, granule position and flags). The
+// body starts with a 20 ms fullband TOC byte, so the packet is valid audio if
+// it ever ends.
 bytes full_page(uint32_t serial) {
-  bytes page(27 + 255 + 65025);
-  std::memcpy(page.data(), "OggS", 4);
-  put_le32(&page[14], serial);
-  page[26] = 255;
-  for (int i = 0; i < 255; ++i) page[27 + i] = 255;
-  for (size_t i = 27 + 255; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 13);
-  page[27 + 255] = 0xFC;
-  return page;
+  bytes body(65025);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 13);
+  body[0] = 0xFC;
+  testing::page_layout layout;
+  layout.serial = serial;
+  layout.packets = {std::move(body)};
+  layout.last_unfinished = true;
+  return testing::build_page(layout);
 }
 
 // Sets a page's sequence number, granule position and flags and puts its
-// checksum right.
+// checksum right. The generators write gigabytes of pages, so the checksum is
+// korrin's fast one, not the page builder's bit-at-a-time reference.
 void restamp(bytes& page, uint32_t sequence, int64_t granule, unsigned char flags) {
   page[5] = flags;
   for (int i = 0; i < 8; ++i)
     page[6 + i] = static_cast<unsigned char>(static_cast<uint64_t>(granule) >> (8 * i));
-  put_le32(&page[18], sequence);
-  put_le32(&page[page_checksum_offset], 0);
-  put_le32(&page[page_checksum_offset], page_checksum(0, page.data(), page.size()));
+  testing::put_le32(page, 18, sequence);
+  testing::put_le32(page, page_checksum_offset, 0);
+  testing::put_le32(page, page_checksum_offset, page_checksum(0, page.data(), page.size()));
 }
 
 // The last page of a long packet: its last size bytes (at most 65024).
@@ -210,8 +212,8 @@ bytes packet_end_page(uint32_t serial, uint32_t sequence, int64_t granule, unsig
 void write_headers(stream_writer& out, uint32_t serial, const std::string& vendor,
                    const std::vector<std::string>& comments) {
   bytes pages;
-  append_page(pages, serial, 0, 0, first_page, {head_packet()});
-  append_page(pages, serial, 1, 0, 0, {tags_packet(vendor, comments)});
+  append_page(pages, serial, 0, 0, page_flag_first, {testing::head_packet()});
+  append_page(pages, serial, 1, 0, 0, {testing::tags_packet(vendor, comments)});
   out.write(pages);
 }
 
@@ -248,9 +250,9 @@ void write_long_packet(const std::string& path, int64_t size) {
   for (int k = 0; k < 3; ++k) {
     bytes audio;
     std::vector<bytes> packets;
-    for (int i = 0; i < 50; ++i) packets.push_back(audio_packet(random));
+    for (int i = 0; i < 50; ++i) packets.push_back(random_audio_packet(random));
     append_page(audio, serial, sequence++, 960 + samples_per_packet * 50 * (k + 1),
-                k == 2 ? last_page : 0, packets);
+                k == 2 ? page_flag_last : 0, packets);
     out.write(audio);
   }
 }
@@ -264,9 +266,9 @@ void write_single_packets(const std::string& path, bool opus, bool other) {
   bytes speex(80, 0);
   std::memcpy(speex.data(), "Speex   ", 8);
   bytes firsts;
-  if (opus) append_page(firsts, opus_serial, 0, 0, first_page, {head_packet()});
-  if (other) append_page(firsts, other_serial, 0, 0, first_page, {speex});
-  if (opus) append_page(firsts, opus_serial, 1, 0, 0, {tags_packet("korrin", {})});
+  if (opus) append_page(firsts, opus_serial, 0, 0, page_flag_first, {testing::head_packet()});
+  if (other) append_page(firsts, other_serial, 0, 0, page_flag_first, {speex});
+  if (opus) append_page(firsts, opus_serial, 1, 0, 0, {testing::tags_packet("korrin", {})});
   out.write(firsts);
   bytes opus_page = full_page(opus_serial), other_page = full_page(other_serial);
   uint32_t sequence = opus ? 2 : 1;
@@ -283,12 +285,12 @@ void write_single_packets(const std::string& path, bool opus, bool other) {
     }
   }
   if (opus) {
-    out.write(packet_end_page(opus_serial, sequence, 960, page_flag_continued | last_page,
+    out.write(packet_end_page(opus_serial, sequence, 960, page_flag_continued | page_flag_last,
                               static_cast<size_t>(left)));
   }
   if (other) {
     out.write(packet_end_page(other_serial, sequence - (opus ? 1 : 0), 0,
-                              page_flag_continued | last_page, static_cast<size_t>(left)));
+                              page_flag_continued | page_flag_last, static_cast<size_t>(left)));
   }
 }
 
