@@ -159,7 +159,7 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
 
 echo
 processors=$(nproc)
-echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (5 runs each)"
+echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
 # 2,000 copies of the test files in 20 folders, the real files' mix of
 # clean, damaged and foreign input.
 tree=$scratch/tree
@@ -176,12 +176,22 @@ while [ "$n" -lt 2000 ]; do
   done
 done
 cat "$tree"/*/* >/dev/null
-line=$("$measure" 5 /dev/null "$check" -j 1 -r "$tree" --vs "$check" -j "$processors" -r "$tree")
+# Other programs running at the same time slow the many-thread run most:
+# the load is printed with the figures, and the curve over -j 4 and -j 8
+# shows whether the scaling bends before the processors run out.
+printf '   load average before: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+line=$("$measure" 11 /dev/null "$check" -j 1 -r "$tree" --vs "$check" -j "$processors" -r "$tree")
+one=$(field a_median "$line")
 speedup=$(field ratio_median "$line")
 target=$(awk -v p="$processors" 'BEGIN { printf "%.1f", 0.6 * p }')
-printf '   -j 1 %ss, -j %s %ss (medians): %s times faster (target >= 0.6 x %s = %s): %s\n' \
-  "$(field a_median "$line")" "$processors" "$(field b_median "$line")" "$speedup" "$processors" \
-  "$target" "$(verdict "$target" "$speedup")"
+printf '   -j 1 %ss, -j %s %ss (medians of 11): %s times faster (target >= 0.6 x %s = %s): %s; of best times %s\n' \
+  "$one" "$processors" "$(field b_median "$line")" "$speedup" "$processors" \
+  "$target" "$(verdict "$target" "$speedup")" "$(field ratio_min "$line")"
+curve=$("$measure" 11 /dev/null "$check" -j 4 -r "$tree" --vs "$check" -j 8 -r "$tree")
+printf '   -j 4 %ss (%s times faster than -j 1), -j 8 %ss (%s times) (medians of 11)\n' \
+  "$(field a_median "$curve")" "$(awk -v a="$one" -v b="$(field a_median "$curve")" 'BEGIN { printf "%.2f", a / b }')" \
+  "$(field b_median "$curve")" "$(awk -v a="$one" -v b="$(field b_median "$curve")" 'BEGIN { printf "%.2f", a / b }')"
+printf '   load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
   echo

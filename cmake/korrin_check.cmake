@@ -25,6 +25,8 @@ if(KORRIN_GZIP)
     DEPENDS man/korrin-check.1
     VERBATIM)
   add_custom_target(korrin_check_man ALL DEPENDS korrin-check.1.gz)
+  # Built with the program, so an install after any build finds it.
+  add_dependencies(korrin-check korrin_check_man)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korrin-check.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   install(FILES man/korrin-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

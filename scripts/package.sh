@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-korrin_need g++ cmake ninja-build dpkg-dev
+korrin_need g++ cmake ninja-build dpkg-dev nettle-dev
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORRIN_TESTS=OFF >/dev/null
 cmake --build build-release --target korrin -j "${KORRIN_JOBS:-$(nproc)}"
 (cd build-release && cpack -G DEB >/dev/null)

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Builds korrin in Release (with its manual page) and runs it on a small
-# sample file. cmake --install build-release then installs it.
+# Builds korrin and korrin-check in Release (with their manual pages) and
+# runs korrin on a small sample file. cmake --install build-release then
+# installs both.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-korrin_need g++ cmake ninja-build
+korrin_need g++ cmake ninja-build nettle-dev
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORRIN_TESTS=OFF >/dev/null
-cmake --build build-release --target korrin -j "${KORRIN_JOBS:-$(nproc)}"
+cmake --build build-release --target korrin korrin-check -j "${KORRIN_JOBS:-$(nproc)}"
 ./build-release/korrin tests/data/opus-mono-48k-ffmpeg-libopus.opus

@@ -79,6 +79,8 @@ int run(int argc, char** argv) {
   check_scanner scanner;
   scanner.scan_path = scan_file;
   scanner.scan_open = scan_stream;
+  scanner.scan_descriptor = scan_descriptor;
+  scanner.scan_unopened = scan_unopened;
   const int32_t status = run_checks(settings, scanner, expand_paths(settings), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);

@@ -1,6 +1,8 @@
 #include "cli/check_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -161,8 +163,22 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   state.settings = &settings;
   state.result = result;
   state.path = path.c_str();
+  // The file is opened here when the scanner takes a descriptor, and its size
+  // read from that descriptor: one path lookup, and no stdio stream, whose
+  // opening and closing take a lock that every thread shares.
+  const int32_t by_descriptor =
+      !is_stdin && scanner.scan_descriptor != nullptr && scanner.scan_unopened != nullptr;
+  int fd = -1;
+  int32_t open_error = 0;
   struct stat info;
-  if (!is_stdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (by_descriptor) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      open_error = errno;
+    } else if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      state.size = static_cast<int64_t>(info.st_size);
+    }
+  } else if (!is_stdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     state.size = static_cast<int64_t>(info.st_size);
   }
   report_sink format;
@@ -196,6 +212,13 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   sink.context = &filter;
   if (is_stdin) {
     if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", &sink);
+  } else if (by_descriptor) {
+    if (fd < 0) {
+      scanner.scan_unopened(path.c_str(), open_error, &sink);
+    } else {
+      scanner.scan_descriptor(fd, path.c_str(), &sink);
+      close(fd);
+    }
   } else if (scanner.scan_path != nullptr) {
     scanner.scan_path(path.c_str(), &sink);
   }

@@ -13,16 +13,23 @@
 
 namespace korrin {
 
+// The output bytes that finished inputs may hold in memory, waiting for an
+// earlier input to be written, before workers stop taking inputs far ahead
+// of the output.
+inline constexpr int64_t default_held_output_limit = int64_t{32} << 20;
+
 // Scans every input, settings.jobs at a time, each on a worker of its own
 // with its own sink into memory, and writes each input's output to out in
 // the order of inputs as soon as it and every earlier one are done, so the
-// bytes are the same for every number of jobs. Workers run at most a few
-// inputs ahead of the writer, so memory stays bounded by the inputs in
-// flight. Writes the format's opening and closing around them. Returns the
-// run's exit status: the worst over all inputs (unreadable over errors over
-// warnings over clean).
+// bytes are the same for every number of jobs. Beyond two inputs per worker
+// ahead of the writer, workers take no further input while the outputs
+// waiting to be written hold more than held_output_limit bytes, so memory
+// stays bounded whatever the number of inputs. Writes the format's opening
+// and closing around them. Returns the run's exit status: the worst over
+// all inputs (unreadable over errors over warnings over clean).
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
-                   const std::vector<std::string>& inputs, std::FILE* out);
+                   const std::vector<std::string>& inputs, std::FILE* out,
+                   int64_t held_output_limit = default_held_output_limit);
 
 }  // namespace korrin
 

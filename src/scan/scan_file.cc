@@ -1,5 +1,7 @@
 #include "scan/scan_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,41 @@
 
 namespace korrin {
 namespace {
+
+// Reads one block, or less at the end of the input or at an error (which
+// set at_end or read_error), and returns the bytes read.
+int32_t read_stream_block(input_reader* reader, unsigned char* room) {
+  errno = 0;
+  const size_t n = std::fread(room, 1, read_block_size, reader->file);
+  if (n < static_cast<size_t>(read_block_size)) {
+    if (std::ferror(reader->file)) {
+      reader->read_error = errno != 0 ? errno : EIO;
+    } else {
+      reader->at_end = 1;
+    }
+  }
+  return static_cast<int32_t>(n);
+}
+
+// As read_stream_block, from the descriptor: reads until the block is full,
+// as fread does, so a pipe's short reads still give whole chunks.
+int32_t read_descriptor_block(input_reader* reader, unsigned char* room) {
+  int32_t got = 0;
+  while (got < read_block_size) {
+    const ssize_t n =
+        read(reader->descriptor, room + got, static_cast<size_t>(read_block_size - got));
+    if (n > 0) {
+      got += static_cast<int32_t>(n);
+    } else if (n == 0) {
+      reader->at_end = 1;
+      break;
+    } else if (errno != EINTR) {
+      reader->read_error = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  return got;
+}
 
 // Commits the next chunk of input to the synchroniser and returns its size:
 // read_chunk_size bytes, fewer only at the end of the input or at a read
@@ -27,16 +64,8 @@ int32_t take_chunk(input_reader* reader, page_sync* sync) {
   if (reader->pending == 0 && !reader->at_end && !reader->read_error) {
     unsigned char* room = page_sync_reserve(sync, read_block_size);
     if (room == nullptr) return -1;
-    errno = 0;
-    const size_t n = std::fread(room, 1, read_block_size, reader->file);
-    if (n < static_cast<size_t>(read_block_size)) {
-      if (std::ferror(reader->file)) {
-        reader->read_error = errno != 0 ? errno : EIO;
-      } else {
-        reader->at_end = 1;
-      }
-    }
-    reader->pending = static_cast<int32_t>(n);
+    reader->pending = reader->file != nullptr ? read_stream_block(reader, room)
+                                              : read_descriptor_block(reader, room);
   }
   const int32_t count = std::min(reader->pending, read_chunk_size);
   (void)page_sync_commit(sync, count);
@@ -94,12 +123,14 @@ finding lone_page_finding(const page_view& page, const char* code, int32_t sever
 }
 
 // The scan between report_begin_file and report_end_file.
-void scan_input(std::FILE* file, const char* name, report_sink* sink, file_report* outcome) {
+void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* sink,
+                file_report* outcome) {
   std::unique_ptr<stream_registry> registry = registry_create(sink);
   page_sync sync;
   page_sync_init(&sync);
   input_reader reader;
   reader.file = file;
+  reader.descriptor = descriptor;
   reader.name = name;
   reader.sink = sink;
   page_view page;
@@ -248,22 +279,33 @@ void scan_stream(std::FILE* file, const char* name, report_sink* sink) {
   report_begin_file(sink, name, 1);
   file_report outcome;
   outcome.opened = 1;
-  scan_input(file, name, sink, &outcome);
+  scan_input(file, -1, name, sink, &outcome);
   report_end_file(sink, outcome);
+}
+
+void scan_descriptor(int fd, const char* name, report_sink* sink) {
+  report_begin_file(sink, name, 1);
+  file_report outcome;
+  outcome.opened = 1;
+  scan_input(nullptr, fd, name, sink, &outcome);
+  report_end_file(sink, outcome);
+}
+
+void scan_unopened(const char* path, int32_t error, report_sink* sink) {
+  report_begin_file(sink, path, 0);
+  error_buffer buffer;
+  const char* reason = describe_error(error, &buffer);
+  const report_value values[] = {text_value("file", path), text_value("reason", reason),
+                                 integer_value("errno", error)};
+  report_finding(sink, with_values(make_finding("file.open", severity_error), values),
+                 "Error opening input file \"%s\": %s\n", path, reason);
+  report_end_file(sink, file_report{});
 }
 
 void scan_file(const char* path, report_sink* sink) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    const int32_t error = errno;
-    report_begin_file(sink, path, 0);
-    error_buffer buffer;
-    const char* reason = describe_error(error, &buffer);
-    const report_value values[] = {text_value("file", path), text_value("reason", reason),
-                                   integer_value("errno", error)};
-    report_finding(sink, with_values(make_finding("file.open", severity_error), values),
-                   "Error opening input file \"%s\": %s\n", path, reason);
-    report_end_file(sink, file_report{});
+    scan_unopened(path, errno, sink);
     return;
   }
   // The reader asks for large blocks; stdio's own buffer would only add a copy.

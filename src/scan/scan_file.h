@@ -28,6 +28,9 @@ inline constexpr int32_t read_block_size = 29 * read_chunk_size;
 // read error.
 struct input_reader {
   std::FILE* file = nullptr;
+  // Read with read(2) when file is null: a stream of the C library would
+  // take the library's process-wide list lock at its opening and closing.
+  int descriptor = -1;
   const char* name = nullptr;  // for the read-error message
   report_sink* sink = nullptr;  // receives the hole and read findings; not owned
   // Bytes read into the synchroniser's buffer just past its data_end and not
@@ -60,6 +63,17 @@ void scan_file(const char* path, report_sink* sink);
 // report_begin_file (opened 1) to report_end_file; name is used in the
 // report. Does not close file.
 void scan_stream(std::FILE* file, const char* name, report_sink* sink);
+
+// Scans the input open on descriptor fd as scan_stream does, reading it with
+// read(2) (a read cut short by a signal is taken up again), so that scans on
+// many threads at once share no lock of the C library. The report is the
+// one scan_stream gives for the same bytes. Does not close fd.
+void scan_descriptor(int fd, const char* name, report_sink* sink);
+
+// Reports a file that could not be opened, as scan_file does: report_begin_file
+// (opened 0), the open-error finding with the text of error (an errno value),
+// and report_end_file.
+void scan_unopened(const char* path, int32_t error, report_sink* sink);
 
 }  // namespace korrin
 

@@ -17,9 +17,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ogg/page_sync.h"
+#include "scan/scan_file.h"
+#include "support/capture_sink.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -174,6 +177,119 @@ TEST(Reader, GarbageOnlyCountsEveryChunk) {
   const run_result from_file = run_korrin_on(input);
   EXPECT_EQ(hole_lines(from_file.out), holes_in_chunks_of_4500(input));
   EXPECT_EQ(report_through_pipe(input, "input.opus"), from_file.out);
+}
+
+// Everything a capture holds that a report is made of, one call a line.
+std::string calls_of(const capture& c) {
+  std::string lines;
+  for (size_t i = 0; i < c.begun.size(); ++i)
+    lines += "begin " + c.begun[i] + " " + std::to_string(c.opened[i]) + "\n";
+  for (const captured_finding& f : c.findings) {
+    lines +=
+        f.code + " " + std::to_string(f.offset) + " " + std::to_string(f.length) + " " + f.text;
+    for (const captured_value& v : f.values)
+      lines += " " + v.name + "=" + std::to_string(v.integer) + v.text;
+    lines += "\n";
+  }
+  for (const captured_stream& s : c.streams)
+    lines += "stream " + std::to_string(s.stream_number) + " " + s.type + "\n";
+  for (const file_report& f : c.files) {
+    lines += "end " + std::to_string(f.opened) + " " + std::to_string(f.bytes_read) + " " +
+             std::to_string(f.read_failed) + " " + std::to_string(f.flawed) + "\n";
+  }
+  return lines;
+}
+
+capture descriptor_scan(int fd, const std::string& name) {
+  capture c;
+  report_sink sink = capture_sink(&c);
+  scan_descriptor(fd, name.c_str(), &sink);
+  return c;
+}
+
+// The bytes scanned from a descriptor: of a regular file, and of a pipe fed
+// in odd small writes, so that reads come back short.
+capture scan_file_descriptor(const bytes& input) {
+  const int fd = open(write_temp_file(input, "descriptor.opus").c_str(), O_RDONLY);
+  capture c = descriptor_scan(fd, "input.opus");
+  close(fd);
+  return c;
+}
+
+capture scan_pipe_descriptor(const bytes& input) {
+  int feed[2];
+  if (pipe(feed) != 0) return capture{};
+  std::thread writer([&] {
+    static constexpr size_t write_sizes[] = {1, 7, 4499, 4501, 13, 65536};
+    size_t written = 0;
+    for (size_t turn = 0; written < input.size(); ++turn) {
+      const size_t size =
+          std::min(write_sizes[turn % std::size(write_sizes)], input.size() - written);
+      const ssize_t n = write(feed[1], input.data() + written, size);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    close(feed[1]);
+  });
+  capture c = descriptor_scan(feed[0], "input.opus");
+  writer.join();
+  close(feed[0]);
+  return c;
+}
+
+TEST(Reader, DescriptorReportsAsTheStream) {
+  const bytes pages = damaged_stream();
+  struct input_case {
+    const char* name;
+    bytes input;
+  };
+  std::vector<input_case> cases = {
+      {"damaged stream over several blocks", pages},
+      {"garbage only", filled(2 * 130500 + 77, 'z')},
+      {"empty", {}},
+  };
+  for (size_t size : {size_t{130499}, size_t{130500}, size_t{130501}, size_t{4501}}) {
+    bytes input(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(size));
+    cases.push_back({"cut near a block boundary", input});
+  }
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = calls_of(capture_scan(c.input));
+    ASSERT_NE(expected, "");
+    EXPECT_EQ(calls_of(scan_file_descriptor(c.input)), expected);
+    EXPECT_EQ(calls_of(scan_pipe_descriptor(c.input)), expected);
+  }
+}
+
+TEST(Reader, DescriptorOfADirectoryIsAReadErrorAsForTheFile) {
+  const std::string folder =
+      std::filesystem::path(write_temp_file({}, "unused.opus")).parent_path().string();
+  capture by_path;
+  report_sink sink = capture_sink(&by_path);
+  scan_file(folder.c_str(), &sink);
+  const int fd = open(folder.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const capture by_descriptor = descriptor_scan(fd, folder);
+  close(fd);
+  EXPECT_EQ(calls_of(by_descriptor), calls_of(by_path));
+  ASSERT_EQ(by_descriptor.findings.size(), size_t{2});
+  EXPECT_EQ(by_descriptor.findings[0].code, "file.read");
+}
+
+TEST(Reader, UnopenedFileIsReportedAsTheFileScanReportsIt) {
+  const std::string missing =
+      (std::filesystem::path(write_temp_file({}, "unused.opus")).parent_path() / "missing.opus")
+          .string();
+  capture by_path;
+  report_sink path_sink = capture_sink(&by_path);
+  scan_file(missing.c_str(), &path_sink);
+  capture unopened;
+  report_sink sink = capture_sink(&unopened);
+  scan_unopened(missing.c_str(), ENOENT, &sink);
+  EXPECT_EQ(calls_of(unopened), calls_of(by_path));
+  ASSERT_EQ(unopened.findings.size(), size_t{1});
+  EXPECT_EQ(unopened.findings[0].text,
+            "Error opening input file \"" + missing + "\": No such file or directory\n");
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The runner on a scripted scan: inputs of very uneven cost and output come
+// out in order (those with large outputs handed on early or kept, as the
+// bound allows), and workers stop running ahead of an input that holds up
+// the output once the outputs waiting for it pass the bound.
+#include "cli/check_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korrin {
+namespace {
+
+// The inputs are named by their number, padded with letters: the padding
+// makes the output of an input as large as wanted (the name is in each of
+// its records).
+std::string input_name(int number, size_t size) {
+  std::string name = std::to_string(number) + "-";
+  name.resize(size, 'x');
+  return name;
+}
+
+int number_of(const char* path) { return std::atoi(path); }
+
+std::atomic<int32_t> scans_started{0};
+std::atomic<int32_t> hold_first{0};  // input 0 waits for the others
+std::atomic<int32_t> first_saw{0};   // the scans started when it stopped waiting
+std::atomic<int32_t> large_outputs{0};  // some inputs write thousands of findings
+
+// An input with a warning, so the exit status says every input was seen.
+// Input 0 waits while others keep starting; every fifth input is slow.
+void scripted_scan(const char* path, report_sink* sink) {
+  const int number = number_of(path);
+  ++scans_started;
+  if (number == 0 && hold_first.load()) {
+    // Waits until no scan has started for a while: the other workers have
+    // all stopped, or have run out of inputs.
+    int32_t seen = -1;
+    while (seen != scans_started.load()) {
+      seen = scans_started.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    first_saw.store(seen);
+  } else if (number % 5 == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  report_begin_file(sink, path, 1);
+  finding found;
+  found.code = "ogg.hole";
+  found.severity = number % 7 == 0 ? severity_error : severity_warning;
+  found.offset = number;
+  report_finding(sink, found, "WARNING: input %d\n", number);
+  // Some inputs write far more than is handed on early, while they scan.
+  if (number % 10 == 3 && large_outputs.load()) {
+    for (int i = 0; i < 400; ++i)
+      report_finding(sink, found, "WARNING: input %d, finding %d\n", number, i);
+  }
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+constexpr check_scanner scripted{scripted_scan, nullptr};
+
+struct run_output {
+  std::string text;
+  int32_t status = -1;
+};
+
+run_output run(int32_t jobs, const std::vector<std::string>& inputs, int64_t held_limit) {
+  check_settings settings;
+  settings.jobs = jobs;
+  settings.format = format_jsonl;
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  run_output result;
+  result.status = run_checks(settings, scripted, inputs, out, held_limit);
+  std::fclose(out);
+  result.text.assign(at, size);
+  std::free(at);
+  return result;
+}
+
+TEST(CheckRunner, UnevenInputsComeOutInOrderForEveryJobCount) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 300; ++i) inputs.push_back(input_name(i, 10 + (i * 37) % 3000));
+  large_outputs.store(1);
+  const run_output one = run(1, inputs, default_held_output_limit);
+  EXPECT_EQ(one.status, exit_errors);
+  EXPECT_NE(one.text.find("\"offset\":299"), std::string::npos);
+  for (int32_t jobs : {2, 8, 16}) {
+    SCOPED_TRACE(jobs);
+    // A bound of one byte leaves only the inputs just ahead of the output,
+    // and every large output waits for its turn to be handed on.
+    for (int64_t limit : {default_held_output_limit, int64_t{1}, int64_t{300} << 10}) {
+      SCOPED_TRACE(limit);
+      const run_output many = run(jobs, inputs, limit);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.text, one.text);
+    }
+  }
+  large_outputs.store(0);
+}
+
+TEST(CheckRunner, WorkersStopAheadOfAHeldUpInputOnceTheBoundIsPassed) {
+  // Each input's output is over 8 KiB; 256 KiB hold about 30 of them.
+  constexpr int32_t count = 400;
+  constexpr int32_t jobs = 4;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < count; ++i) inputs.push_back(input_name(i, 4096));
+  scans_started.store(0);
+  hold_first.store(1);
+  const run_output held = run(jobs, inputs, int64_t{256} << 10);
+  hold_first.store(0);
+  // Past the bound, each worker may finish the input it has and take one
+  // more input only if it is within two inputs per worker of the output.
+  const int32_t most = (256 << 10) / 8192 + 2 * jobs + jobs + 1;
+  EXPECT_LE(first_saw.load(), most);
+  EXPECT_GT(first_saw.load(), 2 * jobs);
+  // Nothing is lost by the wait.
+  EXPECT_EQ(held.text, run(1, inputs, default_held_output_limit).text);
+}
+
+TEST(CheckRunner, WithoutABoundWorkersRunToTheEnd) {
+  // The same run with the bound out of reach: the scans of all inputs but
+  // the first start while it holds up the output.
+  constexpr int32_t count = 400;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < count; ++i) inputs.push_back(input_name(i, 4096));
+  scans_started.store(0);
+  hold_first.store(1);
+  const run_output held = run(4, inputs, default_held_output_limit);
+  hold_first.store(0);
+  EXPECT_EQ(first_saw.load(), count);
+  EXPECT_EQ(held.status, exit_errors);
+}
+
+}  // namespace
+}  // namespace korrin
