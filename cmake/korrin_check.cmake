@@ -17,7 +17,7 @@ target_link_libraries(korrin-check PRIVATE korrin_check_lib)
 if(korrin_ipo_supported)
   set_property(TARGET korrin_check_lib korrin-check PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
 endif()
-install(TARGETS korrin-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+korrin_install_program(korrin-check)
 
 if(KORRIN_GZIP)
   add_custom_command(OUTPUT korrin-check.1.gz
