@@ -45,6 +45,13 @@ void BM_ChecksumVpclmul(benchmark::State& state) {
   }
   run_checksum(state, page_checksum_vpclmul);
 }
+void BM_ChecksumVpclmul512(benchmark::State& state) {
+  if (!page_checksum_vpclmul512_supported()) {
+    state.SkipWithError("no AVX-512 and VPCLMULQDQ on this processor");
+    return;
+  }
+  run_checksum(state, page_checksum_vpclmul512);
+}
 void BM_ChecksumSparse(benchmark::State& state) {
   if (!page_checksum_sparse_supported()) {
     state.SkipWithError("no AVX2 and carry-less multiply on this processor");
@@ -69,6 +76,7 @@ BENCHMARK(BM_ChecksumSlicing8) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSlicing16) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumClmul) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumVpclmul) KORRIN_SIZES;
+BENCHMARK(BM_ChecksumVpclmul512) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSparse) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumPmull) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;

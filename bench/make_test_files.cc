@@ -9,10 +9,28 @@
 //   interleaved-N.opus   N streams (50,000 and 100,000): beginning pages in a
 //                        row, comment headers, rounds of audio pages taking
 //                        the streams in turn, and the last pages
+//   endless-packet.opus  OpusHead, OpusTags, then one audio packet that never
+//                        ends: 2400 pages (157 MB) whose lacing values are
+//                        all 255
+//   single-packet-opus.opus   OpusHead, OpusTags, then one audio packet of
+//                        100 MB over many pages, the last one ending the
+//                        stream
+//   single-packet-other.ogg   the same for a stream of another type (its
+//                        first page a Speex header): one 100 MB packet
+//   single-packet-mux.ogg     both of those streams, their pages taken in
+//                        turn
 // Usage: make_test_files FOLDER [SIZE_IN_MIB]
+//        make_test_files --endless-packet SIZE_IN_MIB
+//            writes an endless-packet stream of that size to standard output
+//        make_test_files --long-packet BYTES
+//            writes to standard output OpusHead, OpusTags (vendor "big", no
+//            comments), one audio packet of BYTES bytes carried in pages of
+//            255 segments of 255 bytes and ending on a shorter page, then
+//            three ordinary audio pages, the last ending the stream
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,11 +151,168 @@ void write_interleaved_file(const std::string& path, uint32_t streams, int round
   }
 }
 
+// Writes to a file, or to standard output when the path is "-".
+class stream_writer {
+ public:
+  explicit stream_writer(const std::string& path) : path_(path) {
+    file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) fail();
+  }
+  ~stream_writer() {
+    if (std::fflush(file_) != 0 || (file_ != stdout && std::fclose(file_) != 0)) fail();
+  }
+  void write(const bytes& b) {
+    if (std::fwrite(b.data(), 1, b.size(), file_) != b.size()) fail();
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    std::perror(path_.c_str());
+    std::exit(1);
+  }
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// A page of 255 segments of 255 bytes of one long packet, built by the page
+// builder (restamp gives it its number, granule position and flags). The
+// body starts with a 20 ms fullband TOC byte, so the packet is valid audio if
+// it ever ends.
+bytes full_page(uint32_t serial) {
+  bytes body(65025);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 13);
+  body[0] = 0xFC;
+  testing::page_layout layout;
+  layout.serial = serial;
+  layout.packets = {std::move(body)};
+  layout.last_unfinished = true;
+  return testing::build_page(layout);
+}
+
+// Sets a page's sequence number, granule position and flags and puts its
+// checksum right. The generators write gigabytes of pages, so the checksum is
+// korrin's fast one, not the page builder's bit-at-a-time reference.
+void restamp(bytes& page, uint32_t sequence, int64_t granule, unsigned char flags) {
+  page[5] = flags;
+  for (int i = 0; i < 8; ++i)
+    page[6 + i] = static_cast<unsigned char>(static_cast<uint64_t>(granule) >> (8 * i));
+  testing::put_le32(page, 18, sequence);
+  testing::put_le32(page, page_checksum_offset, 0);
+  testing::put_le32(page, page_checksum_offset, page_checksum(0, page.data(), page.size()));
+}
+
+// The last page of a long packet: its last size bytes (at most 65024).
+bytes packet_end_page(uint32_t serial, uint32_t sequence, int64_t granule, unsigned char flags,
+                      size_t size) {
+  bytes page;
+  append_page(page, serial, sequence, granule, flags, {bytes(size, 0x55)});
+  return page;
+}
+
+void write_headers(stream_writer& out, uint32_t serial, const std::string& vendor,
+                   const std::vector<std::string>& comments) {
+  bytes pages;
+  append_page(pages, serial, 0, 0, page_flag_first, {testing::head_packet()});
+  append_page(pages, serial, 1, 0, 0, {testing::tags_packet(vendor, comments)});
+  out.write(pages);
+}
+
+void write_endless_packet(const std::string& path, int64_t size) {
+  stream_writer out(path);
+  const uint32_t serial = 0x456E646C;
+  write_headers(out, serial, "korrin benchmark writer 1.0", {});
+  bytes page = full_page(serial);
+  for (int64_t written = 0, sequence = 2; written < size; written += page.size(), ++sequence) {
+    restamp(page, static_cast<uint32_t>(sequence), -1, sequence == 2 ? 0 : page_flag_continued);
+    out.write(page);
+  }
+}
+
+void write_long_packet(const std::string& path, int64_t size) {
+  stream_writer out(path);
+  const uint32_t serial = 0x4C6F6E67;
+  write_headers(out, serial, "big", {});
+  bytes page = full_page(serial);
+  uint32_t sequence = 2;
+  int64_t left = size;
+  for (; left > 65024; left -= 65025, ++sequence) {
+    restamp(page, sequence, -1, sequence == 2 ? 0 : page_flag_continued);
+    out.write(page);
+  }
+  const unsigned char flags = sequence == 2 ? 0 : page_flag_continued;
+  bytes last = packet_end_page(serial, sequence++, 960, flags, static_cast<size_t>(left));
+  if (flags == 0) {  // the whole packet on one page: it needs its TOC byte too
+    last[27 + last[26]] = 0xFC;
+    restamp(last, sequence - 1, 960, 0);
+  }
+  out.write(last);
+  random_bits random;
+  for (int k = 0; k < 3; ++k) {
+    bytes audio;
+    std::vector<bytes> packets;
+    for (int i = 0; i < 50; ++i) packets.push_back(random_audio_packet(random));
+    append_page(audio, serial, sequence++, 960 + samples_per_packet * 50 * (k + 1),
+                k == 2 ? page_flag_last : 0, packets);
+    out.write(audio);
+  }
+}
+
+// Streams of one 100 MB packet each, Opus when opus is set, else typed from
+// a Speex header on the first page; with both set, their pages in turn.
+void write_single_packets(const std::string& path, bool opus, bool other) {
+  stream_writer out(path);
+  const int64_t size = 100'000'000;
+  const uint32_t opus_serial = 0x4F707573, other_serial = 0x4F746872;
+  bytes speex(80, 0);
+  std::memcpy(speex.data(), "Speex   ", 8);
+  bytes firsts;
+  if (opus) append_page(firsts, opus_serial, 0, 0, page_flag_first, {testing::head_packet()});
+  if (other) append_page(firsts, other_serial, 0, 0, page_flag_first, {speex});
+  if (opus) append_page(firsts, opus_serial, 1, 0, 0, {testing::tags_packet("korrin", {})});
+  out.write(firsts);
+  bytes opus_page = full_page(opus_serial), other_page = full_page(other_serial);
+  uint32_t sequence = opus ? 2 : 1;
+  int64_t left = size;
+  for (; left > 65024; left -= 65025, ++sequence) {
+    const unsigned char flags = left == size ? 0 : page_flag_continued;
+    if (opus) {
+      restamp(opus_page, sequence, -1, flags);
+      out.write(opus_page);
+    }
+    if (other) {
+      restamp(other_page, sequence - (opus ? 1 : 0), -1, flags);
+      out.write(other_page);
+    }
+  }
+  if (opus) {
+    out.write(packet_end_page(opus_serial, sequence, 960, page_flag_continued | page_flag_last,
+                              static_cast<size_t>(left)));
+  }
+  if (other) {
+    out.write(packet_end_page(other_serial, sequence - (opus ? 1 : 0), 0,
+                              page_flag_continued | page_flag_last, static_cast<size_t>(left)));
+  }
+}
+
 }  // namespace
 }  // namespace korrin::bench
 
 int main(int argc, char** argv) {
   using namespace korrin::bench;
+  if (argc == 3 && (std::strcmp(argv[1], "--endless-packet") == 0 ||
+                    std::strcmp(argv[1], "--long-packet") == 0)) {
+    const long long n = std::strtoll(argv[2], nullptr, 10);
+    if (n <= 0) {
+      std::fprintf(stderr, "%s: bad size %s\n", argv[0], argv[2]);
+      return 2;
+    }
+    if (argv[1][2] == 'e') {
+      write_endless_packet("-", int64_t{n} << 20);
+    } else {
+      write_long_packet("-", n);
+    }
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "Usage: %s FOLDER [SIZE_IN_MIB]\n", argv[0]);
     return 2;
@@ -153,5 +328,9 @@ int main(int argc, char** argv) {
   write_bos_file(folder + "/bos-200000.opus", 200000);
   write_interleaved_file(folder + "/interleaved-50000.opus", 50000, 4);
   write_interleaved_file(folder + "/interleaved-100000.opus", 100000, 4);
+  write_endless_packet(folder + "/endless-packet.opus", int64_t{2400} * 65307);
+  write_single_packets(folder + "/single-packet-opus.opus", true, false);
+  write_single_packets(folder + "/single-packet-other.ogg", false, true);
+  write_single_packets(folder + "/single-packet-mux.ogg", true, true);
   return 0;
 }

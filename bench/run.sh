@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds korrin in Release with the benchmarks, writes the input files of the
-# speed goals to a fresh scratch folder, and prints each goal's figures, all
-# measured in this one run, next to its target; the last two are
-# korrin-check's: its cost over korrin's scan, and its scaling with -j.
+# memory and speed goals to a fresh scratch folder (the largest hostile inputs
+# go through a named pipe from their generator instead), and prints each
+# goal's figures, all measured in this one run, next to its target; the last
+# two are korrin-check's: its cost over korrin's scan, and its scaling with -j.
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build-bench in the source tree)
 # Set KORRIN_BENCH_DETAILS=0 to skip the full benchmark tables at the end.
 set -euo pipefail
@@ -33,7 +34,42 @@ verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "met" : "NOT MET" 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 echo
-echo "1. Throughput: korrin on a 1 GiB page-cached file against cat (9 runs each, alternating)"
+echo "1. Peak memory on hostile input (measured from outside with wait4; target < 16 MB = 15.3 MiB)"
+# peak_of LABEL FILE: one run of korrin on FILE (a file, or a named pipe fed
+# by a generator), its time and peak memory.
+peak_of() {
+  local line peak
+  line=$("$measure" 1 /dev/null "$korrin" "$2")
+  peak=$(field a_peak_kib "$line")
+  printf '   %s: %ss, peak %s MiB: %s\n' "$1" "$(field a_median "$line")" "$(mib "$peak")" \
+    "$(verdict "$peak" 15624)"
+}
+peak_of "never-ending packet, 157 MB file" "$scratch/endless-packet.opus"
+mkfifo "$scratch/pipe"
+"$build/bench/make_test_files" --endless-packet 3072 >"$scratch/pipe" &
+peak_of "never-ending packet, 3 GiB through a pipe" "$scratch/pipe"
+wait
+peak_of "one 100 MB packet, Opus stream" "$scratch/single-packet-opus.opus"
+peak_of "one 100 MB packet, stream of another type" "$scratch/single-packet-other.ogg"
+peak_of "one 100 MB packet in each of two streams, pages in turn" "$scratch/single-packet-mux.ogg"
+
+echo
+echo "2. The packet store's size rule at its limit, through a pipe"
+for size in 2147467520 2147467521; do
+  "$build/bench/make_test_files" --long-packet "$size" >"$scratch/pipe" &
+  "$korrin" "$scratch/pipe" >"$scratch/limit.txt" || true
+  wait
+  if grep -q 'stream 1 is empty' "$scratch/limit.txt"; then
+    outcome="released (the stream yields no more packets)"
+  else
+    outcome="kept ($(grep -c 'WARNING' "$scratch/limit.txt" || true) warnings)"
+  fi
+  printf '   packet of %s bytes: %s\n' "$size" "$outcome"
+done
+echo "   (target: 2147467520 kept, 2147467521 released)"
+
+echo
+echo "3. Throughput: korrin on a 1 GiB page-cached file against cat (9 runs each, alternating)"
 cat "$scratch/long.opus" >/dev/null
 cat "$scratch/long.opus" >/dev/null
 line=$("$measure" 9 /dev/null "$korrin" "$scratch/long.opus" --vs cat "$scratch/long.opus")
@@ -42,15 +78,15 @@ peak=$(field a_peak_kib "$line")
 printf '   korrin %ss, cat %ss (medians); best %ss against %ss\n' \
   "$(field a_median "$line")" "$(field b_median "$line")" "$(field a_min "$line")" \
   "$(field b_min "$line")"
-printf '   time ratio of medians %s (target <= 2.5): %s; of best times %s\n' "$ratio" \
-  "$(verdict "$ratio" 2.5)" "$(field ratio_min "$line")"
+printf '   time ratio of medians %s (target <= 1.3): %s; of best times %s\n' "$ratio" \
+  "$(verdict "$ratio" 1.3)" "$(field ratio_min "$line")"
 printf '   peak memory %s MiB (target < 16 MB = 15.3 MiB): %s\n' "$(mib "$peak")" \
   "$(verdict "$peak" 15624)"
 
 echo
-echo "2. Checksum on 64 KiB buffers (median of 9 repetitions, in GB of 10^9 bytes)"
+echo "4. Checksum (median of 9 repetitions, in GB of 10^9 bytes per second)"
 checksum_rate() {
-  "$build/bench/korrin_bench_checksum" --benchmark_filter="^$1/65536\$" \
+  "$build/bench/korrin_bench_checksum" --benchmark_filter="^$1/$2\$" \
     --benchmark_repetitions=9 --benchmark_format=csv 2>/dev/null |
     awk -F, '$1 ~ /_median"?$/ { printf "%.2f", $6 / 1e9 }'
 }
@@ -58,7 +94,9 @@ checksum_rate() {
 # x86 lists its features as "flags", arm64 as "Features".
 flags=$(grep -m1 -E '^(flags|Features)' /proc/cpuinfo || true)
 has() { printf '%s\n' "$flags" | grep -qw "$1"; }
-if has vpclmulqdq && has avx2; then
+if has vpclmulqdq && has avx512f && has avx512bw && has avx512vl; then
+  form="512-bit carry-less multiply, AVX-512 VPCLMULQDQ"
+elif has vpclmulqdq && has avx2; then
   form="256-bit carry-less multiply, VPCLMULQDQ"
 elif has pclmulqdq && has avx2; then
   form="AVX2 XOR reduction, then carry-less multiply"
@@ -67,23 +105,38 @@ elif has pclmulqdq; then
 elif has pmull; then
   form="polynomial multiply, PMULL"
 else
-  form=""
+  form="16-byte table slicing"
 fi
-chosen=$(checksum_rate BM_ChecksumChosen)
-slicing=$(checksum_rate BM_ChecksumSlicing16)
-if [ -n "$form" ]; then
-  printf '   page_checksum (%s) %s GB/s (target >= 10): %s\n' "$form" "$chosen" \
-    "$(verdict 10 "$chosen")"
-  has pclmulqdq && printf '   page_checksum_clmul (128-bit carry-less multiply alone) %s GB/s\n' \
-    "$(checksum_rate BM_ChecksumClmul)"
-else
-  printf '   page_checksum (no carry-less multiply here) %s GB/s\n' "$chosen"
+rates() { printf '%s GB/s on 4 KiB, %s GB/s on 64 KiB' "$(checksum_rate "$1" 4096)" \
+  "$(checksum_rate "$1" 65536)"; }
+printf '   page_checksum, as chosen here (%s): %s\n' "$form" "$(rates BM_ChecksumChosen)"
+if has vpclmulqdq && has avx512f && has avx512bw && has avx512vl; then
+  printf '   page_checksum_vpclmul512 (512-bit fold): %s\n' "$(rates BM_ChecksumVpclmul512)"
 fi
-printf '   page_checksum_slicing16 (the form without it) %s GB/s (target >= 2): %s\n' "$slicing" \
-  "$(verdict 2 "$slicing")"
+if has vpclmulqdq && has avx2; then
+  printf '   page_checksum_vpclmul (256-bit fold): %s\n' "$(rates BM_ChecksumVpclmul)"
+fi
+if has pclmulqdq && has avx2; then
+  printf '   page_checksum_sparse (AVX2 XOR reduction): %s\n' "$(rates BM_ChecksumSparse)"
+fi
+if has pclmulqdq; then
+  printf '   page_checksum_clmul (128-bit fold): %s\n' "$(rates BM_ChecksumClmul)"
+fi
+printf '   page_checksum_slicing16 (tables): %s\n' "$(rates BM_ChecksumSlicing16)"
 
 echo
-echo "3. Hostile input (report to /dev/null, 3 runs each)"
+echo "5. Start-up against a C hello-world (300 runs each, alternating)"
+line=$("$measure" 300 /dev/null "$korrin" -V --vs "$scratch/hello")
+ratio=$(field ratio_median "$line")
+printf '   korrin -V %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
+line=$("$measure" 300 /dev/null "$korrin" "$scratch/short.opus" --vs "$scratch/hello")
+ratio=$(field ratio_median "$line")
+printf '   korrin on a 3-second file %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
+
+echo
+echo "Earlier goals: many streams (report to /dev/null, 3 runs each)"
 line=$("$measure" 3 /dev/null "$korrin" "$scratch/bos-200000.opus")
 seconds=$(field a_median "$line")
 peak=$(field a_peak_kib "$line")
@@ -95,20 +148,9 @@ ratio=$(field ratio_median "$line")
 printf '   interleaved streams: 100,000 in %ss, 50,000 in %ss; ratio %s (target about 2, <= 2.2): %s\n' \
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 2.2)"
 
-echo
-echo "4. Start-up against a C hello-world (300 runs each, alternating)"
-line=$("$measure" 300 /dev/null "$korrin" -V --vs "$scratch/hello")
-ratio=$(field ratio_median "$line")
-printf '   korrin -V %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
-  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
-line=$("$measure" 300 /dev/null "$korrin" "$scratch/short.opus" --vs "$scratch/hello")
-ratio=$(field ratio_median "$line")
-printf '   korrin on a 3-second file %ss, hello %ss (medians): ratio %s (target <= 1.5): %s\n' \
-  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)"
-
 check=$build/korrin-check
 echo
-echo "5. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
+echo "6. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
 line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/long.opus" --vs "$korrin" "$scratch/long.opus")
 ratio=$(field ratio_median "$line")
 printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s; of best times %s\n' \
@@ -117,7 +159,7 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
 
 echo
 processors=$(nproc)
-echo "6. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
+echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
 # 2,000 copies of the test files in 20 folders, the real files' mix of
 # clean, damaged and foreign input.
 tree=$scratch/tree

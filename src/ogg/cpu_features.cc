@@ -37,6 +37,17 @@ bool ymm_state_saved() {
   return (xcr0 & 6) == 6;
 }
 
+// Whether the operating system also saves the AVX-512 state: the mask
+// registers and both halves of the 512-bit registers (XCR0 bits 5, 6 and 7)
+// besides the SSE and AVX registers; without that, AVX-512 instructions
+// fault.
+bool zmm_state_saved() {
+  if (!ymm_state_saved()) return false;
+  unsigned int xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  return (xcr0 & 0xE6) == 0xE6;
+}
+
 }  // namespace
 
 cpu_features cpu_detect_features() {
@@ -48,6 +59,8 @@ cpu_features cpu_detect_features() {
   const leaf7 leaf = read_leaf7();
   features.avx2 = ymm_state_saved() && (leaf.ebx & bit_AVX2) != 0;
   features.vpclmulqdq = features.avx2 && (leaf.ecx & bit_VPCLMULQDQ) != 0;
+  features.avx512 = zmm_state_saved() && (leaf.ebx & bit_AVX512F) != 0 &&
+                    (leaf.ebx & bit_AVX512BW) != 0 && (leaf.ebx & bit_AVX512VL) != 0;
   return features;
 }
 
@@ -72,6 +85,7 @@ cpu_features cpu_detect_features() { return cpu_features{}; }
 bool cpu_pclmulqdq_usable() { return cpu_detect_features().pclmulqdq; }
 bool cpu_avx2_usable() { return cpu_detect_features().avx2; }
 bool cpu_vpclmulqdq_usable() { return cpu_detect_features().vpclmulqdq; }
+bool cpu_avx512_usable() { return cpu_detect_features().avx512; }
 bool cpu_pmull_usable() { return cpu_detect_features().pmull; }
 
 }  // namespace korrin

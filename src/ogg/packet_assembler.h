@@ -1,12 +1,22 @@
 // Packet assembler: rebuilds one logical stream's packets from its pages.
 // Lost pages are reported once, as a hole where they were lost.
 //
-// Each segment taken in is kept as one 32-bit entry until it is handed out:
+// The assembler's rules are stated on segment entries, one per segment taken
+// in and not yet handed out:
 //   bits 0-7  the lacing value (a packet is a run of 255s closed by a value
 //             below 255)
 //   0x100     starts_stream_bit: first entry taken in from a first page
 //   0x200     ends_stream_bit: last entry present when a last page came in
 //   0x400     gap_marker: an entry of its own standing for lost pages
+// and on a store that holds the bytes of every entry: it starts at 16384
+// bytes; when a page's body does not fit (capacity minus body size not
+// greater than the bytes held) it grows by the body size plus 1024; the
+// assembler is released, and the stream yields no more packets, when the
+// capacity is greater than 2147483647 minus the body size. The entry arrays
+// start at 1024 slots and grow by what a page needs plus 32 in the same way.
+// Those sizes are kept exactly, as counts, whatever is really held: packets
+// are queued as whole records, and a packet's bytes are stored only as far as
+// its consumer reads them (packet_assembler_keep_bytes).
 #ifndef KORRIN_OGG_PACKET_ASSEMBLER_H_
 #define KORRIN_OGG_PACKET_ASSEMBLER_H_
 
@@ -21,36 +31,98 @@ inline constexpr uint32_t starts_stream_bit = 0x100;
 inline constexpr uint32_t ends_stream_bit = 0x200;
 inline constexpr uint32_t gap_marker = 0x400;
 
+// A queued packet read in place from its page (queued_packet::flags).
+inline constexpr uint32_t in_page_bit = 0x800;
+
+// Keep every byte of a packet (packet_assembler_keep_bytes).
+inline constexpr int32_t packet_keep_all = INT32_MAX;
+
+// One complete packet, or one hole, waiting to be handed out.
+struct queued_packet {
+  // First byte of a packet read in place from its page (in_page_bit set);
+  // otherwise its bytes are in the store, from store_offset on.
+  const unsigned char* in_page = nullptr;
+  int64_t store_offset = 0;  // counted from the first byte ever stored
+  int64_t granule = -1;
+  // The offset (page_view::offset) of the page the packet ends on; for a
+  // hole, of the page after the lost ones.
+  int64_t page_offset = -1;
+  int32_t size = 0;     // the packet's length
+  int32_t held = 0;     // its first bytes that can be read
+  int32_t entries = 0;  // segment entries it stands for (1 for a hole)
+  uint32_t flags = 0;   // starts_stream_bit, ends_stream_bit, gap_marker, in_page_bit
+};
+
 // Reassembly state of one logical stream. The empty record is the released
 // state. Storage is taken when a page first needs it and never shrinks, so an
 // idle stream costs only the record. The record holds no pointer to itself
 // and may be moved.
 struct packet_assembler {
-  // Bytes of all segments taken in and not yet handed out, in order.
+  // Kept bytes of the queued packets that are not read in place, then those
+  // of the unfinished packet, in order. store[0] is the byte stored as number
+  // store_base since init.
   heap_block<unsigned char> store;
   int32_t store_capacity = 0;
   int32_t store_end = 0;
-  int32_t store_read_pos = 0;
-  // Segment entries and, at the same index, one granule position each and
-  // the input offset of the page each came on.
-  heap_block<uint32_t> segment_values;
-  heap_block<int64_t> segment_granules;
-  heap_block<int64_t> segment_offsets;
-  int32_t segment_capacity = 0;
-  int32_t segment_count = 0;
-  // Entries up to and including the last one that closes a packet (or is a
-  // gap_marker); later entries belong to an unfinished packet.
-  int32_t complete_segments = 0;
-  int32_t segment_read_pos = 0;
+  int32_t store_read_pos = 0;  // bytes before it belong to handed-out packets
+  int64_t store_base = 0;
+  // Complete packets and holes in order; those before queue_read_pos have
+  // been handed out.
+  heap_block<queued_packet> queue;
+  int32_t queue_capacity = 0;
+  int32_t queue_count = 0;
+  int32_t queue_read_pos = 0;
+  int32_t queued_packets = 0;  // packets (not holes) from queue_read_pos on
+  // The unfinished packet: its length so far, its entries (0: there is
+  // none), their starts/ends bits, and its first open_held bytes, stored
+  // from store offset open_offset on.
+  int32_t open_size = 0;
+  int32_t open_entries = 0;
+  uint32_t open_flags = 0;
+  int32_t open_held = 0;
+  int64_t open_offset = 0;
+  // The sizes of the rule above, as a store keeping every byte would have
+  // them: its capacity and bytes held, and the entry slots and entries in
+  // use; handed-out bytes and entries leave them at the next page.
+  int32_t rule_store_capacity = 0;
+  int32_t rule_store_end = 0;
+  int32_t rule_segment_capacity = 0;
+  int32_t rule_segment_count = 0;
+  int32_t rule_read_bytes = 0;
+  int32_t rule_read_entries = 0;
   int32_t serial = 0;
   int32_t expected_sequence = 0;
   int64_t packet_counter = 0;
+  // What the consumer reads of the next packet and of every later one
+  // (packet_assembler_keep_bytes); packets lying within one page are read in
+  // place once it has asked.
+  int32_t keep_next = packet_keep_all;
+  int32_t keep_later = packet_keep_all;
+  bool in_place = false;
   // Set by packet_assembler_init; cleared by release and by memory failure.
   bool ready = false;
 };
 
-// One packet handed out. Owns nothing; valid until the next
-// packet_assembler_add_page (accepted or not) or packet_assembler_release.
+// One packet handed out. Owns nothing.
+//
+// content_size is the packet's whole length. content_at points at its first
+// content_held bytes, which are all of them (content_held == content_size)
+// unless the consumer asked for fewer (packet_assembler_keep_bytes); then it
+// holds at least the first min(content_size, N) bytes, N being the smallest
+// count that applied to the packet at any add_page that took in part of it
+// (keep_next while no other packet was waiting before it, else keep_later).
+// A packet that lies within one page always holds all its bytes. A packet
+// that has no bytes held points at a readable byte, never at null.
+//
+// Where the bytes are, and for how long: until the consumer has called
+// packet_assembler_keep_bytes, every packet is read from the assembler's
+// store, and stays valid until the next packet_assembler_add_page (accepted
+// or not) or packet_assembler_release. After it, a packet that lies within
+// one page (begins and ends on the page) is read in place from that page's
+// body, with nothing copied, and is valid until the next add_page or release
+// and no longer than that page's bytes (a page_view is valid until the next
+// page_sync_reserve); a packet that began on an earlier page is read from the
+// store as before.
 struct packet_view {
   const unsigned char* content_at = nullptr;
   int32_t content_size = 0;
@@ -62,20 +134,33 @@ struct packet_view {
   int64_t packet_number = 0;
   // The offset (page_view::offset) of the page the packet ends on.
   int64_t page_offset = -1;
+  int32_t content_held = 0;
 };
 
-// Makes the assembler ready for the stream with this serial number. Returns
-// 0, or -1 when the assembler is null.
+// Makes the assembler ready for the stream with this serial number, keeping
+// every byte. Returns 0, or -1 when the assembler is null.
 int32_t packet_assembler_init(packet_assembler* assembler, int32_t serial);
 
 // Frees all storage and leaves the assembler released. A null assembler is
 // ignored. Returns 0.
 int32_t packet_assembler_release(packet_assembler* assembler);
 
+// Tells the assembler how many leading bytes the consumer reads of the next
+// packet it takes out (next) and of every packet after that one (later);
+// packet_keep_all for all of them, 0 for none. Bytes beyond those are
+// counted, never stored. It takes effect from the next add_page on, which
+// also trims the unfinished packet to what now applies to it, and from then
+// on packets that lie within one page are read in place (see packet_view):
+// the consumer takes each packet out while its page's bytes are readable, or
+// skips it with a null view. Negative counts are taken as 0. A null or
+// released assembler is ignored. Returns 0.
+int32_t packet_assembler_keep_bytes(packet_assembler* assembler, int32_t next, int32_t later);
+
 // Takes in one page of the stream. Returns 0 when the page was taken in, -1
 // when it was refused (assembler null or released, other serial number,
-// version not 0) or memory ran out, which leaves the assembler released.
-// Invalidates every packet_view handed out before, accepted or not.
+// version not 0), when the sizes of the rule above would be passed, or when
+// memory ran out; the last two leave the assembler released. Invalidates
+// every packet_view handed out before, accepted or not.
 int32_t packet_assembler_add_page(packet_assembler* assembler, const page_view& page);
 
 // Hands out the next complete packet. Returns 1 for a packet (filling packet
@@ -86,44 +171,31 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
 [[nodiscard]] inline int32_t packet_assembler_next_packet(packet_assembler* a,
                                                           packet_view* packet) {
   if (a == nullptr || !a->ready) return 0;
-  if (a->segment_read_pos >= a->complete_segments) return 0;
-  const uint32_t* values = a->segment_values.get();
-  uint32_t e = values[a->segment_read_pos];
-  if (e & gap_marker) {
-    a->segment_read_pos += 1;
-    a->packet_counter += 1;
-    return -1;
-  }
-  int32_t size = static_cast<int32_t>(e & 0xFF);
-  uint32_t ends = e & ends_stream_bit;
-  const int32_t complete = a->complete_segments;
-  int32_t last = a->segment_read_pos;
-  // Most packets are one or two segments long, and which varies from packet
-  // to packet: the second segment is taken in without a branch on it.
-  const int32_t second =
-      static_cast<int32_t>((e & 0xFF) == 255) & static_cast<int32_t>(last + 1 < complete);
-  last += second;
-  size += static_cast<int32_t>(values[last] & 0xFF) & -second;
-  ends |= values[last] & ends_stream_bit;
-  while ((values[last] & 0xFF) == 255 && last + 1 < complete) {
-    last += 1;
-    size += static_cast<int32_t>(values[last] & 0xFF);
-    if (values[last] & ends_stream_bit) ends = ends_stream_bit;
+  if (a->queue_read_pos >= a->queue_count) return 0;
+  const queued_packet& q = a->queue[a->queue_read_pos];
+  a->queue_read_pos += 1;
+  a->rule_read_entries += q.entries;
+  const int64_t number = a->packet_counter;
+  a->packet_counter += 1;
+  if (q.flags & gap_marker) return -1;
+  a->queued_packets -= 1;
+  a->rule_read_bytes += q.size;
+  const unsigned char* at = q.in_page;
+  if ((q.flags & in_page_bit) == 0) {
+    const int32_t offset = static_cast<int32_t>(q.store_offset - a->store_base);
+    a->store_read_pos = offset + q.held;
+    at = a->store ? a->store.get() + offset : packet_no_bytes;
   }
   if (packet != nullptr) {
-    // A stream of empty packets has no store yet; its packets still point
-    // at a readable byte.
-    packet->content_at = a->store ? a->store.get() + a->store_read_pos : packet_no_bytes;
-    packet->content_size = size;
-    packet->starts_stream = static_cast<int32_t>(e & starts_stream_bit);
-    packet->ends_stream = static_cast<int32_t>(ends);
-    packet->granule = a->segment_granules[last];
-    packet->page_offset = a->segment_offsets[last];
-    packet->packet_number = a->packet_counter;
+    packet->content_at = at;
+    packet->content_size = q.size;
+    packet->starts_stream = static_cast<int32_t>(q.flags & starts_stream_bit);
+    packet->ends_stream = static_cast<int32_t>(q.flags & ends_stream_bit);
+    packet->granule = q.granule;
+    packet->packet_number = number;
+    packet->page_offset = q.page_offset;
+    packet->content_held = q.held;
   }
-  a->store_read_pos += size;
-  a->segment_read_pos = last + 1;
-  a->packet_counter += 1;
   return 1;
 }
 

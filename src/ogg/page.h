@@ -113,6 +113,17 @@ bool page_checksum_vpclmul_supported();
 // go to page_checksum_clmul. Falls back to page_checksum_clmul.
 uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t size);
 
+// Whether page_checksum_vpclmul512 can run on this processor (x86 with
+// AVX-512 F, BW and VL and the operating system saving the 512-bit and mask
+// registers, and what page_checksum_vpclmul needs).
+bool page_checksum_vpclmul512_supported();
+
+// Folds 256 bytes at a time with carry-less multiplication of 512-bit
+// registers; the last bytes that do not fill 64 go to page_checksum_clmul,
+// inputs under 256 bytes to page_checksum_vpclmul. Falls back to
+// page_checksum_vpclmul.
+uint32_t page_checksum_vpclmul512(uint32_t crc, const unsigned char* data, size_t size);
+
 // Whether page_checksum_pmull can run on this processor (arm64 with PMULL).
 bool page_checksum_pmull_supported();
 

@@ -46,9 +46,11 @@ std::atomic<checksum_function> large_checksum{nullptr};
 }  // namespace
 
 checksum_function page_checksum_choose(const cpu_features& features) {
-  // The wide fold is the fastest where it exists; the XOR reduction beats
+  // The widest fold is the fastest where it exists; the XOR reduction beats
   // the 128-bit fold on large inputs.
-  if (features.pclmulqdq && features.avx2 && features.vpclmulqdq) return page_checksum_vpclmul;
+  const bool vpclmul = features.pclmulqdq && features.avx2 && features.vpclmulqdq;
+  if (vpclmul && features.avx512) return page_checksum_vpclmul512;
+  if (vpclmul) return page_checksum_vpclmul;
   if (features.pclmulqdq && features.avx2) return page_checksum_sparse;
   if (features.pclmulqdq) return page_checksum_clmul;
   if (features.pmull) return page_checksum_pmull;

@@ -21,6 +21,10 @@ struct page_tally {
   int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
 };
 
+// The audio packet checks read the TOC byte and, for code 3, the frame count
+// byte after it.
+constexpr int32_t opus_audio_read_limit = 2;
+
 int32_t le32_signed(const unsigned char* p) { return static_cast<int32_t>(load_le32(p)); }
 
 void read_id_header(stream_record* record, opus_stream_stats* stats, const packet_view& packet,
@@ -206,7 +210,7 @@ void check_audio_packet(stream_record* record, opus_stream_stats* stats, const p
     report_bad_packet(record, page, packet, bad_packet::toc);
     return;
   }
-  const int32_t samples = toc_frame_samples(p, 48000) * frames;
+  const int32_t samples = toc_frame_samples_48k[p[0]] * frames;
   if (samples < 120 || samples > 5760 || samples % 120 != 0) {
     report_bad_packet(record, page, packet, bad_packet::toc);
     return;
@@ -346,6 +350,18 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
     return;
   }
   page_tally tally;
+  // Each packet is read as far as the header phase needs it: the next one,
+  // as an identification header, up to the parser's limit, and every packet
+  // whole while the comment header may still come, which prints its
+  // comments; audio packets only as far as their TOC and frame count bytes.
+  // The rest of their bytes are counted, never stored.
+  if (stats->header_packets == expect_id_header) {
+    packet_assembler_keep_bytes(&record->assembler, opus_id_header_read_limit, packet_keep_all);
+  } else if (stats->header_packets == expect_comment_header) {
+    packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
+  } else {
+    packet_assembler_keep_bytes(&record->assembler, opus_audio_read_limit, opus_audio_read_limit);
+  }
   packet_assembler_add_page(&record->assembler, page);
   // The kind is fixed here: a page whose comment header ends the header
   // phase is still a header page, even for the audio packets after it.

@@ -48,6 +48,11 @@ struct opus_id_header {
   unsigned char channel_mapping[256] = {};
 };
 
+// The most bytes parse_opus_id_header reads of a packet, whatever its
+// length: the 21 bytes up to the coupled stream count and a mapping table of
+// at most 255 channels. It needs the packet's true length besides.
+inline constexpr int32_t opus_id_header_read_limit = 21 + 255;
+
 // Reads the identification header in packet[0, length) into header. Returns
 // 1 when it is valid, 0 otherwise. Prints and allocates nothing. On failure
 // the fields stored before the failing check keep what was read and the

@@ -55,7 +55,8 @@ const type_magic* match_type(const packet_view& packet) {
   const int32_t length = packet.content_size;
   for (const type_magic& row : type_magic_table) {
     bool length_ok = row.exact_length ? length == row.min_length : length >= row.min_length;
-    if (length_ok && std::memcmp(packet.content_at, row.magic, static_cast<size_t>(row.magic_size)) == 0)
+    if (length_ok &&
+        std::memcmp(packet.content_at, row.magic, static_cast<size_t>(row.magic_size)) == 0)
       return &row;
   }
   return nullptr;
@@ -80,6 +81,9 @@ void start_other_stream(stream_record* record, const char* type_name, const char
 void detect_stream_type(stream_record* record, const page_view& page) {
   const int32_t serial = page_serial(page);
   packet_assembler_init(&record->assembler, serial);
+  // A packet that completes on a stream's first page lies within it, so it
+  // is read in place; nothing needs storing.
+  packet_assembler_keep_bytes(&record->assembler, 0, 0);
   packet_assembler_add_page(&record->assembler, page);
   packet_view packet;
   bool hint = false;

@@ -45,6 +45,8 @@ void finish_stream(stream_record* record) {
 }
 
 void other_on_page(stream_record* record, const page_view& page) {
+  // Nothing reads these packets: their bytes are counted, never stored.
+  packet_assembler_keep_bytes(&record->assembler, 0, 0);
   packet_assembler_add_page(&record->assembler, page);
   while (packet_assembler_next_packet(&record->assembler, nullptr) > 0) {
   }

@@ -80,7 +80,7 @@ stream_report plain_stream_report(const stream_record& record);
 void finish_stream(stream_record* record);
 
 // The handlers of streams that are typed but not analysed: their packets are
-// drained unread.
+// drained unread, and their bytes counted, never stored.
 void other_on_page(stream_record* record, const page_view& page);
 // The handler of streams typed "invalid": their pages are ignored.
 void invalid_on_page(stream_record* record, const page_view& page);

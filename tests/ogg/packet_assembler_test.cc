@@ -51,10 +51,12 @@ outcome packet(bytes content, int64_t granule = -1, int32_t starts = 0, int32_t 
 outcome hole() { return {-1, {}, -1, 0, 0}; }
 
 // Takes out packets until none is waiting, checking that each result uses up
-// the next packet number and that a hole leaves the view untouched.
-void expect_packets(packet_assembler* assembler, const std::vector<outcome>& expected) {
+// the next packet number and that a hole leaves the view untouched. A packet
+// must hold all its bytes, or at least its first min_held of them.
+void expect_packets(packet_assembler* assembler, const std::vector<outcome>& expected,
+                    int32_t min_held = packet_keep_all) {
   static const unsigned char sentinel = 0;
-  const packet_view untouched = {&sentinel, -7, -7, -7, -7, -7};
+  const packet_view untouched = {&sentinel, -7, -7, -7, -7, -7, -7};
   for (size_t i = 0;; ++i) {
     SCOPED_TRACE(::testing::Message() << "result " << i);
     const int64_t number = assembler->packet_counter;
@@ -73,9 +75,19 @@ void expect_packets(packet_assembler* assembler, const std::vector<outcome>& exp
       EXPECT_EQ(view.ends_stream, untouched.ends_stream);
       EXPECT_EQ(view.granule, untouched.granule);
       EXPECT_EQ(view.packet_number, untouched.packet_number);
+      EXPECT_EQ(view.content_held, untouched.content_held);
     } else {
-      ASSERT_EQ(view.content_size, static_cast<int32_t>(e.content.size()));
-      EXPECT_TRUE(bytes(view.content_at, view.content_at + view.content_size) == e.content);
+      const int32_t size = static_cast<int32_t>(e.content.size());
+      ASSERT_EQ(view.content_size, size);
+      ASSERT_NE(view.content_at, nullptr);
+      if (min_held == packet_keep_all) {
+        ASSERT_EQ(view.content_held, size);
+      } else {
+        ASSERT_GE(view.content_held, std::min(size, min_held));
+        ASSERT_LE(view.content_held, size);
+      }
+      EXPECT_TRUE(bytes(view.content_at, view.content_at + view.content_held) ==
+                  slice(e.content, 0, static_cast<size_t>(view.content_held)));
       EXPECT_EQ(view.granule, e.granule);
       EXPECT_EQ(view.starts_stream, e.starts_stream);
       EXPECT_EQ(view.ends_stream, e.ends_stream);
@@ -100,23 +112,43 @@ struct assembler_case {
   int32_t serial = 1;
 };
 
+// How the consumer takes the packets: every byte copied into the store (as
+// the assembler starts), every byte kept but packets read in place, or only
+// the first few bytes of each packet kept.
+struct keep_mode {
+  const char* name;
+  bool ask = false;  // call packet_assembler_keep_bytes
+  int32_t next = packet_keep_all;
+  int32_t later = packet_keep_all;
+};
+constexpr keep_mode keep_modes[] = {
+    {"copied"}, {"in place", true}, {"first bytes", true, 3, 5}, {"nothing kept", true, 0, 0}};
+
 void run_case(const assembler_case& c) {
   SCOPED_TRACE(c.name);
-  packet_assembler assembler;
-  ASSERT_EQ(packet_assembler_init(&assembler, c.serial), 0);
-  for (size_t s = 0; s < c.steps.size(); ++s) {
-    SCOPED_TRACE(::testing::Message() << "page " << s);
-    const step& st = c.steps[s];
-    const bytes page = exact_page(st.page);
-    const int32_t sequence_before = assembler.expected_sequence;
-    EXPECT_EQ(packet_assembler_add_page(&assembler, view_of(page)), st.added);
-    // A page taken in sets the number the next page must carry (wrapping at
-    // 2^32); a refused one leaves it alone.
-    EXPECT_EQ(assembler.expected_sequence,
-              st.added == 0 ? static_cast<int32_t>(st.page.sequence + 1u) : sequence_before);
-    if (st.take) expect_packets(&assembler, st.out);
+  for (const keep_mode& mode : keep_modes) {
+    SCOPED_TRACE(mode.name);
+    packet_assembler assembler;
+    ASSERT_EQ(packet_assembler_init(&assembler, c.serial), 0);
+    if (mode.ask) packet_assembler_keep_bytes(&assembler, mode.next, mode.later);
+    // Packets read in place live as long as their page: every page is kept
+    // to the end of the case.
+    std::vector<bytes> pages;
+    pages.reserve(c.steps.size());
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      SCOPED_TRACE(::testing::Message() << "page " << s);
+      const step& st = c.steps[s];
+      pages.push_back(exact_page(st.page));
+      const int32_t sequence_before = assembler.expected_sequence;
+      EXPECT_EQ(packet_assembler_add_page(&assembler, view_of(pages.back())), st.added);
+      // A page taken in sets the number the next page must carry (wrapping
+      // at 2^32); a refused one leaves it alone.
+      EXPECT_EQ(assembler.expected_sequence,
+                st.added == 0 ? static_cast<int32_t>(st.page.sequence + 1u) : sequence_before);
+      if (st.take) expect_packets(&assembler, st.out, std::min(mode.next, mode.later));
+    }
+    packet_assembler_release(&assembler);
   }
-  packet_assembler_release(&assembler);
 }
 
 TEST(PacketAssembler, RebuildsPacketsAcrossPages) {
@@ -304,6 +336,13 @@ TEST(PacketAssembler, MarksStreamStartAndEnd) {
                   .last_unfinished = true}},
         {.page = {.serial = 1, .sequence = 2, .granule = 6, .flags = 0x01, .packets = {rest}},
          .out = {packet(concat({open, open, rest}), 6, 0, 0x200)}}}},
+      {"an end mark on a waiting hole keeps the next continuation",
+       // The last entry is then no longer a bare hole, so the continued page
+       // that follows is taken in from its first segment.
+       {{.page = {.serial = 1, .granule = 1, .packets = {a}}, .out = {packet(a, 1)}},
+        {.page = {.serial = 1, .sequence = 2, .flags = 0x04}, .take = false},
+        {.page = {.serial = 1, .sequence = 3, .granule = 7, .flags = 0x01, .packets = {c, b}},
+         .out = {hole(), packet(c), packet(b, 7)}}}},
       {"a first page whose continuation is dropped marks no packet",
        {{.page = {.serial = 1, .granule = 2, .flags = 0x03, .packets = {c, a}},
          .out = {packet(a, 2)}}}},
@@ -373,8 +412,7 @@ TEST(PacketAssembler, NullAndReleasedAssemblersDoNothing) {
   EXPECT_EQ(packet_assembler_release(&assembler), 0);
   EXPECT_FALSE(assembler.ready);
   EXPECT_EQ(assembler.store.get(), nullptr);
-  EXPECT_EQ(assembler.segment_values.get(), nullptr);
-  EXPECT_EQ(assembler.segment_granules.get(), nullptr);
+  EXPECT_EQ(assembler.queue.get(), nullptr);
   EXPECT_EQ(assembler.expected_sequence, 0);
   EXPECT_EQ(assembler.packet_counter, 0);
   EXPECT_EQ(packet_assembler_next_packet(&assembler, &view), 0);
@@ -453,6 +491,132 @@ TEST(PacketAssembler, GrowsForLargePacketsAndManySegments) {
     expected.push_back(packet(small[i], i % 255 == 254 ? i / 255 : -1));
   expect_packets(&assembler, expected);
   packet_assembler_release(&assembler);
+}
+
+// A page of 255 segments of 255 bytes in the middle of one long packet; its
+// sequence number is set with set_sequence.
+bytes full_page(uint32_t serial, unsigned char flags) {
+  return exact_page({.serial = serial,
+                     .granule = -1,
+                     .flags = flags,
+                     .raw_lacing = std::vector<unsigned char>(255, 255),
+                     .raw_body = pattern(65025, 9)});
+}
+
+void set_sequence(bytes& page, uint32_t sequence) { testing::put_le32(page, 18, sequence); }
+
+TEST(PacketAssembler, CountsTheBytesItDoesNotKeep) {
+  // A packet that goes on for 300 full pages keeps its first two bytes and
+  // no more, however long it grows; its length is counted whole.
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, 5), 0);
+  packet_assembler_keep_bytes(&assembler, 2, 2);
+  bytes page = full_page(5, 0);
+  for (uint32_t sequence = 0; sequence < 300; ++sequence) {
+    set_sequence(page, sequence);
+    page[5] = sequence == 0 ? 0x02 : 0x01;
+    ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page)), 0);
+    ASSERT_EQ(packet_assembler_next_packet(&assembler, nullptr), 0);
+    ASSERT_LE(assembler.store_capacity, 64);
+    ASSERT_EQ(assembler.store_end, 2);
+  }
+  const bytes end = exact_page(
+      {.serial = 5, .sequence = 300, .granule = 77, .flags = 0x01, .packets = {pattern(10, 3)}});
+  ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(end)), 0);
+  packet_view view;
+  ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+  EXPECT_EQ(view.content_size, 300 * 65025 + 10);
+  ASSERT_EQ(view.content_held, 2);
+  EXPECT_EQ(bytes(view.content_at, view.content_at + 2), slice(pattern(65025, 9), 0, 2));
+  EXPECT_EQ(view.granule, 77);
+  EXPECT_EQ(view.starts_stream, 0x100);
+  EXPECT_LE(assembler.store_capacity, 64);
+  EXPECT_LE(assembler.queue_capacity, 256);  // one page's worth
+  packet_assembler_release(&assembler);
+}
+
+TEST(PacketAssembler, TrimsTheUnfinishedPacketToWhatItsConsumerNowReads) {
+  // A packet that is not the next one when it begins is kept whole (its
+  // consumer may need all of it); once it is the next, the bytes past what
+  // the consumer reads of that one are given up.
+  const bytes a = pattern(40, 1), open = pattern(510, 2), rest = pattern(20, 3);
+  const bytes page0 =
+      exact_page({.serial = 2, .flags = 0x02, .packets = {a, open}, .last_unfinished = true});
+  const bytes page1 =
+      exact_page({.serial = 2, .sequence = 1, .granule = 5, .flags = 0x01, .packets = {rest}});
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, 2), 0);
+  packet_assembler_keep_bytes(&assembler, 4, packet_keep_all);
+  ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page0)), 0);
+  EXPECT_EQ(assembler.store_end, 510);
+  packet_view view;
+  ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+  EXPECT_EQ(view.content_held, 40);
+  EXPECT_EQ(view.content_at, page0.data() + 27 + 3);  // read in place
+  ASSERT_EQ(packet_assembler_add_page(&assembler, view_of(page1)), 0);
+  EXPECT_EQ(assembler.store_end, 4);
+  ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+  EXPECT_EQ(view.content_size, 530);
+  ASSERT_EQ(view.content_held, 4);
+  EXPECT_EQ(bytes(view.content_at, view.content_at + 4), slice(open, 0, 4));
+  EXPECT_EQ(view.granule, 5);
+  packet_assembler_release(&assembler);
+}
+
+// The size rule, counted on a store that would keep every byte: it starts at
+// 16384 bytes and grows by a page's body plus 1024 whenever the body does not
+// fit beside what it holds, and the assembler is released when the store
+// would pass 2147483647 bytes. After two 19-byte header pages, a packet
+// carried in full pages and a shorter last one is kept up to 2,147,467,520
+// bytes. Nothing is stored here, so the pages can all be one buffer.
+int32_t add_long_packet(packet_assembler* assembler, int64_t size) {
+  const bytes head = exact_page({.serial = 8, .flags = 0x02, .packets = {pattern(19, 1)}});
+  const bytes tags = exact_page({.serial = 8, .sequence = 1, .packets = {pattern(19, 2)}});
+  if (packet_assembler_add_page(assembler, view_of(head)) != 0) return -1;
+  while (packet_assembler_next_packet(assembler, nullptr) != 0) {
+  }
+  if (packet_assembler_add_page(assembler, view_of(tags)) != 0) return -1;
+  while (packet_assembler_next_packet(assembler, nullptr) != 0) {
+  }
+  bytes page = full_page(8, 0);
+  uint32_t sequence = 2;
+  int64_t left = size;
+  for (; left > 65024; left -= 65025, ++sequence) {
+    set_sequence(page, sequence);
+    page[5] = sequence == 2 ? 0 : 0x01;
+    if (packet_assembler_add_page(assembler, view_of(page)) != 0) return -1;
+  }
+  const bytes end = exact_page({.serial = 8,
+                                .sequence = sequence,
+                                .granule = 960,
+                                .flags = 0x01,
+                                .packets = {pattern(static_cast<size_t>(left), 4)}});
+  return packet_assembler_add_page(assembler, view_of(end));
+}
+
+TEST(PacketAssembler, SizeRuleKeepsTheLargestPacketAndReleasesOneByteMore) {
+  const int64_t largest = 2147467520;
+  for (int64_t size : {largest, largest + 1}) {
+    SCOPED_TRACE(size);
+    packet_assembler assembler;
+    ASSERT_EQ(packet_assembler_init(&assembler, 8), 0);
+    packet_assembler_keep_bytes(&assembler, 2, 2);
+    const int32_t added = add_long_packet(&assembler, size);
+    packet_view view;
+    if (size == largest) {
+      ASSERT_EQ(added, 0);
+      ASSERT_EQ(packet_assembler_next_packet(&assembler, &view), 1);
+      EXPECT_EQ(view.content_size, largest);
+      EXPECT_EQ(view.content_held, 2);
+      EXPECT_GT(assembler.rule_store_capacity, 2147483647 - 65025);
+    } else {
+      EXPECT_EQ(added, -1);
+      EXPECT_FALSE(assembler.ready);
+      EXPECT_EQ(packet_assembler_next_packet(&assembler, &view), 0);
+    }
+    EXPECT_LE(assembler.store_capacity, 64);
+    packet_assembler_release(&assembler);
+  }
 }
 
 }  // namespace

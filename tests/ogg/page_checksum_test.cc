@@ -87,21 +87,29 @@ TEST_P(PageChecksumForm, KnownAnswers) {
   EXPECT_EQ(form.checksum(0, data.data(), data.size()), long_known_answer);
 }
 
+// Feature set number bits: one bit per field of cpu_features.
+constexpr int feature_set_count = 32;
+cpu_features feature_set(int bits) {
+  cpu_features features;
+  features.pclmulqdq = (bits & 1) != 0;
+  features.avx2 = (bits & 2) != 0;
+  features.vpclmulqdq = (bits & 4) != 0;
+  features.pmull = (bits & 8) != 0;
+  features.avx512 = (bits & 16) != 0;
+  return features;
+}
+
 // The choice of the large-input form, as a function of what the processor
 // has, for every combination of features.
 TEST(PageChecksumChoice, EveryFeatureSetChoosesItsForm) {
-  for (int bits = 0; bits < 16; ++bits) {
-    cpu_features features;
-    features.pclmulqdq = (bits & 1) != 0;
-    features.avx2 = (bits & 2) != 0;
-    features.vpclmulqdq = (bits & 4) != 0;
-    features.pmull = (bits & 8) != 0;
+  for (int bits = 0; bits < feature_set_count; ++bits) {
+    const cpu_features features = feature_set(bits);
     checksum_function expected = page_checksum_slicing16;
     if (features.pmull) expected = page_checksum_pmull;
     if (features.pclmulqdq) expected = page_checksum_clmul;
     if (features.pclmulqdq && features.avx2) expected = page_checksum_sparse;
     if (features.pclmulqdq && features.avx2 && features.vpclmulqdq) {
-      expected = page_checksum_vpclmul;
+      expected = features.avx512 ? page_checksum_vpclmul512 : page_checksum_vpclmul;
     }
     const checksum_function chosen = page_checksum_choose(features);
     const testing::checksum_form* form = testing::find_checksum_form(chosen);
@@ -117,15 +125,12 @@ TEST(PageChecksumChoice, ChosenFormComputesTheChecksumForEveryRunnableFeatureSet
   const cpu_features here = cpu_detect_features();
   const bytes data = long_known_input();
   std::string not_run;
-  for (int bits = 0; bits < 16; ++bits) {
-    cpu_features features;
-    features.pclmulqdq = (bits & 1) != 0;
-    features.avx2 = (bits & 2) != 0;
-    features.vpclmulqdq = (bits & 4) != 0;
-    features.pmull = (bits & 8) != 0;
-    const bool runnable =
-        (here.pclmulqdq || !features.pclmulqdq) && (here.avx2 || !features.avx2) &&
-        (here.vpclmulqdq || !features.vpclmulqdq) && (here.pmull || !features.pmull);
+  for (int bits = 0; bits < feature_set_count; ++bits) {
+    const cpu_features features = feature_set(bits);
+    const bool runnable = (here.pclmulqdq || !features.pclmulqdq) &&
+                          (here.avx2 || !features.avx2) &&
+                          (here.vpclmulqdq || !features.vpclmulqdq) &&
+                          (here.avx512 || !features.avx512) && (here.pmull || !features.pmull);
     const checksum_function chosen = page_checksum_choose(features);
     const testing::checksum_form* form = testing::find_checksum_form(chosen);
     ASSERT_NE(form, nullptr);
@@ -147,6 +152,8 @@ TEST(PageChecksumChoice, SupportedFormsFollowTheDetectedFeatures) {
   EXPECT_EQ(page_checksum_clmul_supported(), here.pclmulqdq);
   EXPECT_EQ(page_checksum_sparse_supported(), here.pclmulqdq && here.avx2);
   EXPECT_EQ(page_checksum_vpclmul_supported(), here.pclmulqdq && here.avx2 && here.vpclmulqdq);
+  EXPECT_EQ(page_checksum_vpclmul512_supported(),
+            here.pclmulqdq && here.avx2 && here.vpclmulqdq && here.avx512);
   EXPECT_EQ(page_checksum_pmull_supported(), here.pmull);
 }
 

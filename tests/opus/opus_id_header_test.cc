@@ -14,8 +14,8 @@ namespace {
 using testing::bytes;
 using testing::concat;
 using testing::filled;
-using testing::head_packet;
 using testing::head_fields;
+using testing::head_packet;
 using testing::text;
 
 // Values a record holds before the parse, so a test can tell which fields the
@@ -329,6 +329,43 @@ TEST(ParseOpusIdHeader, RejectsEveryCutOfAnAmbisonicHeader) {
   }
   opus_id_header header;
   EXPECT_EQ(parse_copy(full, &header), 1);
+}
+
+// The analyser keeps only the first opus_id_header_read_limit bytes of a
+// packet it will read as an identification header: the parser reads no
+// further, whatever length it is told (only the first bytes are in the
+// block, so AddressSanitizer sees a read past them).
+TEST(ParseOpusIdHeader, ReadsNoMoreThanItsLimit) {
+  std::vector<unsigned char> mapping(255);
+  for (size_t i = 0; i < mapping.size(); ++i) mapping[i] = static_cast<unsigned char>(i % 200);
+  const bytes widest =
+      head_packet({.channels = 255, .family = 1, .streams = 200, .coupled = 0, .mapping = mapping});
+  ASSERT_EQ(widest.size(), static_cast<size_t>(opus_id_header_read_limit));
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    // Versions 0 and 1 refuse bytes after the table; later ones accept them.
+    const bytes packet = with_byte(widest, 8, static_cast<unsigned char>(version));
+    opus_id_header header;
+    EXPECT_EQ(parse_copy(packet, opus_id_header_read_limit + 1000, &header), version == 1 ? 0 : 1);
+    EXPECT_EQ(header.channel_mapping[254], 254 % 200);
+  }
+}
+
+// An ambisonic header's demixing matrix is only skipped, never read: of the
+// widest one (2 x 255 x 255 bytes) the parser needs no more than the
+// opus_id_header_read_limit bytes the analyser keeps, and the packet's true
+// length (only those bytes are in the block).
+TEST(ParseOpusIdHeader, ReadsNoMoreThanItsLimitOfAnAmbisonicHeader) {
+  const size_t matrix_size = 2 * 255 * 255;
+  const bytes widest = ambisonic(1, 255, 128, 127, matrix_size);
+  ASSERT_EQ(widest.size(), 21 + matrix_size);
+  const bytes held(widest.begin(), widest.begin() + opus_id_header_read_limit);
+  opus_id_header header;
+  EXPECT_EQ(parse_copy(held, static_cast<int32_t>(widest.size()), &header), 1);
+  EXPECT_EQ(header.channel_count, 255);
+  EXPECT_EQ(header.stream_count, 128);
+  EXPECT_EQ(header.coupled_count, 127);
+  EXPECT_EQ(parse_copy(held, static_cast<int32_t>(widest.size()) - 1, &header), 0);
 }
 
 // A later parse overwrites what an earlier, failed one left behind.

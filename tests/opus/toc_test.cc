@@ -23,6 +23,7 @@ TEST(TocFrameSamples, EveryTocByteAt48k) {
     SCOPED_TRACE(toc);
     std::vector<unsigned char> packet = {static_cast<unsigned char>(toc)};
     EXPECT_EQ(toc_frame_samples(packet.data(), 48000), samples_at_48k[toc >> 3]);
+    EXPECT_EQ(toc_frame_samples_48k[static_cast<size_t>(toc)], samples_at_48k[toc >> 3]);
   }
 }
 

@@ -15,8 +15,9 @@ namespace {
 // The forms page_checksum_choose can return.
 std::vector<checksum_form> choosable_forms() {
   std::vector<checksum_form> forms;
-  for (checksum_function f : {page_checksum_slicing16, page_checksum_clmul, page_checksum_sparse,
-                              page_checksum_vpclmul, page_checksum_pmull}) {
+  for (checksum_function f :
+       {page_checksum_slicing16, page_checksum_clmul, page_checksum_sparse, page_checksum_vpclmul,
+        page_checksum_vpclmul512, page_checksum_pmull}) {
     forms.push_back(*find_checksum_form(f));
   }
   return forms;

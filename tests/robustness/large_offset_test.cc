@@ -1,6 +1,7 @@
 // Offsets and counters past 4 GiB: a valid stream after more than 4 GiB of
-// bytes that hold no page, and a stream of more than 4 GiB, each fed through
-// a pipe so nothing lands on disk. Slow, so they run only when
+// bytes that hold no page, and a stream of more than 4 GiB; and packets on
+// either side of the largest size the packet store allows. Each is fed
+// through a pipe so nothing lands on disk. Slow, so they run only when
 // KORRIN_LONG_TESTS=1.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -206,6 +207,132 @@ TEST(LargeOffsets, StreamOfMoreThanFourGibibytesCountsAllItsBytes) {
   EXPECT_EQ(report.find("WARNING"), std::string::npos) << report;
   EXPECT_EQ(flawed, 0);
   std::printf("%s", report.c_str());
+}
+
+// Writes one Opus stream: an identification header page, a comment header
+// page (vendor "big", no comments: 19 bytes), one audio packet of size bytes
+// carried in pages of 255 segments of 255 bytes and ending on a shorter page
+// with granule position 960, then three pages of 50 audio packets of 20 ms,
+// the last ending the stream; then closes fd. Returns the stream's length
+// through written.
+void write_long_packet_stream(int fd, int64_t size, int64_t* written) {
+  const uint32_t serial = 0x4C6F6E67;
+  bytes out = build_pages({{.serial = serial, .flags = first_page_flag, .packets = {head_packet()}},
+                           {.serial = serial, .sequence = 1, .packets = {tags_packet("big")}}});
+  bytes full = build_page({.serial = serial,
+                           .granule = -1,
+                           .raw_lacing = std::vector<unsigned char>(255, 255),
+                           .raw_body = filled(65025, 0x5A)});
+  full[27 + 255] = 0xFC;  // the packet's TOC byte: 20 ms, one frame
+  int64_t total = 0;
+  auto send = [&](const bytes& b) {
+    total += static_cast<int64_t>(b.size());
+    return write_all(fd, b.data(), b.size());
+  };
+  bool ok = send(out);
+  uint32_t sequence = 2;
+  int64_t left = size;
+  for (; ok && left > 65024; left -= 65025, ++sequence) {
+    full[5] = sequence == 2 ? 0 : continued_flag;
+    put_le32(full, 18, sequence);
+    // The library's own checksum: the bit-at-a-time reference is far too
+    // slow for 2 GiB.
+    put_le32(full, 22, 0);
+    put_le32(full, 22, page_checksum(0, full.data(), full.size()));
+    ok = send(full);
+  }
+  if (ok) {
+    ok = send(build_page({.serial = serial,
+                          .sequence = sequence++,
+                          .granule = 960,
+                          .flags = continued_flag,
+                          .packets = {filled(static_cast<size_t>(left), 0xA5)}}));
+  }
+  for (int k = 0; ok && k < 3; ++k) {
+    page_layout audio = second_of_audio(960 + 48000 * (k + 1), k == 2 ? last_page_flag : 0);
+    audio.serial = serial;
+    audio.sequence = sequence++;
+    ok = send(build_page(audio));
+  }
+  *written = total;
+  close(fd);
+}
+
+std::string scan_long_packet_stream(int64_t size, int64_t* written, int* flawed) {
+  int ends[2];
+  if (pipe(ends) != 0) return "pipe failed";
+  std::thread writer(write_long_packet_stream, ends[1], size, written);
+  std::FILE* input = fdopen(ends[0], "rb");
+  std::setvbuf(input, nullptr, _IONBF, 0);
+  std::string report;
+  *flawed = scan_streaming(input, "input.opus", [&](std::FILE* out) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) report.append(buffer, n);
+  });
+  writer.join();
+  std::fclose(input);
+  return report;
+}
+
+// The packet store starts at 16384 bytes and grows by a page's body plus
+// 1024 bytes whenever the body does not fit beside what it holds; a stream
+// whose store would pass 2147483647 bytes is released and yields no more
+// packets. With the body pages of this stream the largest packet that is
+// kept is 2,147,467,520 bytes.
+TEST(LongPackets, LargestPacketTheStoreAllowsIsKept) {
+  if (!long_tests_enabled()) GTEST_SKIP() << "set KORRIN_LONG_TESTS=1 to run";
+  int64_t written = 0;
+  int flawed = -1;
+  const std::string report = scan_long_packet_stream(2147467520, &written, &flawed);
+  EXPECT_EQ(report,
+            "Processing file \"input.opus\"...\n"
+            "\n"
+            "New logical stream (#1, serial: 4c6f6e67): type opus\n"
+            "Encoded with big\n"
+            "Opus stream 1:\n"
+            "\tPre-skip: 312\n"
+            "\tPlayback gain: 0 dB\n"
+            "\tChannels: 2\n"
+            "\tOriginal sample rate: 48000Hz\n"
+            "\tPacket duration:   20.0ms (max),   20.0ms (avg),   20.0ms (min)\n"
+            "\tPage duration:   1000.0ms (max),    0.1ms (avg),    0.0ms (min)\n"
+            "\tTotal data length: " +
+                std::to_string(written) +
+                " bytes (overhead: 0.432%)\n"
+                "\tPlayback length: 0m:03.013s\n"
+                "\tAverage bitrate: 5.726e+06 kb/s, w/o overhead: 5.701e+06 kb/s\n"
+                "Logical stream 1 ended\n");
+  EXPECT_EQ(flawed, 0);
+}
+
+// One byte more and the store is released on the way: neither that packet
+// nor any later one comes out, and the pages that follow are pages without
+// a completed packet.
+TEST(LongPackets, OneByteMoreReleasesTheStream) {
+  if (!long_tests_enabled()) GTEST_SKIP() << "set KORRIN_LONG_TESTS=1 to run";
+  int64_t written = 0;
+  int flawed = -1;
+  const std::string report = scan_long_packet_stream(2147467521, &written, &flawed);
+  EXPECT_EQ(report,
+            "Processing file \"input.opus\"...\n"
+            "\n"
+            "New logical stream (#1, serial: 4c6f6e67): type opus\n"
+            "Encoded with big\n"
+            "WARNING: Page with positive granpos (960) on a page with no completed packets in "
+            "stream 1\n"
+            "WARNING: Sample count behind granule (48000>0) in stream 1\n"
+            "WARNING: Page with positive granpos (48960) on a page with no completed packets in "
+            "stream 1\n"
+            "WARNING: Sample count behind granule (96000>0) in stream 1\n"
+            "WARNING: Page with positive granpos (96960) on a page with no completed packets in "
+            "stream 1\n"
+            "WARNING: Sample count behind granule (144000>0) in stream 1\n"
+            "WARNING: Page with positive granpos (144960) on a page with no completed packets in "
+            "stream 1\n"
+            "Opus stream 1:\n"
+            "\tWARNING: stream 1 is empty\n"
+            "Logical stream 1 ended\n");
+  EXPECT_EQ(flawed, 1);
 }
 
 }  // namespace
