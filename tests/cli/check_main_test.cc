@@ -247,7 +247,10 @@ TEST(CheckProgram, GnuParallelRunMergesToTheSameRecords) {
                               "' && find tree -type f -print0 | sort -z | parallel -0 "
                               "--will-cite -S : --keep-order -N 5 '" KORRIN_CHECK_BINARY
                               "' -f jsonl > merged.jsonl";
-  std::system(command.c_str());  // its status counts the runs that found something
+  // Its status counts the runs that found something; the shell itself must
+  // have run, though.
+  const int status = std::system(command.c_str());
+  ASSERT_NE(status, -1);
   std::FILE* f = std::fopen((folder.path + "/merged.jsonl").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::string merged;
