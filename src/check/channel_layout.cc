@@ -130,7 +130,7 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
       f.severity = severity_info;
       f.offset = facts.id_header_offset;
       f.text = text_printf(
-          "Note: stream %d uses channel mapping family %d, which no published specification "
+          "Note: stream %d uses channel mapping family %d, which no published standard "
           "defines\n",
           facts.stream_number, family);
       add_integer(&f.values, "mapping_family", family);

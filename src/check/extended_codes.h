@@ -25,7 +25,7 @@ inline constexpr code_info extended_codes[] = {
     {"opus.mapping.family1_channels", severity_warning,
      "channel mapping family 1 with more than 8 channels"},
     {"opus.mapping.undefined_family", severity_info,
-     "a channel mapping family (4 to 254) that no published specification defines"},
+     "a channel mapping family (4 to 254) that no published standard defines"},
     {"opus.mapping.silent_channel", severity_info,
      "an output channel mapped to silence (entry 255) in family 1 or 2"},
     {"opus.ambisonics.channels", severity_warning,

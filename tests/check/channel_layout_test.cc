@@ -174,7 +174,7 @@ TEST(CheckChannelLayout, Messages) {
   ASSERT_EQ(check_channel_layout(header_facts(7, 1, identity(1)), &(r = extended_result{})), 0);
   EXPECT_EQ(r.findings[0].severity, severity_info);
   EXPECT_EQ(r.findings[0].text,
-            "Note: stream 2 uses channel mapping family 7, which no published specification "
+            "Note: stream 2 uses channel mapping family 7, which no published standard "
             "defines\n");
 }
 

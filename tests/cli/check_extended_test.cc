@@ -367,30 +367,6 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
   EXPECT_EQ(described, static_cast<int32_t>(std::size(extended_codes)));
 }
 
-// The lines of a text file of the source tree.
-std::vector<std::string> source_lines(const std::string& relative) {
-  std::ifstream in(std::string(KORRIN_SOURCE_DIR) + "/" + relative);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Roff as a reader sees it, for the escapes the example uses.
-std::string unroff(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 2, "\\-") == 0 || s.compare(i, 2, "\\e") == 0) {
-      out += s[i + 1] == '-' ? '-' : '\\';
-      ++i;
-    } else if (s.compare(i, 4, "\\(aq") == 0) {
-      out += '\'';
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // The loudness example of the manual page and of the README, run as
 // printed on a file whose header gain is +3 dB and whose track tag is -1 dB.

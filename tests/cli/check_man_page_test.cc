@@ -16,34 +16,11 @@ namespace {
 const std::string man_page_path = std::string(KORRIN_SOURCE_DIR) + "/man/korrin-check.1";
 
 std::vector<std::string> man_lines() {
-  std::ifstream in(man_page_path);
-  EXPECT_TRUE(in) << "cannot read " << man_page_path;
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> lines = source_lines("man/korrin-check.1");
+  EXPECT_FALSE(lines.empty()) << "cannot read " << man_page_path;
   return lines;
 }
 
-// Literal roff text as a reader sees it (the escapes the page uses).
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 2, "\\-") == 0) {
-      out += '-';
-      ++i;
-    } else if (s.compare(i, 2, "\\e") == 0) {
-      out += '\\';
-      ++i;
-    } else if (s.compare(i, 2, "\\&") == 0) {
-      ++i;
-    } else if (s.compare(i, 4, "\\(aq") == 0) {
-      out += '\'';
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
   const std::vector<std::string> lines = man_lines();
@@ -54,8 +31,8 @@ TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
     if (lines[i] == ".\\\" codes end") in_codes = false;
     if (in_codes && lines[i] == ".TP" && i + 2 < lines.size()) {
       // ".B CODE" then "SEVERITY, ORIGIN: MEANING"
-      const std::string code = unescape(lines[i + 1].substr(3));
-      const std::string rest = unescape(lines[i + 2]);
+      const std::string code = unroff(lines[i + 1].substr(3));
+      const std::string rest = unroff(lines[i + 2]);
       const size_t comma = rest.find(", ");
       const size_t colon = rest.find(": ");
       from_page += "{\"code\":\"" + code + "\",\"severity\":\"" + rest.substr(0, comma) +
@@ -63,7 +40,7 @@ TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
                    "\",\"meaning\":\"" + rest.substr(colon + 2) + "\"";
       // An extended code: ".br" then "Rule (REFERENCE): RULE".
       if (i + 4 < lines.size() && lines[i + 3] == ".br") {
-        const std::string rule = unescape(lines[i + 4]);
+        const std::string rule = unroff(lines[i + 4]);
         const size_t close = rule.find("): ");
         EXPECT_EQ(rule.rfind("Rule (", 0), 0u) << rule;
         from_page += ",\"reference\":\"" + rule.substr(6, close - 6) + "\",\"rule\":\"" +
@@ -84,7 +61,7 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind(".SH", 0) == 0) in_options = lines[i] == ".SH OPTIONS";
     if (in_options && lines[i] == ".TP" && i + 1 < lines.size()) {
-      std::istringstream tag(unescape(lines[i + 1]));
+      std::istringstream tag(unroff(lines[i + 1]));
       std::string macro, option;
       tag >> macro >> option;
       documented.insert(option);
@@ -111,7 +88,7 @@ TEST(CheckManPage, JqExampleFindsTheFileWithAGranuleFault) {
     if (lines[i] == ".EX" && i + 1 < lines.size() &&
         lines[i + 1].rfind("korrin\\-check \\-r", 0) == 0) {
       for (size_t k = i + 1; k < lines.size() && lines[k] != ".EE"; ++k) {
-        command += unescape(lines[k]) + "\n";
+        command += unroff(lines[k]) + "\n";
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -97,6 +98,34 @@ run_result run_program(const std::string& program, const std::vector<std::string
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> source_lines(const std::string& relative) {
+  std::ifstream in(std::string(KORRIN_SOURCE_DIR) + "/" + relative);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string unroff(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "\\-") == 0) {
+      out += '-';
+      ++i;
+    } else if (s.compare(i, 2, "\\e") == 0) {
+      out += '\\';
+      ++i;
+    } else if (s.compare(i, 2, "\\&") == 0) {
+      ++i;
+    } else if (s.compare(i, 4, "\\(aq") == 0) {
+      out += '\'';
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 bytes clean_flac_file() {

@@ -32,6 +32,13 @@ inline run_result run_check(const std::vector<std::string>& args, const std::str
   return run_program(KORRIN_CHECK_BINARY, args, cwd, input);
 }
 
+// The lines of a text file of the source tree (empty when it cannot be read).
+std::vector<std::string> source_lines(const std::string& relative);
+
+// Roff text as a reader sees it, for the escapes korrin's pages use
+// (\-, \e, \&, \(aq).
+std::string unroff(const std::string& s);
+
 // Files of each kind, built with the page builder.
 bytes clean_flac_file();    // two pages of a FLAC stream that ends: info only
 bytes unended_flac_file();  // the same without its end: one warning
