@@ -72,16 +72,13 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
                     std::vector<std::string>(speakers, speakers + count));
     }
     if (family == 1 && channels > 8) {
-      extended_finding f;
-      f.code = "opus.mapping.family1_channels";
-      f.severity = severity_warning;
-      f.offset = facts.id_header_offset;
-      f.text = text_printf(
-          "WARNING: stream %d has %d channels in channel mapping family 1, which is defined "
-          "for 1 to 8\n",
-          facts.stream_number, channels);
+      extended_finding& f = add_finding(
+          result, "opus.mapping.family1_channels", severity_warning, facts.id_header_offset,
+          text_printf(
+              "WARNING: stream %d has %d channels in channel mapping family 1, which is defined "
+              "for 1 to 8\n",
+              facts.stream_number, channels));
       add_integer(&f.values, "channels", channels);
-      result->findings.push_back(std::move(f));
     }
     if (family == 2 || family == 3) {
       int32_t order = 0;
@@ -90,17 +87,14 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
         add_integer(&result->fields, "ambisonic_order", order);
         add_integer(&result->fields, "nondiegetic_stereo", nondiegetic);
       } else {
-        extended_finding f;
-        f.code = "opus.ambisonics.channels";
-        f.severity = severity_warning;
-        f.offset = facts.id_header_offset;
-        f.text = text_printf(
-            "WARNING: stream %d has %d channels in ambisonic channel mapping family %d, which "
-            "needs (n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n",
-            facts.stream_number, channels, family);
+        extended_finding& f = add_finding(
+            result, "opus.ambisonics.channels", severity_warning, facts.id_header_offset,
+            text_printf(
+                "WARNING: stream %d has %d channels in ambisonic channel mapping family %d, which "
+                "needs (n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n",
+                facts.stream_number, channels, family));
         add_integer(&f.values, "channels", channels);
         add_integer(&f.values, "mapping_family", family);
-        result->findings.push_back(std::move(f));
       }
     }
     if (family == 3) {
@@ -110,44 +104,34 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
                text_printf("%dx%d", channels, facts.stream_count + facts.coupled_count));
       add_integer(&result->fields, "demixing_matrix_bytes", needed);
       if (facts.demixing_matrix_bytes >= 0 && facts.demixing_matrix_bytes < needed) {
-        extended_finding f;
-        f.code = "opus.ambisonics.matrix";
-        f.severity = severity_warning;
-        f.offset = facts.id_header_offset;
-        f.text = text_printf(
-            "WARNING: stream %d holds %lld bytes of its %dx%d demixing matrix, which needs "
-            "%lld\n",
-            facts.stream_number, static_cast<long long>(facts.demixing_matrix_bytes), channels,
-            facts.stream_count + facts.coupled_count, static_cast<long long>(needed));
+        extended_finding& f = add_finding(
+            result, "opus.ambisonics.matrix", severity_warning, facts.id_header_offset,
+            text_printf(
+                "WARNING: stream %d holds %lld bytes of its %dx%d demixing matrix, which needs "
+                "%lld\n",
+                facts.stream_number, static_cast<long long>(facts.demixing_matrix_bytes), channels,
+                facts.stream_count + facts.coupled_count, static_cast<long long>(needed)));
         add_integer(&f.values, "got", facts.demixing_matrix_bytes);
         add_integer(&f.values, "expected", needed);
-        result->findings.push_back(std::move(f));
       }
     }
     if (family >= 4 && family <= 254) {
-      extended_finding f;
-      f.code = "opus.mapping.undefined_family";
-      f.severity = severity_info;
-      f.offset = facts.id_header_offset;
-      f.text = text_printf(
-          "Note: stream %d uses channel mapping family %d, which no published standard "
-          "defines\n",
-          facts.stream_number, family);
+      extended_finding& f = add_finding(
+          result, "opus.mapping.undefined_family", severity_info, facts.id_header_offset,
+          text_printf("Note: stream %d uses channel mapping family %d, which no published standard "
+                      "defines\n",
+                      facts.stream_number, family));
       add_integer(&f.values, "mapping_family", family);
-      result->findings.push_back(std::move(f));
     }
     if (family == 1 || family == 2) {
       const int32_t entries = static_cast<int32_t>(facts.channel_mapping.size());
       for (int32_t i = 0; i < entries && i < channels; ++i) {
         if (facts.channel_mapping[static_cast<size_t>(i)] != 255) continue;
-        extended_finding f;
-        f.code = "opus.mapping.silent_channel";
-        f.severity = severity_info;
-        f.offset = facts.id_header_offset;
-        f.text = text_printf("Note: output channel %d of stream %d is silent (mapping entry 255)\n",
-                             i, facts.stream_number);
+        extended_finding& f = add_finding(
+            result, "opus.mapping.silent_channel", severity_info, facts.id_header_offset,
+            text_printf("Note: output channel %d of stream %d is silent (mapping entry 255)\n", i,
+                        facts.stream_number));
         add_integer(&f.values, "channel", i);
-        result->findings.push_back(std::move(f));
       }
     }
   } catch (const std::bad_alloc&) {

@@ -38,32 +38,25 @@ int32_t check_picture(const stream_facts& facts, const extended_options& options
   const int32_t decoded = base64_decode_strict(value.at, value.size, &block, &reason);
   if (decoded < 0) return -1;
   if (decoded == 0) {
-    extended_finding f;
-    f.code = "opus.picture.base64";
-    f.severity = severity_warning;
-    f.offset = facts.comment_header_offset;
-    f.text = text_printf("WARNING: %s in comment %d (stream %d) is not valid base64: %s\n",
-                         field.c_str(), index, facts.stream_number, reason.c_str());
+    extended_finding& f =
+        add_finding(result, "opus.picture.base64", severity_warning, facts.comment_header_offset,
+                    text_printf("WARNING: %s in comment %d (stream %d) is not valid base64: %s\n",
+                                field.c_str(), index, facts.stream_number, reason.c_str()));
     add_text(&f.values, "field", field);
     add_integer(&f.values, "comment_index", index);
     add_text(&f.values, "reason", reason);
-    result->findings.push_back(std::move(f));
     return 0;
   }
   picture_block picture;
   if (parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture, &reason) ==
       0) {
-    extended_finding f;
-    f.code = "opus.picture.block";
-    f.severity = severity_warning;
-    f.offset = facts.comment_header_offset;
-    f.text =
+    extended_finding& f = add_finding(
+        result, "opus.picture.block", severity_warning, facts.comment_header_offset,
         text_printf("WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n",
-                    index, facts.stream_number, reason.c_str());
+                    index, facts.stream_number, reason.c_str()));
     add_text(&f.values, "field", field);
     add_integer(&f.values, "comment_index", index);
     add_text(&f.values, "reason", reason);
-    result->findings.push_back(std::move(f));
     return 0;
   }
   const std::string mime = view_text(picture.mime_at, picture.mime_size);

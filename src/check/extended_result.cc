@@ -56,6 +56,16 @@ const owned_value* find_owned_value(const std::vector<owned_value>& values, cons
   return nullptr;
 }
 
+extended_finding& add_finding(extended_result* result, const char* code, int32_t severity,
+                              int64_t offset, std::string text) {
+  extended_finding& f = result->findings.emplace_back();
+  f.code = code;
+  f.severity = severity;
+  f.offset = offset;
+  f.text = std::move(text);
+  return f;
+}
+
 std::string text_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);

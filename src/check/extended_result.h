@@ -58,6 +58,12 @@ void add_text_list(std::vector<owned_value>* values, const char* name,
 // The owned value by name, or null.
 const owned_value* find_owned_value(const std::vector<owned_value>& values, const char* name);
 
+// Appends a finding with its code, severity, offset and text, and returns
+// it for its values; the reference stays valid until the next finding is
+// added.
+extended_finding& add_finding(extended_result* result, const char* code, int32_t severity,
+                              int64_t offset, std::string text);
+
 // printf into a string. Keep the format a literal at the call site.
 std::string text_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -76,18 +76,14 @@ int32_t check_loudness(const stream_facts& facts, extended_result* result) {
         } else if (tag.count == 2) {
           // One finding per tag, at its first repetition: the rule is about
           // the header, not about each extra copy.
-          extended_finding f;
-          f.code = "opus.r128.duplicate";
-          f.severity = severity_warning;
-          f.offset = facts.comment_header_offset;
-          f.text = text_printf(
-              "WARNING: %s occurs more than once in the comment header of stream %d "
-              "(comments %d and %d)\n",
-              field.c_str(), facts.stream_number, tag.first_index, i);
+          extended_finding& f = add_finding(
+              result, "opus.r128.duplicate", severity_warning, facts.comment_header_offset,
+              text_printf("WARNING: %s occurs more than once in the comment header of stream %d "
+                          "(comments %d and %d)\n",
+                          field.c_str(), facts.stream_number, tag.first_index, i));
           add_text(&f.values, "field", field);
           add_integer(&f.values, "first_comment_index", tag.first_index);
           add_integer(&f.values, "comment_index", i);
-          result->findings.push_back(std::move(f));
         }
         int32_t q78 = 0;
         if (parse_r128_gain(value, &q78)) {
@@ -98,34 +94,28 @@ int32_t check_loudness(const stream_facts& facts, extended_result* result) {
           }
         } else {
           const std::string shown = span_prefix(value, quoted_value_limit);
-          extended_finding f;
-          f.code = "opus.r128.invalid";
-          f.severity = severity_warning;
-          f.offset = facts.comment_header_offset;
-          f.text = text_printf(
-              "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
-              "of at most 6 characters: \"%s\"\n",
-              field.c_str(), i, facts.stream_number, shown.c_str());
+          extended_finding& f = add_finding(
+              result, "opus.r128.invalid", severity_warning, facts.comment_header_offset,
+              text_printf(
+                  "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
+                  "of at most 6 characters: \"%s\"\n",
+                  field.c_str(), i, facts.stream_number, shown.c_str()));
           add_text(&f.values, "field", field);
           add_integer(&f.values, "comment_index", i);
           add_text(&f.values, "value", shown);
-          result->findings.push_back(std::move(f));
         }
       }
       for (const char* replaygain : replaygain_fields) {
         if (!field_name_is(name, replaygain)) continue;
         const std::string field = span_text(name);
-        extended_finding f;
-        f.code = "opus.replaygain";
-        f.severity = severity_info;
-        f.offset = facts.comment_header_offset;
-        f.text = text_printf(
-            "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
-            "header should not carry\n",
-            field.c_str(), i, facts.stream_number);
+        extended_finding& f = add_finding(
+            result, "opus.replaygain", severity_info, facts.comment_header_offset,
+            text_printf(
+                "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
+                "header should not carry\n",
+                field.c_str(), i, facts.stream_number));
         add_text(&f.values, "field", field);
         add_integer(&f.values, "comment_index", i);
-        result->findings.push_back(std::move(f));
       }
     }
     if (tags[0].has_value) {
