@@ -405,29 +405,5 @@ TEST(CheckExtended, LoudnessExamplesRunAsPrinted) {
   }
 }
 
-// The bash completion offers --full-comments and the extended codes.
-TEST(CheckExtended, CompletionOffersTheOptionAndTheCodes) {
-  const std::string bin = KORRIN_CHECK_BINARY;
-  const std::string dir = bin.substr(0, bin.rfind('/'));
-  const struct {
-    const char* words;
-    int32_t cword;
-    const char* expected;
-  } cases[] = {
-      {"korrin-check --full", 1, "--full-comments\n"},
-      {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
-      {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words);
-    const std::string script = std::string("PATH='") + dir + "':\"$PATH\"; source '" +
-                               KORRIN_SOURCE_DIR + "/completion/korrin-check'; COMP_WORDS=(" +
-                               c.words + "); COMP_CWORD=" + std::to_string(c.cword) +
-                               "; _korrin_check; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    const run_result r = run_program("/bin/bash", {"-c", script}, "");
-    EXPECT_EQ(r.out, c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace korrin

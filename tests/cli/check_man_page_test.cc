@@ -126,6 +126,10 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check -i opus.comment.utf8_", 2,
        "opus.comment.utf8_lead\nopus.comment.utf8_short\n"},
       {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
+      // The extended checks' option and codes.
+      {"korrin-check --full", 1, "--full-comments\n"},
+      {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
+      {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
