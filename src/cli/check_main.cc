@@ -81,7 +81,13 @@ int run(int argc, char** argv) {
   scanner.scan_open = scan_stream;
   scanner.scan_descriptor = scan_descriptor;
   scanner.scan_unopened = scan_unopened;
-  const int32_t status = run_checks(settings, scanner, expand_paths(settings), stdout);
+  // The paths are walked while the first inputs found are already scanned.
+  const input_producer walked{
+      [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+        walk_paths(*static_cast<const check_settings*>(context), add, to);
+      },
+      &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
+  const int32_t status = run_checks(settings, scanner, walked, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);
     return exit_unreadable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace korrin {
 namespace {
@@ -43,32 +45,104 @@ inline constexpr int64_t held_result_cost = 256;
 // result in the input's own slot. Whoever finishes the input next in line
 // writes it, and every later one already done, under the output lock; so
 // no thread waits for another to wake up to write, and a worker sleeps only
-// when it has run too far ahead of the output. A worker stores its done
-// flag and then reads the next input in line, the writer stores the next
-// in line and then reads its done flag (all sequentially consistent), so
-// of the two at least one sees the other and no finished input is left
-// unwritten; a sleeper and its waker pair up the same way.
+// when it has run too far ahead of the output or of the inputs found so
+// far. A worker stores its done flag and then reads the next input in line,
+// the writer stores the next in line and then reads its done flag (all
+// sequentially consistent), so of the two at least one sees the other and
+// no finished input is left unwritten; a sleeper and its waker pair up the
+// same way.
 //
 // What each worker changes for every input (the counters, the slots) lies
 // on a cache line of its own, so workers do not take lines from each other
 // for data they do not share.
 inline constexpr size_t cache_line = 64;
 
-// One input's result and its done flag.
-struct alignas(cache_line) result_slot {
+// One input: its path, its result and its done flag.
+struct alignas(cache_line) input_slot {
+  std::string path;
   check_result result;
   std::atomic<unsigned char> done{0};
 };
 
+// The inputs in order, appended by the producer while workers read the
+// slots already published. Slots live in blocks that never move, each twice
+// the size of the one before, so a slot is found in two steps and nothing
+// is copied as the table grows.
+inline constexpr size_t first_block_slots = 64;
+inline constexpr size_t table_blocks = 48;
+
+struct input_table {
+  std::atomic<input_slot*> blocks[table_blocks] = {};
+  // The inputs published so far, shifted left by one, with the low bit set
+  // once the producer is done: one word, so a worker waiting for an input
+  // is woken both by a new input and by the end of the inputs.
+  std::atomic<size_t> state{0};
+  std::atomic<int32_t> waiters{0};
+
+  input_table() = default;
+  input_table(const input_table&) = delete;
+  input_table& operator=(const input_table&) = delete;
+  ~input_table() {
+    for (std::atomic<input_slot*>& block : blocks) delete[] block.load();
+  }
+};
+
+constexpr size_t block_of(size_t index) {
+  return static_cast<size_t>(std::bit_width(index / first_block_slots + 1)) - 1;
+}
+constexpr size_t block_start(size_t block) {
+  return first_block_slots * ((size_t{1} << block) - 1);
+}
+
+// A published input's slot.
+input_slot& slot_at(input_table* table, size_t index) {
+  const size_t block = block_of(index);
+  return table->blocks[block].load(std::memory_order_acquire)[index - block_start(block)];
+}
+
+size_t published_count(const input_table* table) { return table->state.load() >> 1; }
+
+// The producer's add: a new slot for path, published at once.
+void publish_input(void* to, std::string&& path) {
+  input_table* table = static_cast<input_table*>(to);
+  const size_t index = published_count(table);
+  const size_t block = block_of(index);
+  input_slot* slots = table->blocks[block].load(std::memory_order_relaxed);
+  if (slots == nullptr) {
+    slots = new input_slot[first_block_slots << block];
+    table->blocks[block].store(slots, std::memory_order_release);
+  }
+  slots[index - block_start(block)].path = std::move(path);
+  table->state.store((index + 1) << 1);
+  if (table->waiters.load() > 0) table->state.notify_all();
+}
+
+void finish_inputs(input_table* table) {
+  table->state.store(table->state.load() | 1);
+  if (table->waiters.load() > 0) table->state.notify_all();
+}
+
+// Whether index is an input: waits until it has been published, or until
+// the producer is done without it.
+bool wait_for_input(input_table* table, size_t index) {
+  for (;;) {
+    const size_t state = table->state.load();
+    if (index < (state >> 1)) return true;
+    if (state & 1) return false;
+    ++table->waiters;
+    table->state.wait(state);
+    --table->waiters;
+  }
+}
+
 struct shared_queue {
   const check_settings* settings = nullptr;
   const check_scanner* scanner = nullptr;
-  const std::vector<std::string>* inputs = nullptr;
   // Inputs a worker may always run ahead of the output; beyond them it
   // waits while the results not yet written hold over held_limit bytes.
   size_t window = 0;
   int64_t held_limit = 0;
-  std::unique_ptr<result_slot[]> slots;
+  input_table table;
 
   alignas(cache_line) std::atomic<size_t> next_input{0};    // the next input a worker takes
   alignas(cache_line) std::atomic<size_t> next_written{0};  // the next input in line for output
@@ -96,23 +170,27 @@ bool may_take(const shared_queue* queue, size_t index) {
 }
 
 // Writes the inputs in line that are done, as long as there are any. Their
-// results are freed after the output lock is let go: each was made on
-// another worker's heap, whose lock freeing takes, and no other finished
-// input should wait for that.
+// results and paths are freed after the output lock is let go: each result
+// was made on another worker's heap, whose lock freeing takes, and no other
+// finished input should wait for that.
 void drain(shared_queue* queue) {
-  std::vector<check_result> written;
+  struct written_input {
+    check_result result;
+    std::string path;
+  };
+  std::vector<written_input> written;
   {
     std::lock_guard<std::mutex> hold(queue->output_lock);
-    const size_t count = queue->inputs->size();
-    for (size_t next = queue->next_written.load(); next < count && queue->slots[next].done.load();
+    for (size_t next = queue->next_written.load();
+         next < published_count(&queue->table) && slot_at(&queue->table, next).done.load();
          next = queue->next_written.load()) {
-      check_result& result = queue->slots[next].result;
-      write_result(queue->writer, result);
-      queue->held_bytes.fetch_sub(held_cost(result));
+      input_slot& slot = slot_at(&queue->table, next);
+      write_result(queue->writer, slot.result);
+      queue->held_bytes.fetch_sub(held_cost(slot.result));
       try {
-        written.push_back(std::move(result));
+        written.push_back(written_input{std::move(slot.result), std::move(slot.path)});
       } catch (const std::bad_alloc&) {
-        result = check_result{};  // freed here, under the lock, instead
+        slot.result = check_result{};  // freed here, under the lock, instead
       }
       queue->next_written.store(next + 1);
       if (queue->window_waiters.load() > 0) {
@@ -147,10 +225,9 @@ void write_early(void* context, check_result* result) {
 
 void work(shared_queue* queue, int32_t wait_for_start) {
   if (wait_for_start) queue->all_started.wait(0);
-  const std::vector<std::string>& inputs = *queue->inputs;
   for (;;) {
     const size_t index = queue->next_input.fetch_add(1);
-    if (index >= inputs.size()) return;
+    if (!wait_for_input(&queue->table, index)) return;
     if (!may_take(queue, index)) {
       std::unique_lock<std::mutex> hold(queue->window_lock);
       ++queue->window_waiters;
@@ -159,66 +236,105 @@ void work(shared_queue* queue, int32_t wait_for_start) {
     }
     early_place place{queue, index};
     const early_output early{write_early, &place};
-    check_result* result = &queue->slots[index].result;
-    check_input(*queue->settings, *queue->scanner, inputs[index], result, &early);
-    queue->held_bytes.fetch_add(held_cost(*result));
-    queue->slots[index].done.store(1);
+    input_slot& slot = slot_at(&queue->table, index);
+    check_input(*queue->settings, *queue->scanner, slot.path, &slot.result, &early);
+    queue->held_bytes.fetch_add(held_cost(slot.result));
+    slot.done.store(1);
     if (queue->next_written.load() == index) drain(queue);
   }
+}
+
+// The producer's thread: it hands over every input, then works like the
+// others.
+void produce_then_work(shared_queue* queue, const input_producer* producer) {
+  producer->produce(producer->context, publish_input, &queue->table);
+  finish_inputs(&queue->table);
+  work(queue, 0);
+}
+
+// One at a time, each input is scanned and written as soon as it is
+// produced, so it is in line as soon as its scan begins.
+struct serial_run {
+  const check_settings* settings = nullptr;
+  const check_scanner* scanner = nullptr;
+  output_writer* writer = nullptr;
+};
+
+void scan_in_turn(void* to, std::string&& path) {
+  serial_run* run = static_cast<serial_run*>(to);
+  const early_output early{[](void* context, check_result* result) {
+                             write_result(static_cast<output_writer*>(context), *result);
+                             result->output.clear();
+                           },
+                           run->writer};
+  check_result result;
+  check_input(*run->settings, *run->scanner, path, &result, &early);
+  write_result(run->writer, result);
 }
 
 }  // namespace
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
-                   const std::vector<std::string>& inputs, std::FILE* out,
-                   int64_t held_output_limit) {
+                   const input_producer& producer, std::FILE* out, int64_t held_output_limit) {
   output_writer writer{&settings, out};
   write_run_start(settings, out);
-  const size_t workers = std::min<size_t>(settings.jobs < 1 ? 1 : settings.jobs, inputs.size());
+  size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
+  if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
+  if (workers <= 1) {
+    serial_run run{&settings, &scanner, &writer};
+    producer.produce(producer.context, scan_in_turn, &run);
+    write_run_end(settings, writer.status, out);
+    return writer.status;
+  }
   shared_queue queue;
   queue.settings = &settings;
   queue.scanner = &scanner;
-  queue.inputs = &inputs;
   queue.window = 2 * workers;
   queue.held_limit = held_output_limit;
   queue.writer = &writer;
   std::vector<std::thread> threads;
-  if (workers > 1) {
-    queue.slots.reset(new result_slot[inputs.size()]);
-    threads.reserve(workers - 1);
-    // This thread is one of the workers. The others wait until all are
-    // started: a thread just started may run first on the processor of the
-    // thread that started it, and a started worker that went to work there
-    // would hold up the starting of the rest for milliseconds, until the
-    // scheduler moved one of them; woken from a wait, they are placed on
-    // idle processors. A worker that cannot be started is done without;
-    // with none at all the inputs are scanned here, in turn.
-    try {
-      for (size_t i = 1; i < workers; ++i) threads.emplace_back(work, &queue, 1);
-    } catch (const std::system_error&) {
-    }
-    queue.all_started.store(1);
-    queue.all_started.notify_all();
+  threads.reserve(workers - 1);
+  // The producer starts first, on a thread of its own, so that inputs are
+  // found while the workers are started; when it has handed every input
+  // over it works like them. This thread is one of the workers. The others
+  // wait until all are started: a thread just started may run first on the
+  // processor of the thread that started it, and a started worker that
+  // went to work there would hold up the starting of the rest for
+  // milliseconds, until the scheduler moved one of them; woken from a wait,
+  // they are placed on idle processors. A worker that cannot be started is
+  // done without; without a thread for the producer, the inputs are all
+  // found here before any is scanned.
+  try {
+    threads.emplace_back(produce_then_work, &queue, &producer);
+  } catch (const std::system_error&) {
+    producer.produce(producer.context, publish_input, &queue.table);
+    finish_inputs(&queue.table);
   }
-  if (threads.empty()) {
-    // In turn, every input is in line as soon as its scan begins.
-    const early_output early{[](void* context, check_result* result) {
-                               write_result(static_cast<output_writer*>(context), *result);
-                               result->output.clear();
-                             },
-                             &writer};
-    for (const std::string& path : inputs) {
-      check_result result;
-      check_input(settings, scanner, path, &result, &early);
-      write_result(&writer, result);
-    }
-  } else {
-    work(&queue, 0);
-    for (std::thread& t : threads) t.join();
-    drain(&queue);  // nothing is left by then; written only to say so plainly
+  try {
+    while (threads.size() < workers - 1) threads.emplace_back(work, &queue, 1);
+  } catch (const std::system_error&) {
   }
+  queue.all_started.store(1);
+  queue.all_started.notify_all();
+  work(&queue, 0);
+  for (std::thread& t : threads) t.join();
+  drain(&queue);  // nothing is left by then; written only to say so plainly
   write_run_end(settings, writer.status, out);
   return writer.status;
+}
+
+int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
+                   const std::vector<std::string>& inputs, std::FILE* out,
+                   int64_t held_output_limit) {
+  const input_producer listed{
+      [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+        for (const std::string& path : *static_cast<const std::vector<std::string>*>(context)) {
+          std::string copy = path;
+          add(to, std::move(copy));
+        }
+      },
+      &inputs, static_cast<int64_t>(inputs.size())};
+  return run_checks(settings, scanner, listed, out, held_output_limit);
 }
 
 }  // namespace korrin

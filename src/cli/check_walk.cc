@@ -12,8 +12,13 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void walk(const check_settings& settings, const std::string& folder,
-          std::vector<std::string>* inputs) {
+struct input_sink {
+  void (*add)(void* context, std::string&& path) = nullptr;
+  void* context = nullptr;
+  void push_back(std::string path) const { add(context, std::move(path)); }
+};
+
+void walk(const check_settings& settings, const std::string& folder, const input_sink* inputs) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
   if (dir == nullptr) {
     inputs->push_back(folder);
@@ -75,8 +80,9 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
   return 0;
 }
 
-std::vector<std::string> expand_paths(const check_settings& settings) {
-  std::vector<std::string> inputs;
+void walk_paths(const check_settings& settings, void (*add)(void* context, std::string&& path),
+                void* context) {
+  const input_sink inputs{add, context};
   for (const std::string& path : settings.paths) {
     struct stat info;
     if (settings.recursive && path != "-" && stat(path.c_str(), &info) == 0 &&
@@ -86,6 +92,16 @@ std::vector<std::string> expand_paths(const check_settings& settings) {
       inputs.push_back(path);
     }
   }
+}
+
+std::vector<std::string> expand_paths(const check_settings& settings) {
+  std::vector<std::string> inputs;
+  walk_paths(
+      settings,
+      [](void* context, std::string&& path) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::move(path));
+      },
+      &inputs);
   return inputs;
 }
 

@@ -26,6 +26,11 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
 // its own, so its scan reports it unreadable.
 std::vector<std::string> expand_paths(const check_settings& settings);
 
+// The same inputs in the same order, each handed to add as soon as it is
+// found, so that scans can begin while a large tree is still being walked.
+void walk_paths(const check_settings& settings, void (*add)(void* context, std::string&& path),
+                void* context);
+
 }  // namespace korrin
 
 #endif  // KORRIN_CLI_CHECK_WALK_H_

@@ -141,5 +141,57 @@ TEST(CheckRunner, WithoutABoundWorkersRunToTheEnd) {
   EXPECT_EQ(held.status, exit_errors);
 }
 
+// A producer that hands over its first input and then waits, up to ten
+// seconds, for that input's scan to begin before it hands over the rest:
+// the scans of a walk's first inputs begin while the walk goes on.
+std::atomic<int32_t> producer_saw_scan{0};
+
+void produce_waiting(const void* context, void (*add)(void* to, std::string&& path), void* to) {
+  const auto& inputs = *static_cast<const std::vector<std::string>*>(context);
+  const int32_t before = scans_started.load();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::string path = inputs[i];
+    add(to, std::move(path));
+    if (i != 0) continue;
+    for (int waited = 0; waited < 10000 && scans_started.load() == before; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    producer_saw_scan.store(scans_started.load() != before);
+  }
+}
+
+TEST(CheckRunner, ScansBeginWhileTheInputsAreStillBeingFound) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 50; ++i) inputs.push_back(input_name(i, 10 + (i * 53) % 700));
+  const run_output listed = run(1, inputs, default_held_output_limit);
+  for (int32_t jobs : {1, 2, 8}) {
+    SCOPED_TRACE(jobs);
+    producer_saw_scan.store(0);
+    check_settings settings;
+    settings.jobs = jobs;
+    settings.format = format_jsonl;
+    char* at = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&at, &size);
+    // The count is not known beforehand, as for a walk.
+    const int32_t status =
+        run_checks(settings, scripted, input_producer{produce_waiting, &inputs, -1}, out);
+    std::fclose(out);
+    const std::string text(at, size);
+    std::free(at);
+    EXPECT_TRUE(producer_saw_scan.load());
+    EXPECT_EQ(status, listed.status);
+    EXPECT_EQ(text, listed.text);
+  }
+}
+
+TEST(CheckRunner, NoInputsWriteOnlyTheFrame) {
+  for (int32_t jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    const run_output none = run(jobs, {}, default_held_output_limit);
+    EXPECT_EQ(none.status, exit_clean);
+    EXPECT_EQ(none.text, "");
+  }
+}
+
 }  // namespace
 }  // namespace korrin
