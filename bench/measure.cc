@@ -2,8 +2,11 @@
 // turn, RUNS times each, with standard input from /dev/null and standard
 // output to OUTPUT, and for each its best and median wall time and its peak
 // resident memory (from wait4) are printed as key=value pairs, followed by
-// the ratios of the first command's times to the second's.
-// Usage: korrin_measure RUNS OUTPUT COMMAND... [--vs COMMAND...]
+// the ratios of the first command's times to the second's. With --copies N,
+// each run of the first command starts N copies of it at once and lasts
+// until the last one ends (its peak is the largest of theirs): what the
+// machine gives to that many programs that share nothing.
+// Usage: korrin_measure [--copies N] RUNS OUTPUT COMMAND... [--vs COMMAND...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,34 +27,40 @@ struct outcome {
   long peak_kib = 0;
 };
 
-outcome run_once(const std::vector<char*>& argv, const char* output) {
+outcome run_once(const std::vector<char*>& argv, const char* output, int copies = 1) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(2);
+  for (int i = 0; i < copies; ++i) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+      std::perror("fork");
+      std::exit(2);
+    }
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
   }
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    std::perror("wait4");
-    std::exit(2);
+  long peak = 0;
+  for (int i = 0; i < copies; ++i) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(-1, &status, 0, &usage) < 0) {
+      std::perror("wait4");
+      std::exit(2);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 126) {
+      std::fprintf(stderr, "korrin_measure: could not run %s\n", argv[0]);
+      std::exit(2);
+    }
+    peak = std::max(peak, usage.ru_maxrss);
   }
   const auto end = std::chrono::steady_clock::now();
-  if (WIFEXITED(status) && WEXITSTATUS(status) >= 126) {
-    std::fprintf(stderr, "korrin_measure: could not run %s\n", argv[0]);
-    std::exit(2);
-  }
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+  return {std::chrono::duration<double>(end - start).count(), peak};
 }
 
 void print_summary(const char* key, std::vector<outcome>& results, double* min, double* median) {
@@ -70,15 +79,22 @@ void print_summary(const char* key, std::vector<outcome>& results, double* min, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "Usage: %s RUNS OUTPUT COMMAND... [--vs COMMAND...]\n", argv[0]);
+  int copies = 1;
+  int at = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--copies") == 0) {
+    copies = std::atoi(argv[2]);
+    at = 3;
+  }
+  if (argc - at < 3 || copies <= 0) {
+    std::fprintf(stderr, "Usage: %s [--copies N] RUNS OUTPUT COMMAND... [--vs COMMAND...]\n",
+                 argv[0]);
     return 2;
   }
-  const int runs = std::atoi(argv[1]);
-  const char* output = argv[2];
+  const int runs = std::atoi(argv[at]);
+  const char* output = argv[at + 1];
   std::vector<char*> first, second;
   bool in_second = false;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = at + 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--vs") == 0 && !in_second) {
       in_second = true;
       continue;
@@ -93,7 +109,7 @@ int main(int argc, char** argv) {
   second.push_back(nullptr);
   std::vector<outcome> first_results, second_results;
   for (int i = 0; i < runs; ++i) {
-    first_results.push_back(run_once(first, output));
+    first_results.push_back(run_once(first, output, copies));
     if (in_second) second_results.push_back(run_once(second, output));
   }
   double first_min, first_median, second_min, second_median;

@@ -191,6 +191,13 @@ curve=$("$measure" 11 /dev/null "$check" -j 4 -r "$tree" --vs "$check" -j 8 -r "
 printf '   -j 4 %ss (%s times faster than -j 1), -j 8 %ss (%s times) (medians of 11)\n' \
   "$(field a_median "$curve")" "$(awk -v a="$one" -v b="$(field a_median "$curve")" 'BEGIN { printf "%.2f", a / b }')" \
   "$(field b_median "$curve")" "$(awk -v a="$one" -v b="$(field b_median "$curve")" 'BEGIN { printf "%.2f", a / b }')"
+# The ceiling the machine itself sets: as many copies of the -j 1 run as
+# there are processors, started at once, share nothing but the machine.
+copies=$("$measure" --copies "$processors" 11 /dev/null "$check" -j 1 -r "$tree" \
+  --vs "$check" -j 1 -r "$tree")
+printf '   %s copies of -j 1 at once %ss against one alone %ss: the machine does %s times the work of one run in the same time (medians of 11)\n' \
+  "$processors" "$(field a_median "$copies")" "$(field b_median "$copies")" \
+  "$(awk -v p="$processors" -v a="$(field a_median "$copies")" -v b="$(field b_median "$copies")" 'BEGIN { printf "%.2f", p * b / a }')"
 printf '   load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then

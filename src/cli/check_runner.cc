@@ -1,5 +1,7 @@
 #include "cli/check_runner.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -224,6 +226,12 @@ void write_early(void* context, check_result* result) {
 }
 
 void work(shared_queue* queue, int32_t wait_for_start) {
+  // Each worker opens and closes its inputs' files in a descriptor table of
+  // its own: in one table for the whole process every open and close takes
+  // the same kernel lock, which many workers contend for. The copy holds
+  // the descriptors open when the worker started (standard output among
+  // them), and a worker that cannot have one keeps the shared table.
+  (void)unshare(CLONE_FILES);
   if (wait_for_start) queue->all_started.wait(0);
   for (;;) {
     const size_t index = queue->next_input.fetch_add(1);
