@@ -5,34 +5,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <system_error>
 
 namespace korrin {
 namespace {
 
-// A pause in a spinning loop, which lets the other hardware thread of the
-// core run and spares power.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Waits until value holds wanted. A block takes some microseconds to read or
-// to scan, so the wait spins for about that long first: sleeping in the
-// kernel and being woken would cost each block more than that. Past it, a
-// slow disk is waited for asleep.
-constexpr int32_t spins_before_sleep = 4096;
+// to scan, and the time varies from block to block, so a wait spins first:
+// sleeping in the kernel and being woken would cost more than the wait.
+// The spinning loop only loads: under a hypervisor, a loop of pause
+// instructions may be taken for a lock holder's wait and the processor
+// handed to another guest. Past a few microseconds the waiter yields its
+// processor at each turn, in case the thread it waits for was placed on the
+// same one; past a fifth of a millisecond (a slow disk) it waits asleep.
+constexpr int32_t spins_before_yield = 4096;
+constexpr auto yield_before_sleep = std::chrono::microseconds(200);
 
 void wait_for(const std::atomic<uint32_t>& value, uint32_t wanted,
               const std::atomic<uint32_t>* stop = nullptr) {
-  for (int32_t spin = 0; spin < spins_before_sleep; ++spin) {
-    if (value.load(std::memory_order_acquire) == wanted) return;
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    spin_pause();
+  auto done = [&] {
+    return value.load(std::memory_order_acquire) == wanted ||
+           (stop != nullptr && stop->load(std::memory_order_acquire));
+  };
+  for (int32_t spin = 0; spin < spins_before_yield; ++spin) {
+    if (done()) return;
+  }
+  const auto until = std::chrono::steady_clock::now() + yield_before_sleep;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return;
+    std::this_thread::yield();
   }
   for (;;) {
     const uint32_t seen = value.load(std::memory_order_acquire);

@@ -1,5 +1,6 @@
 #include "scan/scan_file.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,7 +361,12 @@ void scan_file(const char* path, report_sink* sink, const scan_options& options)
 
 scan_options scan_options_for_one_file() {
   scan_options options;
-  const unsigned processors = std::thread::hardware_concurrency();
+  // The processors this process may run on, which a container or taskset
+  // may make fewer than the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   options.read_ahead_threads = processors >= 4 ? 3 : processors == 3 ? 2 : 0;
   return options;
 }

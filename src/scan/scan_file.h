@@ -54,7 +54,7 @@ struct scan_options {
   int32_t read_ahead_threads = 0;
   // Smaller files are read in turn: starting the threads would cost more
   // than they save.
-  int64_t read_ahead_min_size = int64_t{8} << 20;
+  int64_t read_ahead_min_size = int64_t{16} << 20;
   // The size of the blocks read ahead, in chunks; tests make it small, so
   // that small files span many blocks.
   int32_t read_ahead_block_chunks = read_block_size / read_chunk_size;
