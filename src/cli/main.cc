@@ -82,8 +82,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   int result = 0;
+  // One file at a time: a large one is read ahead on the processors the
+  // machine has to spare.
+  const scan_options options = scan_options_for_one_file();
   for (int i = optind; i < argc; ++i) {
-    scan_file(argv[i], &sink);
+    scan_file(argv[i], &sink, options);
     if (sink.file_flawed) result = 1;
   }
   note_output_error(state.write_error);

@@ -205,6 +205,10 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     const uint32_t start_bit = mark_start ? starts_stream_bit : 0;
     mark_start = false;
     if (a->open_entries == 0 && closed && a->in_place) {
+      // The consumer reads the packet's first bytes next: fetched now, the
+      // page's packets arrive together rather than one after the other,
+      // which matters where another processor read the page in.
+      __builtin_prefetch(body);
       a->queue[a->queue_count] = queued_packet{.in_page = body,
                                                .page_offset = page.offset,
                                                .size = run_bytes,

@@ -10,6 +10,25 @@ namespace {
 // compaction; a reader's larger blocks grow it past this at once.
 constexpr int64_t min_sync_capacity = 1 << 16;
 
+unsigned char* held_bytes(page_sync* sync) {
+  return sync->region != nullptr ? sync->region : sync->buffer.get();
+}
+
+// The checksum of the page of size bytes at start, which lies at the
+// synchroniser's input offset: listed pages are known to hold.
+bool checksum_holds(page_sync* sync, const page_view& page, int32_t size) {
+  const int64_t at = sync->consumed;
+  while (sync->verified_next < sync->verified_count &&
+         sync->verified[sync->verified_next].offset < at) {
+    sync->verified_next += 1;
+  }
+  if (sync->verified_next < sync->verified_count) {
+    const verified_page& listed = sync->verified[sync->verified_next];
+    if (listed.offset == at && listed.size == size) return true;
+  }
+  return page_compute_checksum(page) == page_stored_checksum(page);
+}
+
 }  // namespace
 
 int32_t page_sync_init(page_sync* sync) {
@@ -24,6 +43,25 @@ int32_t page_sync_release(page_sync* sync) {
 
 unsigned char* page_sync_reserve(page_sync* sync, int32_t size) {
   if (sync == nullptr || size < 0) return nullptr;
+  if (sync->region != nullptr) {
+    // Back from the caller's region: the held bytes move into the buffer.
+    const int32_t held = sync->data_end - sync->read_pos;
+    const int64_t wanted = std::max(int64_t{held} + size + 4096, min_sync_capacity);
+    if (wanted > sync->buffer_size) {
+      if (wanted > INT32_MAX || !resize_block(sync->buffer, static_cast<size_t>(wanted))) {
+        page_sync_release(sync);
+        return nullptr;
+      }
+      sync->buffer_size = static_cast<int32_t>(wanted);
+    }
+    if (held > 0) {
+      std::memcpy(sync->buffer.get(), sync->region + sync->read_pos, static_cast<size_t>(held));
+    }
+    sync->region = nullptr;
+    sync->capacity = sync->buffer_size;
+    sync->read_pos = 0;
+    sync->data_end = held;
+  }
   if (sync->capacity - sync->data_end >= size) return sync->buffer.get() + sync->data_end;
   // Consumed bytes leave the buffer only when the room asked for is short,
   // so each byte is moved at most once per buffer's worth of input.
@@ -44,7 +82,68 @@ unsigned char* page_sync_reserve(page_sync* sync, int32_t size) {
     return nullptr;
   }
   sync->capacity = static_cast<int32_t>(capacity);
+  sync->buffer_size = sync->capacity;
   return sync->buffer.get() + sync->data_end;
+}
+
+int32_t page_sync_continue_in(page_sync* sync, unsigned char* region, int32_t headroom,
+                              int32_t region_size) {
+  if (sync == nullptr || region == nullptr || headroom < 0 || region_size < headroom) return -1;
+  const int32_t held = sync->data_end - sync->read_pos;
+  if (held > headroom) return -1;
+  if (held > 0) {
+    std::memmove(region + (headroom - held), held_bytes(sync) + sync->read_pos,
+                 static_cast<size_t>(held));
+  }
+  sync->region = region;
+  sync->capacity = region_size;
+  sync->read_pos = headroom - held;
+  sync->data_end = headroom;
+  return 0;
+}
+
+void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count) {
+  if (sync == nullptr) return;
+  sync->verified = count > 0 ? pages : nullptr;
+  sync->verified_count = pages != nullptr ? std::max(count, 0) : 0;
+  sync->verified_next = 0;
+}
+
+int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
+                           verified_page* pages, int32_t room) {
+  int32_t count = 0;
+  int32_t pos = 0;
+  while (count < room && size - pos >= page_min_header_size) {
+    const void* next = std::memchr(data + pos, 'O', static_cast<size_t>(size - pos));
+    if (next == nullptr) break;
+    pos = static_cast<int32_t>(static_cast<const unsigned char*>(next) - data);
+    const unsigned char* start = data + pos;
+    const int32_t available = size - pos;
+    if (available < page_min_header_size) break;
+    if (std::memcmp(start, "OggS", 4) != 0) {
+      pos += 1;
+      continue;
+    }
+    const int32_t header_size = page_min_header_size + start[26];
+    int32_t body_size = 0;
+    if (available >= header_size) {
+      for (int32_t i = page_min_header_size; i < header_size; ++i) body_size += start[i];
+    }
+    // A start whose page runs past the bytes may be a false one: the search
+    // goes on past it.
+    if (available < header_size || available - header_size < body_size) {
+      pos += 1;
+      continue;
+    }
+    const page_view page{start, header_size, start + header_size, body_size, offset + pos};
+    if (page_compute_checksum(page) != page_stored_checksum(page)) {
+      pos += 1;
+      continue;
+    }
+    pages[count++] = verified_page{offset + pos, header_size + body_size};
+    pos += header_size + body_size;
+  }
+  return count;
 }
 
 int32_t page_sync_commit(page_sync* sync, int32_t count) {
@@ -55,8 +154,10 @@ int32_t page_sync_commit(page_sync* sync, int32_t count) {
 }
 
 int32_t page_sync_seek(page_sync* sync, page_view* page) {
-  if (sync == nullptr || sync->buffer == nullptr) return 0;
-  unsigned char* start = sync->buffer.get() + sync->read_pos;
+  if (sync == nullptr) return 0;
+  unsigned char* const bytes = held_bytes(sync);
+  if (bytes == nullptr) return 0;
+  unsigned char* start = bytes + sync->read_pos;
   int32_t available = sync->data_end - sync->read_pos;
   if (sync->pending_header_size == 0) {
     if (available < page_min_header_size) return 0;
@@ -76,9 +177,16 @@ int32_t page_sync_seek(page_sync* sync, page_view* page) {
     // A fuzz build may take every checksum as good, so that mutated pages
     // reach the stream logic instead of being dropped.
 #ifndef KORRIN_FUZZ_ACCEPT_ANY_CHECKSUM
-    if (page_compute_checksum(found) != page_stored_checksum(found)) goto drop;
+    if (!checksum_holds(sync, found, page_size)) goto drop;
 #endif
     if (page != nullptr) *page = found;
+    // The next page's header and lacing values are read next; fetched now,
+    // they arrive while this page is taken apart.
+    if (sync->data_end - sync->read_pos >= page_size + 2 * 64) {
+      __builtin_prefetch(start + page_size);
+      __builtin_prefetch(start + page_size + 64);
+      __builtin_prefetch(start + page_size + 128);
+    }
     sync->read_pos += page_size;
     sync->consumed += page_size;
     sync->pending_header_size = 0;
@@ -93,10 +201,10 @@ drop:
   sync->pending_body_size = 0;
   {
     const void* next = std::memchr(start + 1, 'O', static_cast<size_t>(available - 1));
-    int32_t new_pos = next != nullptr
-                          ? static_cast<int32_t>(static_cast<const unsigned char*>(next) -
-                                                 sync->buffer.get())
-                          : sync->data_end;
+    int32_t new_pos =
+        next != nullptr
+            ? static_cast<int32_t>(static_cast<const unsigned char*>(next) - bytes)
+            : sync->data_end;
     int32_t dropped = new_pos - sync->read_pos;
     sync->read_pos = new_pos;
     sync->consumed += dropped;

@@ -1,5 +1,6 @@
 #include "scan/scan_file.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,8 +60,30 @@ int32_t read_descriptor_block(input_reader* reader, unsigned char* room) {
 // only when all it read has been committed: a read comes back short only at
 // the end of the input or at an error, and a block is a whole number of
 // chunks.
+//
+// A block read ahead is handed to the synchroniser in place, in its slot,
+// and its slot given back once the synchroniser has moved on to the next
+// block; the pages the reader verified are taken without their checksums
+// being computed again.
 int32_t take_chunk(input_reader* reader, page_sync* sync) {
   static_assert(read_block_size % read_chunk_size == 0);
+  static_assert(read_ahead_headroom >= page_max_size);
+  if (reader->pending == 0 && !reader->at_end && !reader->read_error && reader->ahead != nullptr) {
+    read_ahead_slot* slot = read_ahead_next(reader->ahead);
+    // The synchroniser asks for input only while it holds less than a page,
+    // which always fits the headroom.
+    (void)page_sync_continue_in(sync, slot->bytes.get(), read_ahead_headroom,
+                                read_ahead_headroom + slot->size);
+    page_sync_expect_verified(sync, slot->pages.get(), slot->page_count);
+    if (reader->ahead_slot != nullptr) read_ahead_give_back(reader->ahead_slot);
+    reader->ahead_slot = slot;
+    reader->pending = slot->size;
+    if (slot->read_error != 0) {
+      reader->read_error = slot->read_error;
+    } else if (slot->size < reader->ahead->block_size) {
+      reader->at_end = 1;
+    }
+  }
   if (reader->pending == 0 && !reader->at_end && !reader->read_error) {
     unsigned char* room = page_sync_reserve(sync, read_block_size);
     if (room == nullptr) return -1;
@@ -124,7 +147,16 @@ finding lone_page_finding(const page_view& page, const char* code, int32_t sever
 
 // The scan between report_begin_file and report_end_file.
 void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* sink,
-                file_report* outcome) {
+                file_report* outcome, const scan_options& options = {}) {
+  // Stopped last, after the synchroniser that reads from its slots.
+  read_ahead_handle ahead;
+  if (options.read_ahead_threads > 0 && options.read_ahead_block_chunks > 0 &&
+      options.read_ahead_block_chunks <= read_block_size / read_chunk_size) {
+    ahead = read_ahead_start(file != nullptr ? fileno(file) : descriptor,
+                             options.read_ahead_threads,
+                             options.read_ahead_block_chunks * read_chunk_size,
+                             options.read_ahead_min_size);
+  }
   std::unique_ptr<stream_registry> registry = registry_create(sink);
   page_sync sync;
   page_sync_init(&sync);
@@ -133,6 +165,7 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
   reader.descriptor = descriptor;
   reader.name = name;
   reader.sink = sink;
+  reader.ahead = ahead.get();
   page_view page;
   int64_t bytes_read = 0;
   bool seen_page = false;
@@ -284,10 +317,14 @@ void scan_stream(std::FILE* file, const char* name, report_sink* sink) {
 }
 
 void scan_descriptor(int fd, const char* name, report_sink* sink) {
+  scan_descriptor(fd, name, sink, scan_options{});
+}
+
+void scan_descriptor(int fd, const char* name, report_sink* sink, const scan_options& options) {
   report_begin_file(sink, name, 1);
   file_report outcome;
   outcome.opened = 1;
-  scan_input(nullptr, fd, name, sink, &outcome);
+  scan_input(nullptr, fd, name, sink, &outcome, options);
   report_end_file(sink, outcome);
 }
 
@@ -302,7 +339,9 @@ void scan_unopened(const char* path, int32_t error, report_sink* sink) {
   report_end_file(sink, file_report{});
 }
 
-void scan_file(const char* path, report_sink* sink) {
+void scan_file(const char* path, report_sink* sink) { scan_file(path, sink, scan_options{}); }
+
+void scan_file(const char* path, report_sink* sink, const scan_options& options) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     scan_unopened(path, errno, sink);
@@ -310,8 +349,26 @@ void scan_file(const char* path, report_sink* sink) {
   }
   // The reader asks for large blocks; stdio's own buffer would only add a copy.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  scan_stream(file, path, sink);
+  report_begin_file(sink, path, 1);
+  file_report outcome;
+  outcome.opened = 1;
+  // Nothing has been read from the stream, so its descriptor's offset is
+  // where the input begins, as reading ahead needs.
+  scan_input(file, -1, path, sink, &outcome, options);
+  report_end_file(sink, outcome);
   std::fclose(file);
+}
+
+scan_options scan_options_for_one_file() {
+  scan_options options;
+  // The processors this process may run on, which a container or taskset
+  // may make fewer than the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  options.read_ahead_threads = processors >= 4 ? 3 : processors == 3 ? 2 : 0;
+  return options;
 }
 
 }  // namespace korrin

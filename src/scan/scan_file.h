@@ -11,6 +11,7 @@
 
 #include "ogg/page_sync.h"
 #include "report/sink.h"
+#include "scan/read_ahead.h"
 
 namespace korrin {
 
@@ -40,7 +41,29 @@ struct input_reader {
   int32_t read_error = 0;  // errno of a failed read, 0 if none
   int32_t error_reported = 0;
   int32_t out_of_memory = 0;  // the synchroniser could not grow; reading stopped
+  // Where the blocks come from when the file is read ahead: the readers,
+  // and the block the synchroniser reads from (given back at the next).
+  read_ahead* ahead = nullptr;
+  read_ahead_slot* ahead_slot = nullptr;
 };
+
+// How a scan reads its input. The report is the same whatever they are.
+struct scan_options {
+  // Threads that read a regular file ahead of the scan (read_ahead.h); 0
+  // reads it in turn on the scan's own thread.
+  int32_t read_ahead_threads = 0;
+  // Smaller files are read in turn: starting the threads would cost more
+  // than they save.
+  int64_t read_ahead_min_size = int64_t{16} << 20;
+  // The size of the blocks read ahead, in chunks; tests make it small, so
+  // that small files span many blocks.
+  int32_t read_ahead_block_chunks = read_block_size / read_chunk_size;
+};
+
+// The options for a program that scans one file at a time: reading ahead
+// on two or three threads where the machine has that many processors to
+// spare beside the scan's own, in turn otherwise.
+scan_options scan_options_for_one_file();
 
 // Fills page with the next captured page and returns 1, or returns 0 at the
 // end of the input (or when memory ran out). Reports to reader->sink each
@@ -58,6 +81,7 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
 // (sink->file_flawed and the file_report) reaches the caller through the
 // sink. A null sink scans without reporting.
 void scan_file(const char* path, report_sink* sink);
+void scan_file(const char* path, report_sink* sink, const scan_options& options);
 
 // Scans an already-open input as scan_file does after opening it, from
 // report_begin_file (opened 1) to report_end_file; name is used in the
@@ -69,6 +93,7 @@ void scan_stream(std::FILE* file, const char* name, report_sink* sink);
 // many threads at once share no lock of the C library. The report is the
 // one scan_stream gives for the same bytes. Does not close fd.
 void scan_descriptor(int fd, const char* name, report_sink* sink);
+void scan_descriptor(int fd, const char* name, report_sink* sink, const scan_options& options);
 
 // Reports a file that could not be opened, as scan_file does: report_begin_file
 // (opened 0), the open-error finding with the text of error (an errno value),

@@ -342,5 +342,121 @@ TEST(PageSync, OffsetsCountFromTheStartOfTheInput) {
   }
 }
 
+// The input handed over in regions of the caller's, as a reader that reads
+// ahead does: each region has headroom for the bytes still held, and the
+// pages and drops come out as from one buffer, whatever the region size.
+TEST(PageSync, RegionsOfTheCallersGiveTheSameAsOneBuffer) {
+  const bytes p = build_page({.serial = 1, .packets = {filled(300, 0x11), filled(40, 0x12)}});
+  const bytes q = build_page({.serial = 1, .sequence = 1, .packets = {filled(20, 0x22)}});
+  bytes damaged = q;
+  testing::flip_byte(damaged, 30);
+  const bytes input = concat({text("xy"), p, q, damaged, text("OggS and more"), p, q, q});
+  const capture whole = run_in_chunks(input, input.size());
+  for (size_t region_size : {1u, 7u, 27u, 100u, 371u, 1000u}) {
+    SCOPED_TRACE(region_size);
+    capture out;
+    page_sync sync;
+    page_sync_init(&sync);
+    std::vector<bytes> regions;  // each must outlive the pages read from it
+    for (size_t pos = 0; pos < input.size(); pos += region_size) {
+      seek_until_starved(&sync, &out);
+      const size_t n = std::min(region_size, input.size() - pos);
+      regions.emplace_back(page_max_size + n);
+      bytes& region = regions.back();
+      std::memcpy(region.data() + page_max_size, input.data() + pos, n);
+      ASSERT_EQ(page_sync_continue_in(&sync, region.data(), page_max_size,
+                                      static_cast<int32_t>(region.size())),
+                0);
+      ASSERT_EQ(page_sync_commit(&sync, static_cast<int32_t>(n)), 0);
+    }
+    seek_until_starved(&sync, &out);
+    EXPECT_EQ(out.results, whole.results);
+    expect_pages(out.pages, whole.pages);
+    EXPECT_EQ(out.page_offsets, whole.page_offsets);
+    EXPECT_EQ(out.holes, whole.holes);
+    // Back in a buffer of its own, the held bytes go with it.
+    const size_t held = static_cast<size_t>(sync.data_end - sync.read_pos);
+    unsigned char* room = page_sync_reserve(&sync, 100);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(sync.region, nullptr);
+    EXPECT_EQ(static_cast<size_t>(sync.data_end - sync.read_pos), held);
+    page_sync_release(&sync);
+  }
+}
+
+TEST(PageSync, HeldBytesThatDoNotFitTheHeadroomChangeNothing) {
+  const bytes p = build_page({.serial = 1, .packets = {filled(300, 0x11)}});
+  page_sync sync;
+  page_sync_init(&sync);
+  feed(&sync, p.data(), 100, 100);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);
+  bytes region(200);
+  EXPECT_EQ(page_sync_continue_in(&sync, region.data(), 99, 200), -1);
+  EXPECT_EQ(page_sync_continue_in(&sync, region.data(), 150, 140), -1);
+  EXPECT_EQ(page_sync_continue_in(nullptr, region.data(), 150, 200), -1);
+  EXPECT_EQ(sync.region, nullptr);
+  EXPECT_EQ(sync.data_end - sync.read_pos, 100);
+  ASSERT_EQ(page_sync_continue_in(&sync, region.data(), 100, 200), 0);
+  std::memcpy(region.data() + 100, p.data() + 100, 100);
+  ASSERT_EQ(page_sync_commit(&sync, 100), 0);
+  EXPECT_EQ(page_sync_seek(&sync, nullptr), 0);  // 328 bytes, 200 of them here
+  page_sync_release(&sync);
+}
+
+// A page listed as verified is taken without its checksum being computed:
+// a listed page whose checksum is wrong comes out, one not listed (or
+// listed with another length) is dropped as ever.
+TEST(PageSync, ListedPagesAreTakenWithoutTheirChecksum) {
+  const bytes p = build_page({.serial = 1, .packets = {filled(10, 0x11)}});  // 38 bytes
+  bytes wrong = p;
+  wrong[22] ^= 1;  // the stored checksum
+  const bytes input = concat({wrong, wrong, wrong});
+  const verified_page listed[] = {{0, 38}, {38, 37}, {60, 38}};
+  page_sync sync;
+  page_sync_init(&sync);
+  feed(&sync, input);
+  page_sync_expect_verified(&sync, listed, 3);
+  capture out;
+  seek_until_starved(&sync, &out);
+  EXPECT_EQ(out.results, (std::vector<int32_t>{38, -38, -38}));
+  page_sync_release(&sync);
+}
+
+// The finder lists the pages that lie whole in a block and whose checksums
+// hold, starting anywhere: in the middle of a page, on a false capture
+// pattern, past damage; a page cut by the end of the block is left out.
+TEST(PageFindVerified, ListsTheWholeGoodPagesOfABlock) {
+  const bytes p = build_page({.serial = 1, .packets = {filled(300, 0x11)}});  // 329 bytes
+  const bytes q = build_page({.serial = 1, .sequence = 1, .packets = {text("OggS inside")}});
+  bytes damaged = q;
+  testing::flip_byte(damaged, 30);
+  // A false start whose lengths run past the end of the block.
+  bytes long_false = text("OggS");
+  long_false.resize(27, 0);
+  long_false[26] = 255;
+  const bytes block = concat({bytes(p.begin() + 100, p.end()), q, damaged, p, text("Og"), q,
+                              long_false, q, bytes(p.begin(), p.begin() + 200)});
+  std::vector<verified_page> found(block.size() / page_min_header_size + 1);
+  const int32_t count = page_find_verified(block.data(), static_cast<int32_t>(block.size()), 1000,
+                                           found.data(), static_cast<int32_t>(found.size()));
+  found.resize(static_cast<size_t>(count));
+  const int64_t q1 = 1000 + 229;
+  const int64_t p1 = q1 + static_cast<int64_t>(2 * q.size());
+  const int64_t q2 = p1 + 329 + 2;
+  const int64_t q3 = q2 + static_cast<int64_t>(q.size()) + 27;
+  const int32_t qs = static_cast<int32_t>(q.size());
+  const std::vector<std::pair<int64_t, int32_t>> expected = {
+      {q1, qs}, {p1, 329}, {q2, qs}, {q3, qs}};
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].offset, expected[i].first) << i;
+    EXPECT_EQ(found[i].size, expected[i].second) << i;
+  }
+  // No room, and no bytes, list nothing.
+  EXPECT_EQ(page_find_verified(block.data(), static_cast<int32_t>(block.size()), 0, found.data(), 0),
+            0);
+  EXPECT_EQ(page_find_verified(block.data(), 0, 0, found.data(), 4), 0);
+}
+
 }  // namespace
 }  // namespace korrin

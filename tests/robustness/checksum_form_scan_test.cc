@@ -1,7 +1,8 @@
 // The whole scan of every real file once per form of the checksum that
 // page_checksum can choose, each forced through the library's test hook: the
 // report must match the file's golden byte for byte, whatever form checks the
-// pages. A form this processor cannot run is skipped, saying so.
+// pages. A form this processor cannot run is skipped, saying so. The same
+// again with the file read ahead.
 #include <gtest/gtest.h>
 
 #include "ogg/page.h"
@@ -37,6 +38,21 @@ TEST_P(ScanWithForcedChecksum, EveryRealFileReportsItsGolden) {
     const scan_outcome outcome = scan_file_in_process(data_path(c.name));
     EXPECT_EQ(outcome.out, golden_report(c.name)) << c.name;
     EXPECT_EQ(outcome.flawed, c.status) << c.name;
+  }
+}
+
+// Read ahead, in blocks of one chunk up to the usual size, so that every
+// real file spans several blocks: the report is the golden whatever reads
+// the bytes.
+TEST(ScanReadAhead, EveryRealFileReportsItsGolden) {
+  for (const auto& [readers, chunks] : {std::pair{1, 1}, {2, 2}, {3, 7}, {3, 29}}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers, blocks of " + std::to_string(chunks));
+    for (const corpus_case& c : corpus_cases()) {
+      const scan_outcome outcome =
+          scan_file_in_process(data_path(c.name), read_ahead_always(readers, chunks));
+      EXPECT_EQ(outcome.out, golden_report(c.name)) << c.name;
+      EXPECT_EQ(outcome.flawed, c.status) << c.name;
+    }
   }
 }
 

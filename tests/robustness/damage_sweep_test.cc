@@ -168,6 +168,25 @@ TEST_P(DamageSweep, EveryFindingLiesInsideTheFile) {
   }
 }
 
+// Read ahead in blocks of a chunk or two, each damaged file gives the report
+// it gives read in turn: pages cut by a block's end, damage a reader must
+// step past, holes and their approximate offsets.
+TEST_P(DamageSweep, ReadAheadReportsAsReadInTurn) {
+  const bytes file = read_test_file(GetParam());
+  size_t turn = 0;
+  for (const damage& d : damages_of(file)) {
+    SCOPED_TRACE(d.name);
+    const std::string path = write_temp_file(d.content, "damaged.opus");
+    const scan_outcome in_turn = scan_file_in_process(path);
+    const int32_t readers = 1 + static_cast<int32_t>(turn % 3);
+    const int32_t chunks = 1 + static_cast<int32_t>(turn % 2);
+    const scan_outcome ahead = scan_file_in_process(path, read_ahead_always(readers, chunks));
+    EXPECT_EQ(ahead.out, in_turn.out);
+    EXPECT_EQ(ahead.flawed, in_turn.flawed);
+    ++turn;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealFiles, DamageSweep,
                          ::testing::Values("opus-stereo-48k-gstreamer.opus",
                                            "mux-opus-vorbis-ffmpeg.ogg",

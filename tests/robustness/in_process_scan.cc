@@ -35,14 +35,22 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content, const st
   return outcome;
 }
 
-scan_outcome scan_file_in_process(const std::string& path) {
+scan_options read_ahead_always(int32_t readers, int32_t chunks) {
+  scan_options options;
+  options.read_ahead_threads = readers;
+  options.read_ahead_min_size = 0;
+  options.read_ahead_block_chunks = chunks;
+  return options;
+}
+
+scan_outcome scan_file_in_process(const std::string& path, const scan_options& options) {
   std::FILE* capture = std::tmpfile();
   if (capture == nullptr) throw std::runtime_error("cannot set up a scan");
   scan_outcome outcome;
   text_sink_state state;
   state.out = capture;
   report_sink sink = text_sink(&state);
-  scan_file(path.c_str(), &sink);
+  scan_file(path.c_str(), &sink, options);
   outcome.flawed = sink.file_flawed;
   std::rewind(capture);
   char buffer[65536];

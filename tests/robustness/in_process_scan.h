@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/finding.h"
+#include "scan/scan_file.h"
 
 namespace korrin::testing {
 
@@ -22,8 +23,13 @@ struct scan_outcome {
 scan_outcome scan_in_process(const std::vector<unsigned char>& content,
                              const std::string& name = "input.opus");
 
-// Scans the file at path as korrin does, with every message shown.
-scan_outcome scan_file_in_process(const std::string& path);
+// Scans the file at path as korrin does, with every message shown, read as
+// the options say (in turn by default).
+scan_outcome scan_file_in_process(const std::string& path, const scan_options& options = {});
+
+// Options that read every regular file ahead, on readers threads in blocks
+// of chunks chunks, however small it is.
+scan_options read_ahead_always(int32_t readers, int32_t chunks);
 
 // Scans the open input as a file called name, with every message shown, and
 // hands the text sink's output to sink (run on another thread) as it is written

@@ -216,6 +216,22 @@ capture scan_file_descriptor(const bytes& input) {
   return c;
 }
 
+// The same read ahead on readers threads, in blocks of chunks chunks,
+// starting where the descriptor stands after skip bytes.
+capture scan_read_ahead(const bytes& input, int32_t readers, int32_t chunks, off_t skip = 0) {
+  const int fd = open(write_temp_file(input, "ahead.opus").c_str(), O_RDONLY);
+  if (skip != 0) (void)lseek(fd, skip, SEEK_SET);
+  capture c;
+  report_sink sink = capture_sink(&c);
+  scan_options options;
+  options.read_ahead_threads = readers;
+  options.read_ahead_min_size = 0;
+  options.read_ahead_block_chunks = chunks;
+  scan_descriptor(fd, "input.opus", &sink, options);
+  close(fd);
+  return c;
+}
+
 capture scan_pipe_descriptor(const bytes& input) {
   int feed[2];
   if (pipe(feed) != 0) return capture{};
@@ -258,7 +274,39 @@ TEST(Reader, DescriptorReportsAsTheStream) {
     ASSERT_NE(expected, "");
     EXPECT_EQ(calls_of(scan_file_descriptor(c.input)), expected);
     EXPECT_EQ(calls_of(scan_pipe_descriptor(c.input)), expected);
+    // Read ahead, in blocks of one chunk, a few, and the usual 29.
+    for (const auto& [readers, chunks] : {std::pair{1, 1}, {2, 3}, {3, 29}}) {
+      SCOPED_TRACE(std::to_string(readers) + " readers, blocks of " + std::to_string(chunks));
+      EXPECT_EQ(calls_of(scan_read_ahead(c.input, readers, chunks)), expected);
+    }
   }
+}
+
+TEST(Reader, ReadingAheadStartsWhereTheDescriptorStands) {
+  const bytes pages = damaged_stream();
+  const bytes rest(pages.begin() + 1000, pages.end());
+  const std::string expected = calls_of(capture_scan(rest));
+  EXPECT_EQ(calls_of(scan_read_ahead(pages, 2, 2, 1000)), expected);
+  // A pipe is read in turn whatever the options say.
+  int feed[2];
+  ASSERT_EQ(pipe(feed), 0);
+  std::thread writer([&] {
+    for (size_t written = 0; written < rest.size();) {
+      const ssize_t n = write(feed[1], rest.data() + written, rest.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    close(feed[1]);
+  });
+  capture piped;
+  report_sink sink = capture_sink(&piped);
+  scan_options options;
+  options.read_ahead_threads = 2;
+  options.read_ahead_min_size = 0;
+  scan_descriptor(feed[0], "input.opus", &sink, options);
+  writer.join();
+  close(feed[0]);
+  EXPECT_EQ(calls_of(piped), expected);
 }
 
 TEST(Reader, DescriptorOfADirectoryIsAReadErrorAsForTheFile) {
