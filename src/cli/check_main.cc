@@ -81,6 +81,10 @@ int run(int argc, char** argv) {
   scanner.scan_open = scan_stream;
   scanner.scan_descriptor = scan_descriptor;
   scanner.scan_unopened = scan_unopened;
+  scanner.scan_descriptor_alone = [](int fd, const char* name, report_sink* sink) {
+    static const scan_options options = scan_options_for_one_file();
+    scan_descriptor(fd, name, sink, options);
+  };
   // The paths are walked while the first inputs found are already scanned.
   const input_producer walked{
       [](const void* context, void (*add)(void* to, std::string&& path), void* to) {

@@ -24,6 +24,11 @@ struct check_scanner {
   void (*scan_open)(std::FILE* file, const char* name, report_sink* sink) = nullptr;
   void (*scan_descriptor)(int fd, const char* name, report_sink* sink) = nullptr;
   void (*scan_unopened)(const char* path, int32_t error, report_sink* sink) = nullptr;
+  // The scan of a descriptor while no other input is scanned at the same
+  // time, which may read a large file ahead on threads of its own; the
+  // runner takes it in place of scan_descriptor when it scans inputs in
+  // turn. Null: scan_descriptor always.
+  void (*scan_descriptor_alone)(int fd, const char* name, report_sink* sink) = nullptr;
 };
 
 struct check_result {

@@ -289,7 +289,9 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
   if (workers <= 1) {
-    serial_run run{&settings, &scanner, &writer};
+    check_scanner alone = scanner;
+    if (alone.scan_descriptor_alone != nullptr) alone.scan_descriptor = alone.scan_descriptor_alone;
+    serial_run run{&settings, &alone, &writer};
     producer.produce(producer.context, scan_in_turn, &run);
     write_run_end(settings, writer.status, out);
     return writer.status;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/page_builder.h"
+
 namespace korrin {
 namespace {
 
@@ -190,6 +192,55 @@ TEST(CheckRunner, NoInputsWriteOnlyTheFrame) {
     const run_output none = run(jobs, {}, default_held_output_limit);
     EXPECT_EQ(none.status, exit_clean);
     EXPECT_EQ(none.text, "");
+  }
+}
+
+// Inputs scanned in turn are scanned "alone", which may read a large file
+// ahead on threads of its own; inputs scanned several at once never are.
+std::atomic<int32_t> alone_scans{0};
+std::atomic<int32_t> shared_scans{0};
+
+void report_scan(const char* path, report_sink* sink) {
+  report_begin_file(sink, path, 1);
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+TEST(CheckRunner, OnlyInputsScannedInTurnAreScannedAlone) {
+  check_scanner scanner;
+  scanner.scan_descriptor = [](int, const char* path, report_sink* sink) {
+    ++shared_scans;
+    report_scan(path, sink);
+  };
+  scanner.scan_descriptor_alone = [](int, const char* path, report_sink* sink) {
+    ++alone_scans;
+    report_scan(path, sink);
+  };
+  scanner.scan_unopened = [](const char*, int32_t, report_sink*) {};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i)
+    inputs.push_back(testing::write_temp_file({}, "alone-" + std::to_string(i) + ".opus"));
+  struct run_case {
+    int32_t jobs;
+    size_t inputs;
+    int32_t alone;
+    int32_t shared;
+  };
+  for (const run_case& c : {run_case{1, 6, 6, 0}, run_case{4, 6, 0, 6}, run_case{4, 1, 1, 0}}) {
+    SCOPED_TRACE(std::to_string(c.jobs) + " jobs, " + std::to_string(c.inputs) + " inputs");
+    alone_scans.store(0);
+    shared_scans.store(0);
+    check_settings settings;
+    settings.jobs = c.jobs;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const std::vector<std::string> some(inputs.begin(),
+                                        inputs.begin() + static_cast<std::ptrdiff_t>(c.inputs));
+    EXPECT_EQ(run_checks(settings, scanner, some, out), exit_clean);
+    std::fclose(out);
+    EXPECT_EQ(alone_scans.load(), c.alone);
+    EXPECT_EQ(shared_scans.load(), c.shared);
   }
 }
 
