@@ -367,7 +367,7 @@ scan_options scan_options_for_one_file() {
   CPU_ZERO(&allowed);
   const int processors =
       sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  options.read_ahead_threads = processors >= 4 ? 3 : processors == 3 ? 2 : 0;
+  options.read_ahead_threads = processors >= 3 ? std::min(processors - 1, 4) : 0;
   return options;
 }
 

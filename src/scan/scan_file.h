@@ -61,8 +61,9 @@ struct scan_options {
 };
 
 // The options for a program that scans one file at a time: reading ahead
-// on two or three threads where the machine has that many processors to
-// spare beside the scan's own, in turn otherwise.
+// on up to four threads where the process may run on that many processors
+// beside the scan's own, and on at least two; in turn otherwise (one reader
+// beside the scan is slower than none).
 scan_options scan_options_for_one_file();
 
 // Fills page with the next captured page and returns 1, or returns 0 at the
