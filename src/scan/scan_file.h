@@ -60,10 +60,10 @@ struct scan_options {
   int32_t read_ahead_block_chunks = read_block_size / read_chunk_size;
 };
 
-// The options for a program that scans one file at a time: reading ahead
-// on up to four threads where the process may run on that many processors
-// beside the scan's own, and on at least two; in turn otherwise (one reader
-// beside the scan is slower than none).
+// The options for a program that scans one file at a time: reading ahead on
+// as many threads as the process may run on processors beside the scan's
+// own, at least two and at most four; in turn otherwise (one reader beside
+// the scan is slower than none).
 scan_options scan_options_for_one_file();
 
 // Fills page with the next captured page and returns 1, or returns 0 at the
@@ -80,7 +80,8 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
 // or 1), an open-error finding when the file cannot be opened, the scan's
 // findings and stream ends, and report_end_file in every case. The outcome
 // (sink->file_flawed and the file_report) reaches the caller through the
-// sink. A null sink scans without reporting.
+// sink. A null sink scans without reporting. The options say how the file is
+// read (in turn without them); the report is the same either way.
 void scan_file(const char* path, report_sink* sink);
 void scan_file(const char* path, report_sink* sink, const scan_options& options);
 
@@ -92,7 +93,9 @@ void scan_stream(std::FILE* file, const char* name, report_sink* sink);
 // Scans the input open on descriptor fd as scan_stream does, reading it with
 // read(2) (a read cut short by a signal is taken up again), so that scans on
 // many threads at once share no lock of the C library. The report is the
-// one scan_stream gives for the same bytes. Does not close fd.
+// one scan_stream gives for the same bytes. Does not close fd. A regular
+// file read ahead (see the options) is read with pread(2) from the
+// descriptor's offset on, which it leaves where it was.
 void scan_descriptor(int fd, const char* name, report_sink* sink);
 void scan_descriptor(int fd, const char* name, report_sink* sink, const scan_options& options);
 
