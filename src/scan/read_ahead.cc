@@ -87,7 +87,7 @@ void read_blocks(read_ahead* ahead, int32_t reader) {
     read_block(ahead, &slot, ahead->start + offset);
     slot.page_count = page_find_verified(slot.bytes.get() + read_ahead_headroom, slot.size, offset,
                                          slot.pages.get(),
-                                         ahead->block_size / page_min_header_size + 1);
+                                         read_ahead_listed_pages(ahead->block_size));
     const bool last = slot.size < ahead->block_size;
     slot.filled.store(fills_before + 1, std::memory_order_release);
     slot.filled.notify_all();
@@ -134,7 +134,7 @@ read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size,
   for (int32_t i = 0; i < slots; ++i) {
     read_ahead_slot& slot = ahead->slots[i];
     if (!resize_block(slot.bytes, static_cast<size_t>(read_ahead_headroom) + block_size) ||
-        !resize_block(slot.pages, static_cast<size_t>(block_size / page_min_header_size + 1))) {
+        !resize_block(slot.pages, static_cast<size_t>(read_ahead_listed_pages(block_size)))) {
       return nullptr;
     }
   }

@@ -28,6 +28,10 @@ inline constexpr int32_t read_ahead_headroom = (page_max_size + 63) / 64 * 64;
 // Blocks a reader may have read before the scan has given back the first.
 inline constexpr int32_t read_ahead_slots_per_reader = 4;
 
+// The pages of a block listed as verified, at most: a block of smaller
+// pages has only its first ones listed, and the scan checks the others.
+constexpr int32_t read_ahead_listed_pages(int32_t block_size) { return block_size / 128 + 16; }
+
 // One block's room. The reader fills it again only once the scan has given
 // it back as many times as it has been filled.
 struct read_ahead_slot {

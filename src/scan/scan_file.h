@@ -47,6 +47,8 @@ struct input_reader {
   read_ahead_slot* ahead_slot = nullptr;
 };
 
+inline constexpr int32_t read_ahead_max_block_chunks = 232;  // about 1 MB
+
 // How a scan reads its input. The report is the same whatever they are.
 struct scan_options {
   // Threads that read a regular file ahead of the scan (read_ahead.h); 0
@@ -55,9 +57,11 @@ struct scan_options {
   // Smaller files are read in turn: starting the threads would cost more
   // than they save.
   int64_t read_ahead_min_size = int64_t{16} << 20;
-  // The size of the blocks read ahead, in chunks; tests make it small, so
-  // that small files span many blocks.
-  int32_t read_ahead_block_chunks = read_block_size / read_chunk_size;
+  // The size of the blocks read ahead, in chunks, at most
+  // read_ahead_max_block_chunks: twice a block read in turn, so that fewer
+  // pages cross from one block to the next and the scan's thread checks
+  // fewer itself. Tests make it small, so that small files span many blocks.
+  int32_t read_ahead_block_chunks = 2 * read_block_size / read_chunk_size;
 };
 
 // The options for a program that scans one file at a time: reading ahead on

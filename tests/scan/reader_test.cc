@@ -268,6 +268,13 @@ TEST(Reader, DescriptorReportsAsTheStream) {
     bytes input(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(size));
     cases.push_back({"cut near a block boundary", input});
   }
+  // More pages to a block than a reader lists: the scan checks the rest.
+  std::vector<page_layout> tiny;
+  for (uint32_t sequence = 0; sequence < 3000; ++sequence)
+    tiny.push_back({.serial = 8,
+                    .sequence = sequence,
+                    .flags = static_cast<unsigned char>(sequence == 0 ? first_page_flag : 0)});
+  cases.push_back({"thousands of pages without segments", build_pages(tiny)});
   for (const input_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string expected = calls_of(capture_scan(c.input));
