@@ -201,10 +201,9 @@ drop:
   sync->pending_body_size = 0;
   {
     const void* next = std::memchr(start + 1, 'O', static_cast<size_t>(available - 1));
-    int32_t new_pos =
-        next != nullptr
-            ? static_cast<int32_t>(static_cast<const unsigned char*>(next) - bytes)
-            : sync->data_end;
+    int32_t new_pos = next != nullptr
+                          ? static_cast<int32_t>(static_cast<const unsigned char*>(next) - bytes)
+                          : sync->data_end;
     int32_t dropped = new_pos - sync->read_pos;
     sync->read_pos = new_pos;
     sync->consumed += dropped;

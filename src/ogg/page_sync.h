@@ -30,7 +30,7 @@ struct page_sync {
   heap_block<unsigned char> buffer;
   int32_t buffer_size = 0;
   unsigned char* region = nullptr;  // not owned
-  int32_t capacity = 0;  // of the region where there is one, else buffer_size
+  int32_t capacity = 0;             // of the region where there is one, else buffer_size
   int32_t data_end = 0;
   int32_t read_pos = 0;
   // Sizes of the page whose header has been read but whose body is not yet

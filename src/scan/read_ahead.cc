@@ -85,9 +85,9 @@ void read_blocks(read_ahead* ahead, int32_t reader) {
     if (ahead->stop.load(std::memory_order_acquire)) return;
     const int64_t offset = block * ahead->block_size;  // from the scan's start
     read_block(ahead, &slot, ahead->start + offset);
-    slot.page_count = page_find_verified(slot.bytes.get() + read_ahead_headroom, slot.size, offset,
-                                         slot.pages.get(),
-                                         read_ahead_listed_pages(ahead->block_size));
+    slot.page_count =
+        page_find_verified(slot.bytes.get() + read_ahead_headroom, slot.size, offset,
+                           slot.pages.get(), read_ahead_listed_pages(ahead->block_size));
     const bool last = slot.size < ahead->block_size;
     slot.filled.store(fills_before + 1, std::memory_order_release);
     slot.filled.notify_all();
@@ -115,8 +115,7 @@ void read_ahead_stopper::operator()(read_ahead* ahead) const {
   delete ahead;
 }
 
-read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size,
-                                   int64_t min_size) {
+read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, int64_t min_size) {
   if (readers < 1 || block_size < 1 || block_size > INT32_MAX - read_ahead_headroom) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < min_size) return nullptr;

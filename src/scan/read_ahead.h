@@ -66,8 +66,7 @@ using read_ahead_handle = std::unique_ptr<read_ahead, read_ahead_stopper>;
 // scan's chunks). Returns null, having started nothing, when fd is not a
 // regular file of at least min_size bytes, when readers is below 1, or when
 // memory or threads are short: the file is then read in turn.
-read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size,
-                                   int64_t min_size);
+read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, int64_t min_size);
 
 // The next block in order, once it has been read: its bytes at
 // slot->bytes + read_ahead_headroom. A block shorter than block_size is the

@@ -30,8 +30,8 @@ std::string input_name(int number, size_t size) {
 int number_of(const char* path) { return std::atoi(path); }
 
 std::atomic<int32_t> scans_started{0};
-std::atomic<int32_t> hold_first{0};  // input 0 waits for the others
-std::atomic<int32_t> first_saw{0};   // the scans started when it stopped waiting
+std::atomic<int32_t> hold_first{0};     // input 0 waits for the others
+std::atomic<int32_t> first_saw{0};      // the scans started when it stopped waiting
 std::atomic<int32_t> large_outputs{0};  // some inputs write thousands of findings
 
 // An input with a warning, so the exit status says every input was seen.
@@ -74,7 +74,9 @@ struct run_output {
   int32_t status = -1;
 };
 
-run_output run(int32_t jobs, const std::vector<std::string>& inputs, int64_t held_limit) {
+// A run of jobs jobs in JSON Lines, whose inputs run_with hands over.
+template <typename Run>
+run_output capture_run(int32_t jobs, const Run& run_with) {
   check_settings settings;
   settings.jobs = jobs;
   settings.format = format_jsonl;
@@ -82,11 +84,17 @@ run_output run(int32_t jobs, const std::vector<std::string>& inputs, int64_t hel
   size_t size = 0;
   std::FILE* out = open_memstream(&at, &size);
   run_output result;
-  result.status = run_checks(settings, scripted, inputs, out, held_limit);
+  result.status = run_with(settings, out);
   std::fclose(out);
   result.text.assign(at, size);
   std::free(at);
   return result;
+}
+
+run_output run(int32_t jobs, const std::vector<std::string>& inputs, int64_t held_limit) {
+  return capture_run(jobs, [&](const check_settings& settings, std::FILE* out) {
+    return run_checks(settings, scripted, inputs, out, held_limit);
+  });
 }
 
 TEST(CheckRunner, UnevenInputsComeOutInOrderForEveryJobCount) {
@@ -168,21 +176,14 @@ TEST(CheckRunner, ScansBeginWhileTheInputsAreStillBeingFound) {
   for (int32_t jobs : {1, 2, 8}) {
     SCOPED_TRACE(jobs);
     producer_saw_scan.store(0);
-    check_settings settings;
-    settings.jobs = jobs;
-    settings.format = format_jsonl;
-    char* at = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&at, &size);
     // The count is not known beforehand, as for a walk.
-    const int32_t status =
-        run_checks(settings, scripted, input_producer{produce_waiting, &inputs, -1}, out);
-    std::fclose(out);
-    const std::string text(at, size);
-    std::free(at);
+    const run_output walked =
+        capture_run(jobs, [&](const check_settings& settings, std::FILE* out) {
+          return run_checks(settings, scripted, input_producer{produce_waiting, &inputs, -1}, out);
+        });
     EXPECT_TRUE(producer_saw_scan.load());
-    EXPECT_EQ(status, listed.status);
-    EXPECT_EQ(text, listed.text);
+    EXPECT_EQ(walked.status, listed.status);
+    EXPECT_EQ(walked.text, listed.text);
   }
 }
 

@@ -453,8 +453,8 @@ TEST(PageFindVerified, ListsTheWholeGoodPagesOfABlock) {
     EXPECT_EQ(found[i].size, expected[i].second) << i;
   }
   // No room, and no bytes, list nothing.
-  EXPECT_EQ(page_find_verified(block.data(), static_cast<int32_t>(block.size()), 0, found.data(), 0),
-            0);
+  EXPECT_EQ(
+      page_find_verified(block.data(), static_cast<int32_t>(block.size()), 0, found.data(), 0), 0);
   EXPECT_EQ(page_find_verified(block.data(), 0, 0, found.data(), 4), 0);
 }
 
