@@ -1,0 +1,74 @@
+// Fuzz target: the input scanned twice, read in turn from memory and read
+// ahead from a file in memory (memfd) on one to three reader threads in
+// blocks of one or two chunks, so that the input spans many blocks. Both
+// reports, korrin's text with every message shown, must be the same byte for
+// byte; a difference aborts, so the fuzzer reports it as a crash.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "report/sink.h"
+#include "scan/scan_file.h"
+
+namespace {
+
+// The text report of one scan, which scan runs with the sink it is given.
+template <typename Scan>
+std::string report_of(const Scan& scan) {
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  if (out == nullptr) std::abort();
+  korrin::text_sink_state state;
+  state.out = out;
+  korrin::report_sink sink = korrin::text_sink(&state);
+  scan(&sink);
+  std::fclose(out);
+  std::string text(at, size);
+  std::free(at);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  if (file == nullptr) return 0;
+  const std::string in_turn =
+      report_of([&](korrin::report_sink* sink) { korrin::scan_stream(file, "input", sink); });
+  std::fclose(file);
+
+  const int fd = memfd_create("korrin-fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  for (size_t written = 0; written < size;) {
+    const ssize_t n = write(fd, data + written, size - written);
+    if (n <= 0) {
+      close(fd);
+      return 0;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  korrin::scan_options options;
+  options.read_ahead_threads = 1 + static_cast<int32_t>(size % 3);
+  options.read_ahead_min_size = 0;
+  options.read_ahead_block_chunks = 1 + static_cast<int32_t>(size / 7 % 2);
+  const std::string ahead = report_of(
+      [&](korrin::report_sink* sink) { korrin::scan_descriptor(fd, "input", sink, options); });
+  close(fd);
+  if (ahead != in_turn) {
+    std::fprintf(stderr, "read ahead on %d threads in blocks of %d chunks, the report differs\n",
+                 options.read_ahead_threads, options.read_ahead_block_chunks);
+    std::abort();
+  }
+  return 0;
+}
