@@ -147,7 +147,7 @@ finding lone_page_finding(const page_view& page, const char* code, int32_t sever
 
 // The scan between report_begin_file and report_end_file.
 void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* sink,
-                file_report* outcome, const scan_options& options = {}) {
+                file_report* outcome, const scan_options& options) {
   // Stopped last, after the synchroniser that reads from its slots.
   read_ahead_handle ahead;
   if (options.read_ahead_threads > 0 && options.read_ahead_block_chunks > 0 &&
@@ -257,6 +257,16 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
   outcome->read_failed = reader.read_error != 0;
 }
 
+// An opened input's whole report: its beginning, the scan and its end.
+void scan_opened(std::FILE* file, int descriptor, const char* name, report_sink* sink,
+                 const scan_options& options) {
+  report_begin_file(sink, name, 1);
+  file_report outcome;
+  outcome.opened = 1;
+  scan_input(file, descriptor, name, sink, &outcome, options);
+  report_end_file(sink, outcome);
+}
+
 }  // namespace
 
 int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
@@ -309,11 +319,9 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
 }
 
 void scan_stream(std::FILE* file, const char* name, report_sink* sink) {
-  report_begin_file(sink, name, 1);
-  file_report outcome;
-  outcome.opened = 1;
-  scan_input(file, -1, name, sink, &outcome);
-  report_end_file(sink, outcome);
+  // The stream may hold bytes it has read ahead itself, so it is read in
+  // turn through the C library.
+  scan_opened(file, -1, name, sink, scan_options{});
 }
 
 void scan_descriptor(int fd, const char* name, report_sink* sink) {
@@ -321,11 +329,7 @@ void scan_descriptor(int fd, const char* name, report_sink* sink) {
 }
 
 void scan_descriptor(int fd, const char* name, report_sink* sink, const scan_options& options) {
-  report_begin_file(sink, name, 1);
-  file_report outcome;
-  outcome.opened = 1;
-  scan_input(nullptr, fd, name, sink, &outcome, options);
-  report_end_file(sink, outcome);
+  scan_opened(nullptr, fd, name, sink, options);
 }
 
 void scan_unopened(const char* path, int32_t error, report_sink* sink) {
@@ -349,13 +353,9 @@ void scan_file(const char* path, report_sink* sink, const scan_options& options)
   }
   // The reader asks for large blocks; stdio's own buffer would only add a copy.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  report_begin_file(sink, path, 1);
-  file_report outcome;
-  outcome.opened = 1;
   // Nothing has been read from the stream, so its descriptor's offset is
   // where the input begins, as reading ahead needs.
-  scan_input(file, -1, path, sink, &outcome, options);
-  report_end_file(sink, outcome);
+  scan_opened(file, -1, path, sink, options);
   std::fclose(file);
 }
 
