@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ogg/page_sync.h"
+#include "robustness/in_process_scan.h"
 #include "scan/scan_file.h"
 #include "support/capture_sink.h"
 #include "support/page_builder.h"
@@ -200,10 +201,10 @@ std::string calls_of(const capture& c) {
   return lines;
 }
 
-capture descriptor_scan(int fd, const std::string& name) {
+capture descriptor_scan(int fd, const std::string& name, const scan_options& options = {}) {
   capture c;
   report_sink sink = capture_sink(&c);
-  scan_descriptor(fd, name.c_str(), &sink);
+  scan_descriptor(fd, name.c_str(), &sink, options);
   return c;
 }
 
@@ -221,18 +222,12 @@ capture scan_file_descriptor(const bytes& input) {
 capture scan_read_ahead(const bytes& input, int32_t readers, int32_t chunks, off_t skip = 0) {
   const int fd = open(write_temp_file(input, "ahead.opus").c_str(), O_RDONLY);
   if (skip != 0) (void)lseek(fd, skip, SEEK_SET);
-  capture c;
-  report_sink sink = capture_sink(&c);
-  scan_options options;
-  options.read_ahead_threads = readers;
-  options.read_ahead_min_size = 0;
-  options.read_ahead_block_chunks = chunks;
-  scan_descriptor(fd, "input.opus", &sink, options);
+  capture c = descriptor_scan(fd, "input.opus", read_ahead_always(readers, chunks));
   close(fd);
   return c;
 }
 
-capture scan_pipe_descriptor(const bytes& input) {
+capture scan_pipe_descriptor(const bytes& input, const scan_options& options = {}) {
   int feed[2];
   if (pipe(feed) != 0) return capture{};
   std::thread writer([&] {
@@ -247,7 +242,7 @@ capture scan_pipe_descriptor(const bytes& input) {
     }
     close(feed[1]);
   });
-  capture c = descriptor_scan(feed[0], "input.opus");
+  capture c = descriptor_scan(feed[0], "input.opus", options);
   writer.join();
   close(feed[0]);
   return c;
@@ -295,25 +290,7 @@ TEST(Reader, ReadingAheadStartsWhereTheDescriptorStands) {
   const std::string expected = calls_of(capture_scan(rest));
   EXPECT_EQ(calls_of(scan_read_ahead(pages, 2, 2, 1000)), expected);
   // A pipe is read in turn whatever the options say.
-  int feed[2];
-  ASSERT_EQ(pipe(feed), 0);
-  std::thread writer([&] {
-    for (size_t written = 0; written < rest.size();) {
-      const ssize_t n = write(feed[1], rest.data() + written, rest.size() - written);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    close(feed[1]);
-  });
-  capture piped;
-  report_sink sink = capture_sink(&piped);
-  scan_options options;
-  options.read_ahead_threads = 2;
-  options.read_ahead_min_size = 0;
-  scan_descriptor(feed[0], "input.opus", &sink, options);
-  writer.join();
-  close(feed[0]);
-  EXPECT_EQ(calls_of(piped), expected);
+  EXPECT_EQ(calls_of(scan_pipe_descriptor(rest, read_ahead_always(2, 2))), expected);
 }
 
 TEST(Reader, DescriptorOfADirectoryIsAReadErrorAsForTheFile) {
