@@ -1,8 +1,8 @@
-// Fuzz target: the input scanned twice, read in turn from memory and read
-// ahead from a file in memory (memfd) on one to three reader threads in
-// blocks of one or two chunks, so that the input spans many blocks. Both
-// reports, korrin's text with every message shown, must be the same byte for
-// byte; a difference aborts, so the fuzzer reports it as a crash.
+// Fuzz target: the input put in a file in memory (memfd) and scanned twice,
+// read in turn and read ahead on one to three reader threads in blocks of
+// one or two chunks, so that the input spans many blocks. Both reports,
+// korrin's text with every message shown, must be the same byte for byte; a
+// difference aborts, so the fuzzer reports it as a crash.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "report/sink.h"
@@ -39,14 +38,6 @@ std::string report_of(const Scan& scan) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
-  if (size > 0) std::memcpy(copy.get(), data, size);
-  std::FILE* file = fmemopen(copy.get(), size, "rb");
-  if (file == nullptr) return 0;
-  const std::string in_turn =
-      report_of([&](korrin::report_sink* sink) { korrin::scan_stream(file, "input", sink); });
-  std::fclose(file);
-
   const int fd = memfd_create("korrin-fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;
   for (size_t written = 0; written < size;) {
@@ -57,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     written += static_cast<size_t>(n);
   }
+  if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  const std::string in_turn =
+      report_of([&](korrin::report_sink* sink) { korrin::scan_descriptor(fd, "input", sink); });
   if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
   korrin::scan_options options;
   options.read_ahead_threads = 1 + static_cast<int32_t>(size % 3);
