@@ -105,6 +105,21 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Writes the input to fd in writes of 1, 7, 4499, 4501, 13 and 65536 bytes
+// in turn, so that reads on the other end come back short, then closes fd.
+void write_in_odd_sizes(int fd, const bytes& input) {
+  static constexpr size_t write_sizes[] = {1, 7, 4499, 4501, 13, 65536};
+  size_t written = 0;
+  for (size_t turn = 0; written < input.size(); ++turn) {
+    const size_t size =
+        std::min(write_sizes[turn % std::size(write_sizes)], input.size() - written);
+    const ssize_t n = write(fd, input.data() + written, size);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
 // Runs korrin on /dev/stdin, a pipe into which the input is written in writes
 // of 1, 7, 4499, 4501, 13 and 65536 bytes in turn, and returns its standard
 // output with "/dev/stdin" replaced by name.
@@ -125,16 +140,7 @@ std::string report_through_pipe(const bytes& input, const std::string& name) {
   close(feed[0]);
   // A korrin that dies early must fail the comparison, not kill the test.
   signal(SIGPIPE, SIG_IGN);
-  static constexpr size_t write_sizes[] = {1, 7, 4499, 4501, 13, 65536};
-  size_t written = 0;
-  for (size_t turn = 0; written < input.size(); ++turn) {
-    const size_t size =
-        std::min(write_sizes[turn % std::size(write_sizes)], input.size() - written);
-    const ssize_t n = write(feed[1], input.data() + written, size);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  close(feed[1]);
+  write_in_odd_sizes(feed[1], input);
   int status = 0;
   waitpid(pid, &status, 0);
   std::string report = read_file(output_path);
@@ -231,16 +237,7 @@ capture scan_pipe_descriptor(const bytes& input, const scan_options& options = {
   int feed[2];
   if (pipe(feed) != 0) return capture{};
   std::thread writer([&] {
-    static constexpr size_t write_sizes[] = {1, 7, 4499, 4501, 13, 65536};
-    size_t written = 0;
-    for (size_t turn = 0; written < input.size(); ++turn) {
-      const size_t size =
-          std::min(write_sizes[turn % std::size(write_sizes)], input.size() - written);
-      const ssize_t n = write(feed[1], input.data() + written, size);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    close(feed[1]);
+    write_in_odd_sizes(feed[1], input);
   });
   capture c = descriptor_scan(feed[0], "input.opus", options);
   writer.join();
