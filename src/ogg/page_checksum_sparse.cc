@@ -19,6 +19,10 @@
 // computes. On processors where the fold is the limit, this moves large
 // inputs faster than the fold alone; below about 32 KiB the 4800 bytes left
 // over cost more than the XORs save, so smaller inputs go to the fold.
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
@@ -59,7 +63,12 @@ static_assert(sparse_min_size >= span + 64 && piece_size >= sparse_min_size);
 struct scratch_area {
   alignas(64) unsigned char bytes[span + piece_size];
 };
-thread_local scratch_area scratch;
+// Each thread's area is allocated at its first large input, not held in
+// thread-local storage itself: that storage is cleared for each new thread
+// by the thread that creates it, so 70 KiB there would cost the creating
+// thread 18 page faults for every thread it starts, one after another, and
+// most threads never see an input this large.
+thread_local std::unique_ptr<scratch_area> scratch;
 
 KORRIN_TARGET_BEGIN("avx2")
 
@@ -72,8 +81,8 @@ inline __m128i load16(const unsigned char* p) {
 }
 
 // One piece, span + 32 <= size <= piece_size.
-uint32_t checksum_piece(uint32_t crc, const unsigned char* data, size_t size) {
-  unsigned char* r = scratch.bytes + span;
+uint32_t checksum_piece(scratch_area* area, uint32_t crc, const unsigned char* data, size_t size) {
+  unsigned char* r = area->bytes + span;
   // The reduced part is a whole number of 32-byte vectors; the remainder is
   // the span bytes after it, and the fewer than 32 bytes after that are
   // folded on after the remainder's checksum.
@@ -133,11 +142,17 @@ bool page_checksum_sparse_supported() {
 
 uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t size) {
   if (size < sparse_min_size) return page_checksum_clmul(crc, data, size);
+  if (scratch == nullptr) {
+    scratch.reset(new (std::nothrow) scratch_area);
+    if (scratch == nullptr) return page_checksum_clmul(crc, data, size);  // the same value, slower
+    std::memset(scratch->bytes, 0, span);
+  }
+  scratch_area* area = scratch.get();
   while (size > 0) {
     size_t n = size < piece_size ? size : piece_size;
     // A short last piece would pay for the remainder without the gain.
     if (n < sparse_min_size) return page_checksum_clmul(crc, data, n);
-    crc = checksum_piece(crc, data, n);
+    crc = checksum_piece(area, crc, data, n);
     data += n;
     size -= n;
   }
