@@ -75,7 +75,13 @@ unsigned char* page_sync_reserve(page_sync* sync, int32_t size) {
     if (sync->capacity - sync->data_end >= size) return sync->buffer.get() + sync->data_end;
   }
   int64_t needed = int64_t{size} + sync->data_end + 4096;
-  int64_t capacity = std::max({needed, min_sync_capacity, int64_t{sync->capacity} * 2});
+  // The first buffer also holds a page more than asked for. A reader that
+  // reserves a block only once it has committed the last one then never
+  // sees the buffer move: what is held back between its blocks is less than
+  // a page, the start of a page not yet whole. Room never written costs no
+  // memory.
+  const int64_t first = sync->capacity == 0 ? needed + page_max_size : 0;
+  int64_t capacity = std::max({needed, first, min_sync_capacity, int64_t{sync->capacity} * 2});
   capacity = std::min<int64_t>(capacity, INT32_MAX);
   if (needed > INT32_MAX || !resize_block(sync->buffer, static_cast<size_t>(capacity))) {
     page_sync_release(sync);  // all held input is lost; the caller sees null
