@@ -146,6 +146,9 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
       break;
     }
     try {
+      // Room for the terminator first, so that adding it never doubles a
+      // long comment's copy.
+      comment.reserve(static_cast<size_t>(comment_length) + 1);
       comment.assign(p + position, p + position + comment_length);
       comment.push_back(0);
       check_comment(*record, j, comment.data(), comment_length, &page);
