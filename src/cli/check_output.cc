@@ -210,6 +210,9 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   sink.end_stream = filter_end_stream;
   sink.end_file = filter_end_file;
   sink.context = &filter;
+  // Below the threshold only the counts are kept (by every format, korrin's
+  // text among them), so those findings need no text.
+  sink.text_severity = settings.threshold;
   if (is_stdin) {
     if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", &sink);
   } else if (by_descriptor) {

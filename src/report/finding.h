@@ -64,7 +64,8 @@ struct finding {
   const report_value* values = nullptr;
   int32_t value_count = 0;
   // The exact bytes korrin prints for this finding, line end(s) included.
-  // Valid only during the sink call.
+  // Valid only during the sink call. Empty for a finding below the sink's
+  // text_severity.
   text_span text;
   // The text could not be formatted whole (memory ran out, or it would be
   // longer than an int counts): text holds at most its start.

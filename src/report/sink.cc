@@ -118,6 +118,12 @@ void report_finding(report_sink* sink, const finding& found, const char* format,
   if (sink == nullptr) return;
   if (found.severity != severity_info) sink->file_flawed = 1;
   if (sink->on_finding == nullptr) return;
+  if (found.severity < sink->text_severity) {
+    finding shown = found;
+    shown.text = text_span{};
+    sink->on_finding(sink, shown);
+    return;
+  }
   // Most texts are one short line and go into the line buffer; a longer one
   // (a comment, its hex dump) into a block of its size.
   char line[512];

@@ -23,6 +23,10 @@ struct report_sink {
   void (*end_stream)(report_sink* sink, const stream_report& stream) = nullptr;
   void (*end_file)(report_sink* sink, const file_report& file) = nullptr;
   void* context = nullptr;
+  // Findings of a lower severity reach on_finding with an empty text: a
+  // sink that shows none of them is spared formatting them (a comment of a
+  // hundred kilobytes among them).
+  int32_t text_severity = severity_info;
   // Set by report_finding for every warning and error, shown or not; reset
   // by report_begin_file.
   int32_t file_flawed = 0;
@@ -33,7 +37,8 @@ void report_begin_file(report_sink* sink, const char* name, int32_t opened);
 
 // Formats the finding's text from format (printf-style, the message exactly
 // as printed, with its own lead-in and line end), marks the file flawed when
-// the severity is warning or error, and hands the finding to on_finding.
+// the severity is warning or error, and hands the finding to on_finding
+// (with no text when its severity is below the sink's text_severity).
 // The text field of found is ignored and replaced. A null sink is ignored.
 // Keep the format a literal at the call site, beside the finding's code.
 void report_finding(report_sink* sink, const finding& found, const char* format, ...)

@@ -60,6 +60,27 @@ TEST(ReportFinding, LongTextsComeOutWhole) {
   EXPECT_EQ(sink.file_flawed, 0);
 }
 
+
+// Below the sink's text severity a finding comes with its code, values and
+// place but no text; at and above it, with its text.
+TEST(ReportFinding, NoTextBelowTheSinksTextSeverity) {
+  capture c;
+  report_sink sink = capture_sink(&c);
+  sink.text_severity = severity_warning;
+  finding comment = make_finding("opus.comment", severity_info);
+  comment.offset = 40;
+  const report_value values[] = {integer_value("index", 2)};
+  report_finding(&sink, with_values(comment, values), "\t%s\n", std::string(100000, 'x').c_str());
+  report_finding(&sink, make_finding("ogg.hole", severity_warning), "WARNING: %d\n", 5);
+  ASSERT_EQ(c.findings.size(), 2u);
+  EXPECT_EQ(c.findings[0].code, "opus.comment");
+  EXPECT_EQ(c.findings[0].text, "");
+  EXPECT_EQ(c.findings[0].offset, 40);
+  ASSERT_EQ(c.findings[0].values.size(), 1u);
+  EXPECT_EQ(c.findings[0].values[0].integer, 2);
+  EXPECT_EQ(c.findings[1].text, "WARNING: 5\n");
+  EXPECT_EQ(sink.file_flawed, 1);
+}
 // Warnings and errors mark the file, info does not; begin_file clears the
 // mark; a null sink and null callbacks are skipped.
 TEST(ReportFinding, FlawFlagFollowsSeverity) {
