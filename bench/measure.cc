@@ -5,7 +5,9 @@
 // the ratios of the first command's times to the second's. With --copies N,
 // each run of the first command starts N copies of it at once and lasts
 // until the last one ends (its peak is the largest of theirs): what the
-// machine gives to that many programs that share nothing.
+// machine gives to that many programs that share nothing. In the first
+// command, "{copy}" in an argument stands for the copy's number (0 to N-1),
+// so that the copies can share out one piece of work.
 // Usage: korrin_measure [--copies N] RUNS OUTPUT COMMAND... [--vs COMMAND...]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,8 +29,15 @@ struct outcome {
   long peak_kib = 0;
 };
 
+// Each run forks its copies first, each holding at a pipe, and times from
+// their release, all at once, to the end of the last: so that the copies
+// start together, and no run is charged for the forks.
 outcome run_once(const std::vector<char*>& argv, const char* output, int copies = 1) {
-  const auto start = std::chrono::steady_clock::now();
+  int release[2];
+  if (pipe(release) != 0) {
+    std::perror("pipe");
+    std::exit(2);
+  }
   for (int i = 0; i < copies; ++i) {
     const pid_t pid = fork();
     if (pid < 0) {
@@ -36,15 +45,35 @@ outcome run_once(const std::vector<char*>& argv, const char* output, int copies 
       std::exit(2);
     }
     if (pid == 0) {
+      close(release[1]);
+      char byte;
+      while (read(release[0], &byte, 1) < 0) {
+      }
+      close(release[0]);
       const int in = open("/dev/null", O_RDONLY);
       const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0) _exit(126);
       dup2(in, 0);
       dup2(out, 1);
-      execvp(argv[0], argv.data());
+      // The copy's own arguments, with its number for "{copy}".
+      std::vector<std::string> own;
+      for (char* arg : argv) {
+        if (arg == nullptr) break;
+        std::string text = arg;
+        for (size_t at; (at = text.find("{copy}")) != std::string::npos;)
+          text.replace(at, 6, std::to_string(i));
+        own.push_back(std::move(text));
+      }
+      std::vector<char*> own_argv;
+      for (std::string& text : own) own_argv.push_back(text.data());
+      own_argv.push_back(nullptr);
+      execvp(own_argv[0], own_argv.data());
       _exit(127);
     }
   }
+  close(release[0]);
+  const auto start = std::chrono::steady_clock::now();
+  close(release[1]);  // every copy reads the end of the pipe at once
   long peak = 0;
   for (int i = 0; i < copies; ++i) {
     int status = 0;

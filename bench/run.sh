@@ -187,17 +187,40 @@ target=$(awk -v p="$processors" 'BEGIN { printf "%.1f", 0.6 * p }')
 printf '   -j 1 %ss, -j %s %ss (medians of 11): %s times faster (target >= 0.6 x %s = %s): %s; of best times %s\n' \
   "$one" "$processors" "$(field b_median "$line")" "$speedup" "$processors" \
   "$target" "$(verdict "$target" "$speedup")" "$(field ratio_min "$line")"
+# The same tree five times over: with a run five times as long, the start
+# of the run and of each worker weigh a fifth as much.
+five=$("$measure" 7 /dev/null "$check" -j 1 -r "$tree" "$tree" "$tree" "$tree" "$tree" \
+  --vs "$check" -j "$processors" -r "$tree" "$tree" "$tree" "$tree" "$tree")
+printf '   the tree five times over (10,000 inputs): -j 1 %ss, -j %s %ss (medians of 7): %s times faster\n' \
+  "$(field a_median "$five")" "$processors" "$(field b_median "$five")" "$(field ratio_median "$five")"
 curve=$("$measure" 11 /dev/null "$check" -j 4 -r "$tree" --vs "$check" -j 8 -r "$tree")
 printf '   -j 4 %ss (%s times faster than -j 1), -j 8 %ss (%s times) (medians of 11)\n' \
   "$(field a_median "$curve")" "$(awk -v a="$one" -v b="$(field a_median "$curve")" 'BEGIN { printf "%.2f", a / b }')" \
   "$(field b_median "$curve")" "$(awk -v a="$one" -v b="$(field b_median "$curve")" 'BEGIN { printf "%.2f", a / b }')"
-# The ceiling the machine itself sets: as many copies of the -j 1 run as
-# there are processors, started at once, share nothing but the machine.
+# The ceilings the machine itself sets, with programs that share nothing
+# but the machine, all started at once. As many copies of the whole -j 1
+# run as there are processors: the work the machine does in the time of
+# one long run. The same 2,000 files shared out among as many -j 1 runs,
+# each over its own share: the most that any way of spreading this one
+# short piece of work over the processors can give, since each share pays
+# a start on a processor of its own, as a worker does.
 copies=$("$measure" --copies "$processors" 11 /dev/null "$check" -j 1 -r "$tree" \
   --vs "$check" -j 1 -r "$tree")
 printf '   %s copies of -j 1 at once %ss against one alone %ss: the machine does %s times the work of one run in the same time (medians of 11)\n' \
   "$processors" "$(field a_median "$copies")" "$(field b_median "$copies")" \
   "$(awk -v p="$processors" -v a="$(field a_median "$copies")" -v b="$(field b_median "$copies")" 'BEGIN { printf "%.2f", p * b / a }')"
+shares=$scratch/shares
+n=0
+for file in "$tree"/*/*; do
+  mkdir -p "$shares/$((n % processors))"
+  ln "$file" "$shares/$((n % processors))/" 2>/dev/null || cp "$file" "$shares/$((n % processors))/"
+  n=$((n + 1))
+done
+split=$("$measure" --copies "$processors" 21 /dev/null "$check" -j 1 -r "$shares/{copy}" \
+  --vs "$check" -j 1 -r "$tree")
+printf '   the 2,000 files shared out among %s runs of -j 1 at once %ss against one run over all %ss: %s times faster (medians of 21)\n' \
+  "$processors" "$(field a_median "$split")" "$(field b_median "$split")" \
+  "$(awk -v a="$(field a_median "$split")" -v b="$(field b_median "$split")" 'BEGIN { printf "%.2f", b / a }')"
 printf '   load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
