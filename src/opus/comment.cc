@@ -1,6 +1,7 @@
 #include "opus/comment.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "ogg/heap_block.h"
@@ -10,6 +11,20 @@ namespace korrin {
 namespace {
 
 bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+// The bytes at s that lie below 0x80, counted eight at a time up to end:
+// each is a whole sequence, and a value (a picture's base64 among them) is
+// mostly or wholly such bytes.
+int32_t ascii_run(const unsigned char* s, int32_t from, int32_t end) {
+  int32_t at = from;
+  while (end - at >= 8) {
+    uint64_t eight;
+    std::memcpy(&eight, s + at, sizeof eight);
+    if ((eight & 0x8080808080808080u) != 0) break;
+    at += 8;
+  }
+  return at - from;
+}
 
 // Where a comment's finding is placed: the page that ends the comment
 // header, or the stream's latest page.
@@ -140,6 +155,8 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
     }
   }
   for (int32_t p = name_length + 1; p < length;) {
+    p += ascii_run(comment, p, length);
+    if (p == length) break;
     const int32_t n = sequence_length(comment[p]);
     if (n == 0) {
       report_finding(

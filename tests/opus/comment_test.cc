@@ -157,6 +157,25 @@ TEST_F(CheckComment, IllFormedSequencesAreDumped) {
   run(std::begin(cases), std::end(cases));
 }
 
+// Long runs of ASCII are passed over in steps; a sequence at any place
+// after such a run, and at the very end, is still checked byte by byte.
+TEST_F(CheckComment, SequencesAfterAsciiRunsOfEveryLength) {
+  for (int run_length = 0; run_length <= 19; ++run_length) {
+    SCOPED_TRACE(run_length);
+    const std::string run(static_cast<size_t>(run_length), 'x');
+    EXPECT_EQ(checked(3, 7, "A=" + run + "\x80yy"), bad_lead);
+    EXPECT_EQ(checked(3, 7, "A=" + run + "\xC3"), too_few);
+    EXPECT_EQ(checked(3, 7, "A=" + run + "\xC0\x80"),
+              ill_formed("A=" + run + "??", [&] {
+                std::string dump = "41 3D ";
+                for (int i = 0; i < run_length; ++i) dump += "78 ";
+                return dump + "C0 80 ";
+              }()));
+    const std::string fine = "A=" + run + "\xC3\xA9" + run + "\xE2\x82\xAC" + run;
+    EXPECT_EQ(checked(3, 7, fine), shown(fine));
+  }
+}
+
 TEST_F(CheckComment, WellFormedValues) {
   const comment_case cases[] = {
       {"F4 8F BF BF, the last code point", "A=\xF4\x8F\xBF\xBF", shown("A=\xF4\x8F\xBF\xBF"), 0},
