@@ -77,6 +77,10 @@ int run(int argc, char** argv) {
   if (verbosity <= 0) state.info_enabled = 0;
   if (verbosity < 0) state.warnings_enabled = 0;
   report_sink sink = text_sink(&state);
+  // What the switches hide is never shown, so it need not be formatted.
+  sink.text_severity = state.info_enabled       ? severity_info
+                       : state.warnings_enabled ? severity_warning
+                                                : severity_error;
   if (optind >= argc) {
     std::fputs("No input files specified. \"korrin -h\" for help\n", stderr);
     return 1;
