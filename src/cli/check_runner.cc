@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -73,13 +74,38 @@ struct alignas(cache_line) input_slot {
 inline constexpr size_t first_block_slots = 64;
 inline constexpr size_t table_blocks = 48;
 
+// A worker that has taken an input not yet published sleeps on the entry
+// of the ring that the input's number picks, holding the number plus one,
+// so that publishing an input wakes the one worker that took it, and only
+// when it sleeps; the producer of a large tree of small files would
+// otherwise spend its time waking every worker for every input. The inputs
+// taken and not yet published are each held by a worker of their own, so
+// they are never more than the workers and, with at least as many entries,
+// never share one.
+struct alignas(cache_line) input_waiter {
+  std::atomic<uint32_t> waiting_for{0};  // waiting_tag of the input, or 0
+};
+
+// An input's number as an entry holds it: 32 bits, for the system's own
+// wait on a word, and never 0. The numbers that may share an entry at once
+// lie closer than 2^31, so they keep distinct tags.
+uint32_t waiting_tag(size_t index) {
+  return static_cast<uint32_t>(index & 0x7FFFFFFF) | 0x80000000u;
+}
+
 struct input_table {
   std::atomic<input_slot*> blocks[table_blocks] = {};
   // The inputs published so far, shifted left by one, with the low bit set
   // once the producer is done: one word, so a worker waiting for an input
-  // is woken both by a new input and by the end of the inputs.
+  // learns both of a new input and of the end of the inputs.
   std::atomic<size_t> state{0};
-  std::atomic<int32_t> waiters{0};
+  std::unique_ptr<input_waiter[]> waiters;
+  size_t waiter_mask = 0;  // entries minus one, a power of two
+  // The inputs written out so far, whose paths the producer frees as it goes
+  // on: each path was allocated on the producer's heap, and freeing it
+  // there takes no lock that another thread holds.
+  const std::atomic<size_t>* written = nullptr;
+  size_t paths_freed = 0;  // the producer's own
 
   input_table() = default;
   input_table(const input_table&) = delete;
@@ -116,24 +142,70 @@ void publish_input(void* to, std::string&& path) {
   }
   slots[index - block_start(block)].path = std::move(path);
   table->state.store((index + 1) << 1);
-  if (table->waiters.load() > 0) table->state.notify_all();
+  if (table->waiters != nullptr) {
+    input_waiter& waiter = table->waiters[index & table->waiter_mask];
+    uint32_t expected = waiting_tag(index);
+    if (waiter.waiting_for.load() == expected &&
+        waiter.waiting_for.compare_exchange_strong(expected, 0)) {
+      waiter.waiting_for.notify_one();
+    }
+  }
+  if (table->written != nullptr && (index & 63) == 63) {
+    for (const size_t written = table->written->load(); table->paths_freed < written;
+         ++table->paths_freed) {
+      std::string().swap(slot_at(table, table->paths_freed).path);
+    }
+  }
 }
 
 void finish_inputs(input_table* table) {
   table->state.store(table->state.load() | 1);
-  if (table->waiters.load() > 0) table->state.notify_all();
+  if (table->waiters == nullptr) return;
+  for (size_t i = 0; i <= table->waiter_mask; ++i) {
+    input_waiter& waiter = table->waiters[i];
+    if (waiter.waiting_for.exchange(0) != 0) waiter.waiting_for.notify_one();
+  }
 }
 
 // Whether index is an input: waits until it has been published, or until
-// the producer is done without it.
+// the producer is done without it. The wait spins on loads for up to
+// input_spin_time first. When the walk is slower than the scans (small or
+// unreadable files, a folder per file) every worker waits at every input,
+// and a worker that slept would have to be woken by the producer, at a cost
+// to it of tens of microseconds under a hypervisor: the producer would then
+// spend more time waking workers than walking, and the workers wait the
+// longer for it. Past the spin it sleeps on its entry of the ring. The
+// waiter stores its tag and then reads the state, the producer stores the
+// state and then reads the entry (all sequentially consistent), so of the
+// two at least one sees the other and no wait outlasts its input.
+inline constexpr int32_t input_spins = 4096;
+inline constexpr auto input_spin_time = std::chrono::microseconds(200);
+
 bool wait_for_input(input_table* table, size_t index) {
+  auto ready = [&](size_t state) { return index < (state >> 1) || (state & 1) != 0; };
+  // The clock is read only once the wait has outlasted input_spins loads,
+  // and then at every 256th.
+  std::chrono::steady_clock::time_point until;
+  for (int32_t spin = 0; !ready(table->state.load(std::memory_order_acquire)); ++spin) {
+    if (spin < input_spins || spin % 256 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (spin == input_spins) {
+      until = now + input_spin_time;
+    } else if (now >= until) {
+      break;
+    }
+  }
   for (;;) {
     const size_t state = table->state.load();
     if (index < (state >> 1)) return true;
     if (state & 1) return false;
-    ++table->waiters;
-    table->state.wait(state);
-    --table->waiters;
+    input_waiter& waiter = table->waiters[index & table->waiter_mask];
+    waiter.waiting_for.store(waiting_tag(index));
+    if (ready(table->state.load())) {
+      waiter.waiting_for.store(0);
+      continue;
+    }
+    waiter.waiting_for.wait(waiting_tag(index));
   }
 }
 
@@ -172,35 +244,39 @@ bool may_take(const shared_queue* queue, size_t index) {
 }
 
 // Writes the inputs in line that are done, as long as there are any. Their
-// results and paths are freed after the output lock is let go: each result
-// was made on another worker's heap, whose lock freeing takes, and no other
-// finished input should wait for that.
+// results are left for the workers that made them to free (see work), and
+// their paths for the producer: freed here, each would take the lock of
+// another thread's heap, which that thread holds at every allocation.
 void drain(shared_queue* queue) {
-  struct written_input {
-    check_result result;
-    std::string path;
-  };
-  std::vector<written_input> written;
-  {
-    std::lock_guard<std::mutex> hold(queue->output_lock);
-    for (size_t next = queue->next_written.load();
-         next < published_count(&queue->table) && slot_at(&queue->table, next).done.load();
-         next = queue->next_written.load()) {
-      input_slot& slot = slot_at(&queue->table, next);
-      write_result(queue->writer, slot.result);
-      queue->held_bytes.fetch_sub(held_cost(slot.result));
-      try {
-        written.push_back(written_input{std::move(slot.result), std::move(slot.path)});
-      } catch (const std::bad_alloc&) {
-        slot.result = check_result{};  // freed here, under the lock, instead
-      }
-      queue->next_written.store(next + 1);
-      if (queue->window_waiters.load() > 0) {
-        std::lock_guard<std::mutex> wake(queue->window_lock);
-        queue->window_moves.notify_all();
-      }
+  std::lock_guard<std::mutex> hold(queue->output_lock);
+  for (size_t next = queue->next_written.load();
+       next < published_count(&queue->table) && slot_at(&queue->table, next).done.load();
+       next = queue->next_written.load()) {
+    input_slot& slot = slot_at(&queue->table, next);
+    write_result(queue->writer, slot.result);
+    queue->held_bytes.fetch_sub(held_cost(slot.result));
+    queue->next_written.store(next + 1);
+    if (queue->window_waiters.load() > 0) {
+      std::lock_guard<std::mutex> wake(queue->window_lock);
+      queue->window_moves.notify_all();
     }
   }
+}
+
+// Frees the results of a worker's inputs that have been written, oldest
+// first, and keeps the rest in mine. Nothing else touches a slot once it is
+// written.
+void free_written_results(shared_queue* queue, std::vector<size_t>* mine) {
+  const size_t written = queue->next_written.load();
+  size_t kept = 0;
+  for (const size_t index : *mine) {
+    if (index < written) {
+      check_result().output.swap(slot_at(&queue->table, index).result.output);
+    } else {
+      (*mine)[kept++] = index;
+    }
+  }
+  mine->resize(kept);
 }
 
 // An input that has grown a large output waits until every earlier input
@@ -233,7 +309,11 @@ void work(shared_queue* queue, int32_t wait_for_start) {
   // them), and a worker that cannot have one keeps the shared table.
   (void)unshare(CLONE_FILES);
   if (wait_for_start) queue->all_started.wait(0);
+  // This worker's inputs whose results it has yet to free: the results are
+  // freed on the heap they were made on, by the thread that made them.
+  std::vector<size_t> mine;
   for (;;) {
+    free_written_results(queue, &mine);
     const size_t index = queue->next_input.fetch_add(1);
     if (!wait_for_input(&queue->table, index)) return;
     if (!may_take(queue, index)) {
@@ -247,6 +327,11 @@ void work(shared_queue* queue, int32_t wait_for_start) {
     input_slot& slot = slot_at(&queue->table, index);
     check_input(*queue->settings, *queue->scanner, slot.path, &slot.result, &early);
     queue->held_bytes.fetch_add(held_cost(slot.result));
+    try {
+      mine.push_back(index);
+    } catch (const std::bad_alloc&) {
+      // Left to the table, freed at the end of the run.
+    }
     slot.done.store(1);
     if (queue->next_written.load() == index) drain(queue);
   }
@@ -302,6 +387,10 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.window = 2 * workers;
   queue.held_limit = held_output_limit;
   queue.writer = &writer;
+  queue.table.written = &queue.next_written;
+  const size_t waiter_count = std::bit_ceil(workers);
+  queue.table.waiters = std::make_unique<input_waiter[]>(waiter_count);
+  queue.table.waiter_mask = waiter_count - 1;
   std::vector<std::thread> threads;
   threads.reserve(workers - 1);
   // The producer starts first, on a thread of its own, so that inputs are

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -185,6 +186,52 @@ TEST(CheckRunner, ScansBeginWhileTheInputsAreStillBeingFound) {
     EXPECT_EQ(walked.status, listed.status);
     EXPECT_EQ(walked.text, listed.text);
   }
+}
+
+// A producer slower than a waiting worker spins: every worker falls asleep
+// on the input it has taken and must be woken for that input, which the
+// producer sees by its scan beginning (it waits up to two seconds for each),
+// and all are asleep when the inputs end. Should the end wake none of them,
+// the run would never end, so a watchdog ends the test program after a
+// minute.
+std::atomic<int32_t> every_scan_began{0};
+
+void produce_slowly(const void* context, void (*add)(void* to, std::string&& path), void* to) {
+  every_scan_began.store(1);
+  for (const std::string& input : *static_cast<const std::vector<std::string>*>(context)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int32_t before = scans_started.load();
+    std::string path = input;
+    add(to, std::move(path));
+    int waited = 0;
+    while (scans_started.load() == before && waited++ < 2000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (scans_started.load() == before) every_scan_began.store(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(CheckRunner, WorkersAsleepOnTheirInputsAreWokenForThemAndAtTheEnd) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 24; ++i) inputs.push_back(input_name(i, 10 + (i * 37) % 300));
+  const run_output listed = run(1, inputs, default_held_output_limit);
+  std::atomic<int32_t> finished{0};
+  std::thread watchdog([&] {
+    for (int waited = 0; waited < 1200 && !finished.load(); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!finished.load()) {
+      std::fputs("workers asleep at the end of the inputs were never woken\n", stderr);
+      std::abort();
+    }
+  });
+  const run_output walked = capture_run(8, [&](const check_settings& settings, std::FILE* out) {
+    return run_checks(settings, scripted, input_producer{produce_slowly, &inputs, -1}, out);
+  });
+  finished.store(1);
+  watchdog.join();
+  EXPECT_TRUE(every_scan_began.load());
+  EXPECT_EQ(walked.status, listed.status);
+  EXPECT_EQ(walked.text, listed.text);
 }
 
 TEST(CheckRunner, NoInputsWriteOnlyTheFrame) {
