@@ -75,8 +75,8 @@ inline constexpr size_t first_block_slots = 64;
 inline constexpr size_t table_blocks = 48;
 
 // A worker that has taken an input not yet published sleeps on the entry
-// of the ring that the input's number picks, holding the number plus one,
-// so that publishing an input wakes the one worker that took it, and only
+// of the ring that the input's number picks, holding the input's tag, so
+// that publishing an input wakes the one worker that took it, and only
 // when it sleeps; the producer of a large tree of small files would
 // otherwise spend its time waking every worker for every input. The inputs
 // taken and not yet published are each held by a worker of their own, so
@@ -271,7 +271,7 @@ void free_written_results(shared_queue* queue, std::vector<size_t>* mine) {
   size_t kept = 0;
   for (const size_t index : *mine) {
     if (index < written) {
-      check_result().output.swap(slot_at(&queue->table, index).result.output);
+      std::string().swap(slot_at(&queue->table, index).result.output);
     } else {
       (*mine)[kept++] = index;
     }
