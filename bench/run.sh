@@ -221,6 +221,24 @@ split=$("$measure" --copies "$processors" 21 /dev/null "$check" -j 1 -r "$shares
 printf '   the 2,000 files shared out among %s runs of -j 1 at once %ss against one run over all %ss: %s times faster (medians of 21)\n' \
   "$processors" "$(field a_median "$split")" "$(field b_median "$split")" \
   "$(awk -v a="$(field a_median "$split")" -v b="$(field b_median "$split")" 'BEGIN { printf "%.2f", b / a }')"
+# Trees whose walk is slower than their scans, as in a folder of many small
+# or unreadable files: the workers wait on the walk for every input, and
+# -j N must still not be slower than -j 1.
+empty=$scratch/empty
+mkdir -p "$empty/files"
+(cd "$empty/files" && seq -f '%06g.opus' 1 100000 | xargs touch)
+mkdir -p "$empty/folders"
+(cd "$empty/folders" && seq -f 'f%05g' 1 20000 | xargs mkdir -p &&
+  seq -f 'f%05g/a.opus' 1 20000 | xargs touch)
+for kind in files folders; do
+  line=$("$measure" 5 /dev/null "$check" -j 1 -r "$empty/$kind" --vs "$check" -j "$processors" -r "$empty/$kind")
+  case $kind in
+    files) what="100,000 empty files in one folder" ;;
+    folders) what="20,000 folders of one empty file each" ;;
+  esac
+  printf '   %s: -j 1 %ss, -j %s %ss (medians of 5): %s times faster\n' "$what" \
+    "$(field a_median "$line")" "$processors" "$(field b_median "$line")" "$(field ratio_median "$line")"
+done
 printf '   load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
