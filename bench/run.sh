@@ -201,9 +201,9 @@ printf '   -j 4 %ss (%s times faster than -j 1), -j 8 %ss (%s times) (medians of
 # but the machine, all started at once. As many copies of the whole -j 1
 # run as there are processors: the work the machine does in the time of
 # one long run. The same 2,000 files shared out among as many -j 1 runs,
-# each over its own share: the most that any way of spreading this one
-# short piece of work over the processors can give, since each share pays
-# a start on a processor of its own, as a worker does.
+# each over its own share: what spreading this one short piece of work over
+# the processors gives when nothing at all is shared, each share paying a
+# cold start on a processor of its own, as a worker does.
 copies=$("$measure" --copies "$processors" 11 /dev/null "$check" -j 1 -r "$tree" \
   --vs "$check" -j 1 -r "$tree")
 printf '   %s copies of -j 1 at once %ss against one alone %ss: the machine does %s times the work of one run in the same time (medians of 11)\n' \
