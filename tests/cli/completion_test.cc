@@ -25,9 +25,7 @@ std::string complete(const std::string& folder, const std::string& typed) {
   setenv("KORRIN_COMPLETION_SCRIPT", script.c_str(), 1);
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  std::string out = read_to_end(pipe);
   pclose(pipe);
   return out;
 }

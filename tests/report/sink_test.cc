@@ -11,6 +11,7 @@
 
 #include "report/values.h"
 #include "support/capture_sink.h"
+#include "support/page_builder.h"
 
 namespace korrin::testing {
 namespace {
@@ -22,10 +23,8 @@ std::string written(text_sink_state state, F run) {
   state.out = out;
   report_sink sink = text_sink(&state);
   run(&sink);
-  std::string text;
   std::rewind(out);
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  std::string text = read_to_end(out);
   std::fclose(out);
   return text;
 }

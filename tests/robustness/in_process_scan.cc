@@ -10,6 +10,7 @@
 
 #include "report/sink.h"
 #include "scan/scan_file.h"
+#include "support/page_builder.h"
 
 namespace korrin::testing {
 
@@ -28,9 +29,7 @@ scan_outcome scan_in_process(const std::vector<unsigned char>& content, const st
   outcome.flawed = sink.file_flawed;
   std::fclose(input);
   std::rewind(capture);
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
-    outcome.out.append(buffer, n);
+  outcome.out = read_to_end(capture);
   std::fclose(capture);
   return outcome;
 }
@@ -53,9 +52,7 @@ scan_outcome scan_file_in_process(const std::string& path, const scan_options& o
   scan_file(path.c_str(), &sink, options);
   outcome.flawed = sink.file_flawed;
   std::rewind(capture);
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
-    outcome.out.append(buffer, n);
+  outcome.out = read_to_end(capture);
   std::fclose(capture);
   return outcome;
 }

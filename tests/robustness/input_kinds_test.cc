@@ -43,9 +43,7 @@ run_result run_korrin_on_stdin(const std::string& path, bool through_pipe) {
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   run_result result;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    result.out.append(buffer, n);
+  result.out = read_to_end(pipe);
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return result;

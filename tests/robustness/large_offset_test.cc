@@ -184,11 +184,7 @@ TEST(LargeOffsets, StreamOfMoreThanFourGibibytesCountsAllItsBytes) {
   int64_t end_length = -1;
   const int flawed = scan_streaming(
       input, "input.opus",
-      [&](std::FILE* out) {
-        char buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
-          report.append(buffer, n);
-      },
+      [&](std::FILE* out) { report = read_to_end(out); },
       [&](const finding& found) {
         if (std::strcmp(found.code, "stream.end") == 0) {
           end_offset = found.offset;
@@ -265,10 +261,7 @@ std::string scan_long_packet_stream(int64_t size, int64_t* written, int* flawed)
   std::FILE* input = fdopen(ends[0], "rb");
   std::setvbuf(input, nullptr, _IONBF, 0);
   std::string report;
-  *flawed = scan_streaming(input, "input.opus", [&](std::FILE* out) {
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) report.append(buffer, n);
-  });
+  *flawed = scan_streaming(input, "input.opus", [&](std::FILE* out) { report = read_to_end(out); });
   writer.join();
   std::fclose(input);
   return report;

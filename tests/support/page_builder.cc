@@ -316,6 +316,13 @@ run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
   return run_in(args, temp_folder(), argv0.empty() ? std::string(KORRIN_BINARY) : argv0);
 }
 
+std::string read_to_end(std::FILE* file) {
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
+
 std::string write_temp_file(const bytes& content, const std::string& name) {
   std::string path = temp_folder() + "/" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ std::string korrin_shell_command();
 // to korrin (getopt names it in its diagnostics); empty means the binary's path.
 run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
                                     const std::string& argv0 = "");
+// Everything left to read from file, from where it stands to its end.
+std::string read_to_end(std::FILE* file);
 // Writes the bytes to a fresh file in a private temporary folder and returns
 // its path; the folder is removed when the test program ends.
 std::string write_temp_file(const bytes& content, const std::string& name = "input.opus");
