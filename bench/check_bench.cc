@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "check/base64.h"
-#include "check/comment_display.h"
-#include "check/stream_checks.h"
-#include "check/stream_facts.h"
+#include "rules/base64.h"
+#include "rules/comment_display.h"
+#include "rules/stream_checks.h"
+#include "rules/stream_facts.h"
 #include "report/sink.h"
 #include "scan/scan_file.h"
 

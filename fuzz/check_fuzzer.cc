@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "check/base64.h"
-#include "check/loudness.h"
-#include "check/picture_block.h"
-#include "check/sha256.h"
-#include "check/stream_checks.h"
+#include "rules/base64.h"
+#include "rules/loudness.h"
+#include "rules/picture_block.h"
+#include "rules/sha256.h"
+#include "rules/stream_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t n = static_cast<int64_t>(size);

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "check/chain_tracker.h"
-#include "check/extended_codes.h"
-#include "check/stream_checks.h"
+#include "rules/chain_tracker.h"
+#include "rules/extended_codes.h"
+#include "rules/stream_checks.h"
 #include "report/sink.h"
 #include "scan/scan_file.h"
 #include "support/finding_checks.h"

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "ogg/wrapping.h"
+#include "base/wrapping.h"
 
 namespace korrin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ogg/wrapping.h"
+#include "base/wrapping.h"
 
 namespace korrin {
 

@@ -14,7 +14,7 @@
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
-#include "ogg/target_region.h"
+#include "base/target_region.h"
 
 #if defined(__aarch64__)
 #include <arm_neon.h>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "ogg/heap_block.h"
+#include "base/heap_block.h"
 #include "ogg/page.h"
 
 namespace korrin {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ogg/heap_block.h"
+#include "base/heap_block.h"
 #include "report/values.h"
 
 namespace korrin {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ogg/packet_assembler.h"
-#include "ogg/wrapping.h"
+#include "base/wrapping.h"
 #include "opus/comment.h"
 #include "opus/toc.h"
 #include "report/values.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "ogg/wrapping.h"
+#include "base/wrapping.h"
 #include "opus/opus_analyser.h"
 #include "report/values.h"
 

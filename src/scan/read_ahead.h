@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "ogg/heap_block.h"
+#include "base/heap_block.h"
 #include "ogg/page_sync.h"
 
 namespace korrin {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ogg/page.h"
-#include "ogg/wrapping.h"
+#include "base/wrapping.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
 

@@ -1,0 +1,77 @@
+// The form compilers use, which editors and CI annotators read: one line a
+// finding, "PATH:OFFSET: warning: MESSAGE [CODE]" ("note" for info). The
+// message loses its "WARNING: " or "ERROR: " lead-in (the severity word
+// says it) and its final line end; a line end inside it becomes a blank and
+// any other control byte \xHH, so each finding stays one line.
+#include <string_view>
+
+#include "korrin_check/output.h"
+
+namespace korrin {
+namespace {
+
+format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
+
+void append_one_line(std::string* out, text_span text) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  for (int64_t i = 0; i < text.size; ++i) {
+    const unsigned char b = text.at[i];
+    if (b == '\n') {
+      out->push_back(' ');
+    } else if (b < 0x20 || b == 0x7F) {
+      const char escaped[4] = {'\\', 'x', hex_digits[b >> 4], hex_digits[b & 0x0F]};
+      out->append(escaped, sizeof escaped);
+    } else {
+      out->push_back(static_cast<char>(b));
+    }
+  }
+}
+
+// The message without leading blanks, its lead-in and its final line end.
+text_span bare_message(text_span text) {
+  while (text.size > 0 && (text.at[0] == '\t' || text.at[0] == ' ')) {
+    ++text.at;
+    --text.size;
+  }
+  const std::string_view view(reinterpret_cast<const char*>(text.at),
+                              static_cast<size_t>(text.size));
+  for (std::string_view lead : {std::string_view("WARNING: "), std::string_view("ERROR: ")}) {
+    if (view.substr(0, lead.size()) == lead) {
+      text.at += lead.size();
+      text.size -= static_cast<int64_t>(lead.size());
+      break;
+    }
+  }
+  if (text.size > 0 && text.at[text.size - 1] == '\n') --text.size;
+  return text;
+}
+
+void gcc_on_finding(report_sink* sink, const finding& found) {
+  format_state* state = state_of(sink);
+  std::string& out = state->result->output;
+  const char* path = state->path != nullptr ? state->path : "";
+  append_one_line(&out, text_span{reinterpret_cast<const unsigned char*>(path),
+                                  static_cast<int64_t>(std::string_view(path).size())});
+  if (found.offset >= 0) {
+    out.push_back(':');
+    out.append(std::to_string(found.offset));
+  }
+  out.append(found.severity == severity_error     ? ": error: "
+             : found.severity == severity_warning ? ": warning: "
+                                                  : ": note: ");
+  append_one_line(&out, bare_message(found.text));
+  out.append(" [");
+  out.append(found.code != nullptr ? found.code : "");
+  out.append("]\n");
+}
+
+}  // namespace
+
+report_sink gcc_sink(format_state* state) {
+  report_sink sink;
+  sink.on_finding = gcc_on_finding;
+  sink.context = state;
+  return sink;
+}
+
+}  // namespace korrin

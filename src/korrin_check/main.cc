@@ -1,0 +1,105 @@
+// korrin-check: korrin's scan with every finding written as data (JSON
+// Lines, the compiler form, SARIF, or korrin's own text), a whole tree of
+// files at once, and an exit status by the worst finding.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "korrin_check/codes.h"
+#include "korrin_check/json.h"
+#include "korrin_check/options.h"
+#include "korrin_check/runner.h"
+#include "korrin_check/walk.h"
+#include "scan/scan_file.h"
+
+namespace korrin {
+namespace {
+
+const char* severity_name(int32_t severity) {
+  return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
+}
+
+void list_codes(const check_settings& settings, std::FILE* out) {
+  const std::vector<known_code>& codes = all_codes();
+  if (settings.format_given && settings.format == format_jsonl) {
+    for (const known_code& k : codes) {
+      std::string line = "{\"code\":";
+      append_json_string(&line, k.info->code);
+      line.append(",\"severity\":\"");
+      line.append(severity_name(k.info->severity));
+      line.append("\",\"origin\":");
+      append_json_string(&line, k.origin);
+      line.append(",\"meaning\":");
+      append_json_string(&line, k.info->meaning);
+      if (k.rule != nullptr) {
+        line.append(",\"reference\":");
+        append_json_string(&line, k.reference);
+        line.append(",\"rule\":");
+        append_json_string(&line, k.rule);
+      }
+      line.append("}\n");
+      std::fwrite(line.data(), 1, line.size(), out);
+    }
+    return;
+  }
+  int width = 0;
+  for (const known_code& k : codes)
+    width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
+  for (const known_code& k : codes) {
+    // An extended code names the rule it holds a file to after its meaning.
+    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, k.info->code,
+                 severity_name(k.info->severity), k.origin, k.info->meaning,
+                 k.reference != nullptr ? " (" : "", k.reference != nullptr ? k.reference : "",
+                 k.reference != nullptr ? ")" : "");
+  }
+}
+
+int run(int argc, char** argv) {
+  // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
+  // in the heap and never handed back during the run, they are reused by
+  // the next input instead of being mapped and unmapped each time, which on
+  // many threads costs a page fault per page and a shootdown of every
+  // thread's address translations per unmapping. Each thread's heap grows
+  // in steps of 16 MiB of address space (not of memory): every step takes
+  // the process's address-space lock, which stalls every other thread's
+  // page faults.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  check_settings settings;
+  const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
+  if (parsed < 0) return exit_usage;
+  if (parsed > 0) return exit_clean;
+  if (settings.list_codes) {
+    list_codes(settings, stdout);
+    return exit_clean;
+  }
+  check_scanner scanner;
+  scanner.scan_path = scan_file;
+  scanner.scan_open = scan_stream;
+  scanner.scan_descriptor = scan_descriptor;
+  scanner.scan_unopened = scan_unopened;
+  scanner.scan_descriptor_alone = [](int fd, const char* name, report_sink* sink) {
+    static const scan_options options = scan_options_for_one_file();
+    scan_descriptor(fd, name, sink, options);
+  };
+  // The paths are walked while the first inputs found are already scanned.
+  const input_producer walked{
+      [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+        walk_paths(*static_cast<const check_settings*>(context), add, to);
+      },
+      &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
+  const int32_t status = run_checks(settings, scanner, walked, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);
+    return exit_unreadable;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace korrin
+
+int main(int argc, char** argv) { return korrin::run(argc, argv); }

@@ -1,0 +1,229 @@
+#include "korrin_check/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+namespace korrin {
+namespace {
+
+constexpr char help_text[] =
+    "Usage: korrin-check [OPTIONS] PATH...\n"
+    "Checks Ogg Opus files and writes every finding as data: each with a stable\n"
+    "code, a severity and a byte offset. PATH is a file, a directory (with -r)\n"
+    "or - for standard input.\n"
+    "\n"
+    "  -f, --format=FORMAT    jsonl (default), gcc, sarif or text\n"
+    "  -j, --jobs=N           scan N files at once (default: the processor count);\n"
+    "                         the output is the same for every N\n"
+    "  -r, --recursive        walk directories, names sorted\n"
+    "      --ext=EXT,...      with -r, scan only files with these endings\n"
+    "  -i, --include=CODE,... only these codes (a prefix such as opus.comment\n"
+    "                         selects a family)\n"
+    "  -e, --exclude=CODE,... all but these codes\n"
+    "  -S, --severity=LEVEL   lowest severity to write: info, warning or error\n"
+    "                         (default: warning; info for text)\n"
+    "      --full-comments    show comments over 4 KiB whole in the stream records\n"
+    "      --list-codes       every code with its severity, origin and meaning\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 nothing found, 1 the worst was a warning, 2 the worst was an\n"
+    "error, 3 an input could not be opened or read, 4 bad usage.\n";
+
+constexpr int32_t option_ext = 1000;
+constexpr int32_t option_list_codes = 1001;
+constexpr int32_t option_full_comments = 1002;
+
+constexpr option long_options[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"ext", required_argument, nullptr, option_ext},
+    {"include", required_argument, nullptr, 'i'},
+    {"exclude", required_argument, nullptr, 'e'},
+    {"severity", required_argument, nullptr, 'S'},
+    {"list-codes", no_argument, nullptr, option_list_codes},
+    {"full-comments", no_argument, nullptr, option_full_comments},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option's long name for messages: "--format" for -f and --format alike.
+const char* long_name_of(int32_t option) {
+  for (const struct option& o : long_options) {
+    if (o.name != nullptr && o.val == option) return o.name;
+  }
+  return "?";
+}
+
+// The comma-separated items of value; an empty item makes the list bad.
+int32_t split_list(const char* value, std::vector<std::string>* items) {
+  std::string_view rest(value);
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    if (item.empty()) return -1;
+    items->emplace_back(item);
+    if (comma == std::string_view::npos) return 0;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+int32_t bad_value(std::FILE* err, int32_t option, const char* value, const char* expected) {
+  std::fprintf(err, "%s: bad value '%s' for option '--%s' (%s)\n", check_program_name, value,
+               long_name_of(option), expected);
+  return -1;
+}
+
+// Every item must select at least one known code, so that a misspelt code
+// is reported rather than silently selecting nothing.
+int32_t take_codes(std::FILE* err, int32_t option, const char* value,
+                   std::vector<std::string>* patterns) {
+  std::vector<std::string> items;
+  if (split_list(value, &items) != 0) return bad_value(err, option, value, "a list of codes");
+  for (const std::string& item : items) {
+    int32_t matched = 0;
+    for (const known_code& k : all_codes()) matched |= pattern_selects(item, k.info->code);
+    if (!matched) {
+      std::fprintf(err, "%s: no code matches '%s' (option '--%s'); see --list-codes\n",
+                   check_program_name, item.c_str(), long_name_of(option));
+      return -1;
+    }
+    patterns->push_back(item);
+  }
+  return 0;
+}
+
+int32_t default_jobs() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 1 : static_cast<int32_t>(processors > 1024 ? 1024 : processors);
+}
+
+}  // namespace
+
+int32_t parse_check_options(int argc, char** argv, check_settings* settings, std::FILE* out,
+                            std::FILE* err) {
+  *settings = check_settings{};
+  settings->jobs = default_jobs();
+  int32_t threshold = -1;
+  opterr = 0;  // every message here is one line that names the option
+  optind = 0;  // full reset, so a second parse in one process starts afresh
+  for (;;) {
+    const int option = getopt_long(argc, argv, ":f:j:ri:e:S:hV", long_options, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'f':
+        settings->format_given = 1;
+        if (std::strcmp(optarg, "jsonl") == 0) {
+          settings->format = format_jsonl;
+        } else if (std::strcmp(optarg, "gcc") == 0) {
+          settings->format = format_gcc;
+        } else if (std::strcmp(optarg, "sarif") == 0) {
+          settings->format = format_sarif;
+        } else if (std::strcmp(optarg, "text") == 0) {
+          settings->format = format_text;
+        } else {
+          return bad_value(err, option, optarg, "jsonl, gcc, sarif or text");
+        }
+        break;
+      case 'j': {
+        char* end = nullptr;
+        errno = 0;
+        const long jobs = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || errno != 0 || jobs < 1 || jobs > 1024) {
+          return bad_value(err, option, optarg, "a number from 1 to 1024");
+        }
+        settings->jobs = static_cast<int32_t>(jobs);
+        break;
+      }
+      case 'r':
+        settings->recursive = 1;
+        break;
+      case option_ext: {
+        std::vector<std::string> items;
+        if (split_list(optarg, &items) != 0) {
+          return bad_value(err, option, optarg, "a list of file name endings");
+        }
+        for (std::string& item : items) {
+          if (item.front() == '.') item.erase(0, 1);
+          if (item.empty()) return bad_value(err, option, optarg, "a list of file name endings");
+          for (char& c : item) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          }
+          settings->extensions.push_back(item);
+        }
+        break;
+      }
+      case 'i':
+        if (take_codes(err, option, optarg, &settings->selection.includes) != 0) return -1;
+        break;
+      case 'e':
+        if (take_codes(err, option, optarg, &settings->selection.excludes) != 0) return -1;
+        break;
+      case 'S':
+        if (std::strcmp(optarg, "info") == 0) {
+          threshold = severity_info;
+        } else if (std::strcmp(optarg, "warning") == 0) {
+          threshold = severity_warning;
+        } else if (std::strcmp(optarg, "error") == 0) {
+          threshold = severity_error;
+        } else {
+          return bad_value(err, option, optarg, "info, warning or error");
+        }
+        break;
+      case option_list_codes:
+        settings->list_codes = 1;
+        break;
+      case option_full_comments:
+        settings->full_comments = 1;
+        break;
+      case 'h':
+        std::fputs(help_text, out);
+        return 1;
+      case 'V':
+        std::fprintf(out, "%s from %s %s\n", check_program_name, check_package_name, check_version);
+        return 1;
+      case ':': {
+        // optopt is the letter, or the long option's value; argv names it
+        // as typed either way.
+        const char* typed = argv[optind - 1];
+        std::string name = optopt > 0 && optopt < 256 && std::strncmp(typed, "--", 2) != 0
+                               ? std::string("-") + static_cast<char>(optopt)
+                               : std::string(typed);
+        std::fprintf(err, "%s: option '%s' needs a value\n", check_program_name, name.c_str());
+        return -1;
+      }
+      default: {
+        // An unknown option: a letter (optopt) inside a cluster, or a long
+        // option spelt as typed, without any "=value".
+        std::string name;
+        if (optopt != 0) {
+          name = std::string("-") + static_cast<char>(optopt);
+        } else {
+          const char* typed = argv[optind - 1];
+          name = std::string(typed).substr(0, std::string_view(typed).find('='));
+        }
+        std::fprintf(err, "%s: unknown option '%s'\n", check_program_name, name.c_str());
+        return -1;
+      }
+    }
+  }
+  settings->threshold = threshold >= 0
+                            ? threshold
+                            : (settings->format == format_text ? severity_info : severity_warning);
+  for (int i = optind; i < argc; ++i) settings->paths.emplace_back(argv[i]);
+  if (settings->paths.empty() && !settings->list_codes) {
+    std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,
+                 check_program_name);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace korrin

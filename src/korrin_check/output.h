@@ -1,0 +1,103 @@
+// One input's part of korrin-check's output: the scan of one path through
+// the include/exclude selection and the severity threshold into the bytes
+// of the chosen format, kept in memory so that inputs scanned at once can be
+// written in order.
+#ifndef KORRIN_KORRIN_CHECK_OUTPUT_H_
+#define KORRIN_KORRIN_CHECK_OUTPUT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "korrin_check/options.h"
+#include "report/sink.h"
+
+namespace korrin {
+
+// The scan behind korrin-check: of a named file, and of an open input
+// (standard input). The program binds korrin's scan; tests may bind others.
+// With scan_descriptor and scan_unopened both set, a named file is opened
+// here, with open(2), and scanned from its descriptor (or reported as not
+// opened) instead of through scan_path.
+struct check_scanner {
+  void (*scan_path)(const char* path, report_sink* sink) = nullptr;
+  void (*scan_open)(std::FILE* file, const char* name, report_sink* sink) = nullptr;
+  void (*scan_descriptor)(int fd, const char* name, report_sink* sink) = nullptr;
+  void (*scan_unopened)(const char* path, int32_t error, report_sink* sink) = nullptr;
+  // The scan of a descriptor while no other input is scanned at the same
+  // time, which may read a large file ahead on threads of its own; the
+  // runner takes it in place of scan_descriptor when it scans inputs in
+  // turn. Null: scan_descriptor always.
+  void (*scan_descriptor_alone)(int fd, const char* name, report_sink* sink) = nullptr;
+};
+
+struct check_result {
+  std::string output;  // the input's bytes in the chosen format
+  // Findings that the include/exclude selection keeps, by severity (info,
+  // warning, error), whether or not the threshold lets them out.
+  int64_t counts[3] = {0, 0, 0};
+  int32_t unreadable = 0;  // the input could not be opened, or a read failed
+};
+
+// Takes an input's output so far while its scan goes on, so that an input
+// with a great many findings is never held whole in memory: write hands
+// result->output on (in order, behind every earlier input) and clears it.
+struct early_output {
+  void (*write)(void* context, check_result* result) = nullptr;
+  void* context = nullptr;
+};
+
+// An input's output is handed to its early_output once it holds this many
+// bytes; it is handed on at record boundaries only.
+inline constexpr size_t early_output_size = 64 * 1024;
+
+// Scans path ("-" for standard input) into result, which it resets first.
+// With early (it may be null), output is handed on as it grows; what is
+// left in result->output at the end is the rest of it.
+void check_input(const check_settings& settings, const check_scanner& scanner,
+                 const std::string& path, check_result* result,
+                 const early_output* early = nullptr);
+
+// The worst outcome of one input as an exit status: exit_unreadable,
+// exit_errors, exit_warnings or exit_clean.
+int32_t check_result_status(const check_result& result);
+
+// What a format writes around its inputs' parts: the SARIF log's opening
+// and closing (the rules, then the results array), nothing for the others.
+// Parts of SARIF results each begin with a comma; the writer of the run
+// drops that of the first non-empty part.
+void write_run_start(const check_settings& settings, std::FILE* out);
+void write_run_end(const check_settings& settings, int32_t status, std::FILE* out);
+
+// The format sinks, each over a format_state; used by check_input.
+struct format_state {
+  const check_settings* settings = nullptr;
+  check_result* result = nullptr;
+  const char* path = nullptr;
+  int64_t size = -1;      // of a regular file, from the file system; -1 otherwise
+  int32_t opened = 0;     // from begin_file
+  std::string path_json;  // the record's "path" member(s), ready to copy
+  // Fields of the file's end record beyond its verdict and counts (the
+  // extended checks' chained links); valid during end_file.
+  const report_value* end_values = nullptr;
+  int32_t end_value_count = 0;
+  // The text format: korrin's own text sink writing into memory.
+  std::FILE* memory = nullptr;
+  char* memory_at = nullptr;
+  size_t memory_size = 0;
+  text_sink_state text;
+  report_sink text_inner;
+};
+
+report_sink jsonl_sink(format_state* state);
+report_sink gcc_sink(format_state* state);
+report_sink sarif_sink(format_state* state);
+report_sink check_text_sink(format_state* state);
+
+// jsonl's verdict word for an input's result: "clean", "warnings",
+// "errors" or "unreadable".
+const char* verdict_of(const check_result& result);
+
+}  // namespace korrin
+
+#endif  // KORRIN_KORRIN_CHECK_OUTPUT_H_

@@ -1,0 +1,439 @@
+#include "korrin_check/runner.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace korrin {
+namespace {
+
+// Writes one input's output. The first non-empty part of a SARIF log loses
+// the comma that separates a result from the one before it.
+struct output_writer {
+  const check_settings* settings = nullptr;
+  std::FILE* out = nullptr;
+  int32_t wrote_any = 0;
+  int32_t status = exit_clean;
+};
+
+void write_result(output_writer* writer, const check_result& result) {
+  const std::string& text = result.output;
+  size_t from = 0;
+  if (writer->settings->format == format_sarif && !writer->wrote_any && !text.empty()) from = 1;
+  if (text.size() > from) std::fwrite(text.data() + from, 1, text.size() - from, writer->out);
+  if (!text.empty()) writer->wrote_any = 1;
+  writer->status = std::max(writer->status, check_result_status(result));
+}
+
+// Workers run ahead of the output by the bytes held, not by a count of
+// inputs: inputs differ in cost a thousandfold (a comment of a hundred
+// kilobytes against a bare header), so a bound by count would stop every
+// worker behind each costly input; a bound by bytes stops them only when
+// memory is at stake. A held result counts its bytes and this much more,
+// so that many small ones count too.
+inline constexpr int64_t held_result_cost = 256;
+
+// Inputs are taken in order by a shared counter; each worker puts its
+// result in the input's own slot. Whoever finishes the input next in line
+// writes it, and every later one already done, under the output lock; so
+// no thread waits for another to wake up to write, and a worker sleeps only
+// when it has run too far ahead of the output or of the inputs found so
+// far. A worker stores its done flag and then reads the next input in line,
+// the writer stores the next in line and then reads its done flag (all
+// sequentially consistent), so of the two at least one sees the other and
+// no finished input is left unwritten; a sleeper and its waker pair up the
+// same way.
+//
+// What each worker changes for every input (the counters, the slots) lies
+// on a cache line of its own, so workers do not take lines from each other
+// for data they do not share.
+inline constexpr size_t cache_line = 64;
+
+// One input: its path, its result and its done flag.
+struct alignas(cache_line) input_slot {
+  std::string path;
+  check_result result;
+  std::atomic<unsigned char> done{0};
+};
+
+// The inputs in order, appended by the producer while workers read the
+// slots already published. Slots live in blocks that never move, each twice
+// the size of the one before, so a slot is found in two steps and nothing
+// is copied as the table grows.
+inline constexpr size_t first_block_slots = 64;
+inline constexpr size_t table_blocks = 48;
+
+// A worker that has taken an input not yet published sleeps on the entry
+// of the ring that the input's number picks, holding the input's tag, so
+// that publishing an input wakes the one worker that took it, and only
+// when it sleeps; the producer of a large tree of small files would
+// otherwise spend its time waking every worker for every input. The inputs
+// taken and not yet published are each held by a worker of their own, so
+// they are never more than the workers and, with at least as many entries,
+// never share one.
+struct alignas(cache_line) input_waiter {
+  std::atomic<uint32_t> waiting_for{0};  // waiting_tag of the input, or 0
+};
+
+// An input's number as an entry holds it: 32 bits, for the system's own
+// wait on a word, and never 0. The numbers that may share an entry at once
+// lie closer than 2^31, so they keep distinct tags.
+uint32_t waiting_tag(size_t index) {
+  return static_cast<uint32_t>(index & 0x7FFFFFFF) | 0x80000000u;
+}
+
+struct input_table {
+  std::atomic<input_slot*> blocks[table_blocks] = {};
+  // The inputs published so far, shifted left by one, with the low bit set
+  // once the producer is done: one word, so a worker waiting for an input
+  // learns both of a new input and of the end of the inputs.
+  std::atomic<size_t> state{0};
+  std::unique_ptr<input_waiter[]> waiters;
+  size_t waiter_mask = 0;  // entries minus one, a power of two
+  // The inputs written out so far, whose paths the producer frees as it goes
+  // on: each path was allocated on the producer's heap, and freeing it
+  // there takes no lock that another thread holds.
+  const std::atomic<size_t>* written = nullptr;
+  size_t paths_freed = 0;  // the producer's own
+
+  input_table() = default;
+  input_table(const input_table&) = delete;
+  input_table& operator=(const input_table&) = delete;
+  ~input_table() {
+    for (std::atomic<input_slot*>& block : blocks) delete[] block.load();
+  }
+};
+
+constexpr size_t block_of(size_t index) {
+  return static_cast<size_t>(std::bit_width(index / first_block_slots + 1)) - 1;
+}
+constexpr size_t block_start(size_t block) {
+  return first_block_slots * ((size_t{1} << block) - 1);
+}
+
+// A published input's slot.
+input_slot& slot_at(input_table* table, size_t index) {
+  const size_t block = block_of(index);
+  return table->blocks[block].load(std::memory_order_acquire)[index - block_start(block)];
+}
+
+size_t published_count(const input_table* table) { return table->state.load() >> 1; }
+
+// The producer's add: a new slot for path, published at once.
+void publish_input(void* to, std::string&& path) {
+  input_table* table = static_cast<input_table*>(to);
+  const size_t index = published_count(table);
+  const size_t block = block_of(index);
+  input_slot* slots = table->blocks[block].load(std::memory_order_relaxed);
+  if (slots == nullptr) {
+    slots = new input_slot[first_block_slots << block];
+    table->blocks[block].store(slots, std::memory_order_release);
+  }
+  slots[index - block_start(block)].path = std::move(path);
+  table->state.store((index + 1) << 1);
+  if (table->waiters != nullptr) {
+    input_waiter& waiter = table->waiters[index & table->waiter_mask];
+    uint32_t expected = waiting_tag(index);
+    if (waiter.waiting_for.load() == expected &&
+        waiter.waiting_for.compare_exchange_strong(expected, 0)) {
+      waiter.waiting_for.notify_one();
+    }
+  }
+  if (table->written != nullptr && (index & 63) == 63) {
+    for (const size_t written = table->written->load(); table->paths_freed < written;
+         ++table->paths_freed) {
+      std::string().swap(slot_at(table, table->paths_freed).path);
+    }
+  }
+}
+
+void finish_inputs(input_table* table) {
+  table->state.store(table->state.load() | 1);
+  if (table->waiters == nullptr) return;
+  for (size_t i = 0; i <= table->waiter_mask; ++i) {
+    input_waiter& waiter = table->waiters[i];
+    if (waiter.waiting_for.exchange(0) != 0) waiter.waiting_for.notify_one();
+  }
+}
+
+// Whether index is an input: waits until it has been published, or until
+// the producer is done without it. The wait spins on loads for up to
+// input_spin_time first. When the walk is slower than the scans (small or
+// unreadable files, a folder per file) every worker waits at every input,
+// and a worker that slept would have to be woken by the producer, at a cost
+// to it of tens of microseconds under a hypervisor: the producer would then
+// spend more time waking workers than walking, and the workers wait the
+// longer for it. Past the spin it sleeps on its entry of the ring. The
+// waiter stores its tag and then reads the state, the producer stores the
+// state and then reads the entry (all sequentially consistent), so of the
+// two at least one sees the other and no wait outlasts its input.
+inline constexpr int32_t input_spins = 4096;
+inline constexpr auto input_spin_time = std::chrono::microseconds(200);
+
+bool wait_for_input(input_table* table, size_t index) {
+  auto ready = [&](size_t state) { return index < (state >> 1) || (state & 1) != 0; };
+  // The clock is read only once the wait has outlasted input_spins loads,
+  // and then at every 256th.
+  std::chrono::steady_clock::time_point until;
+  for (int32_t spin = 0; !ready(table->state.load(std::memory_order_acquire)); ++spin) {
+    if (spin < input_spins || spin % 256 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (spin == input_spins) {
+      until = now + input_spin_time;
+    } else if (now >= until) {
+      break;
+    }
+  }
+  for (;;) {
+    const size_t state = table->state.load();
+    if (index < (state >> 1)) return true;
+    if (state & 1) return false;
+    input_waiter& waiter = table->waiters[index & table->waiter_mask];
+    waiter.waiting_for.store(waiting_tag(index));
+    if (ready(table->state.load())) {
+      waiter.waiting_for.store(0);
+      continue;
+    }
+    waiter.waiting_for.wait(waiting_tag(index));
+  }
+}
+
+struct shared_queue {
+  const check_settings* settings = nullptr;
+  const check_scanner* scanner = nullptr;
+  // Inputs a worker may always run ahead of the output; beyond them it
+  // waits while the results not yet written hold over held_limit bytes.
+  size_t window = 0;
+  int64_t held_limit = 0;
+  input_table table;
+
+  alignas(cache_line) std::atomic<size_t> next_input{0};    // the next input a worker takes
+  alignas(cache_line) std::atomic<size_t> next_written{0};  // the next input in line for output
+  alignas(cache_line) std::atomic<int64_t> held_bytes{0};
+
+  alignas(cache_line) std::mutex output_lock;
+  output_writer* writer = nullptr;  // under output_lock
+
+  alignas(cache_line) std::mutex window_lock;
+  std::condition_variable window_moves;
+  std::atomic<int32_t> window_waiters{0};
+
+  // The started workers wait here until all are started: see run_checks.
+  std::atomic<int32_t> all_started{0};
+};
+
+int64_t held_cost(const check_result& result) {
+  return static_cast<int64_t>(result.output.size()) + held_result_cost;
+}
+
+// Whether a worker may scan input index now.
+bool may_take(const shared_queue* queue, size_t index) {
+  return index < queue->next_written.load() + queue->window ||
+         queue->held_bytes.load() <= queue->held_limit;
+}
+
+// Writes the inputs in line that are done, as long as there are any. Their
+// results are left for the workers that made them to free (see work), and
+// their paths for the producer: freed here, each would take the lock of
+// another thread's heap, which that thread holds at every allocation.
+void drain(shared_queue* queue) {
+  std::lock_guard<std::mutex> hold(queue->output_lock);
+  for (size_t next = queue->next_written.load();
+       next < published_count(&queue->table) && slot_at(&queue->table, next).done.load();
+       next = queue->next_written.load()) {
+    input_slot& slot = slot_at(&queue->table, next);
+    write_result(queue->writer, slot.result);
+    queue->held_bytes.fetch_sub(held_cost(slot.result));
+    queue->next_written.store(next + 1);
+    if (queue->window_waiters.load() > 0) {
+      std::lock_guard<std::mutex> wake(queue->window_lock);
+      queue->window_moves.notify_all();
+    }
+  }
+}
+
+// Frees the results of a worker's inputs that have been written, oldest
+// first, and keeps the rest in mine. Nothing else touches a slot once it is
+// written.
+void free_written_results(shared_queue* queue, std::vector<size_t>* mine) {
+  const size_t written = queue->next_written.load();
+  size_t kept = 0;
+  for (const size_t index : *mine) {
+    if (index < written) {
+      std::string().swap(slot_at(&queue->table, index).result.output);
+    } else {
+      (*mine)[kept++] = index;
+    }
+  }
+  mine->resize(kept);
+}
+
+// An input that has grown a large output waits until every earlier input
+// is written, then writes what it has so far and goes on; so a worker
+// holds at most early_output_size bytes of an input that is not yet in line.
+struct early_place {
+  shared_queue* queue = nullptr;
+  size_t index = 0;
+};
+
+void write_early(void* context, check_result* result) {
+  early_place* place = static_cast<early_place*>(context);
+  shared_queue* queue = place->queue;
+  if (queue->next_written.load() != place->index) {
+    std::unique_lock<std::mutex> hold(queue->window_lock);
+    ++queue->window_waiters;
+    queue->window_moves.wait(hold, [&] { return queue->next_written.load() == place->index; });
+    --queue->window_waiters;
+  }
+  std::lock_guard<std::mutex> hold(queue->output_lock);
+  write_result(queue->writer, *result);
+  result->output.clear();
+}
+
+void work(shared_queue* queue, int32_t wait_for_start) {
+  // Each worker opens and closes its inputs' files in a descriptor table of
+  // its own: in one table for the whole process every open and close takes
+  // the same kernel lock, which many workers contend for. The copy holds
+  // the descriptors open when the worker started (standard output among
+  // them), and a worker that cannot have one keeps the shared table.
+  (void)unshare(CLONE_FILES);
+  if (wait_for_start) queue->all_started.wait(0);
+  // This worker's inputs whose results it has yet to free: the results are
+  // freed on the heap they were made on, by the thread that made them.
+  std::vector<size_t> mine;
+  for (;;) {
+    free_written_results(queue, &mine);
+    const size_t index = queue->next_input.fetch_add(1);
+    if (!wait_for_input(&queue->table, index)) return;
+    if (!may_take(queue, index)) {
+      std::unique_lock<std::mutex> hold(queue->window_lock);
+      ++queue->window_waiters;
+      queue->window_moves.wait(hold, [&] { return may_take(queue, index); });
+      --queue->window_waiters;
+    }
+    early_place place{queue, index};
+    const early_output early{write_early, &place};
+    input_slot& slot = slot_at(&queue->table, index);
+    check_input(*queue->settings, *queue->scanner, slot.path, &slot.result, &early);
+    queue->held_bytes.fetch_add(held_cost(slot.result));
+    try {
+      mine.push_back(index);
+    } catch (const std::bad_alloc&) {
+      // Left to the table, freed at the end of the run.
+    }
+    slot.done.store(1);
+    if (queue->next_written.load() == index) drain(queue);
+  }
+}
+
+// The producer's thread: it hands over every input, then works like the
+// others.
+void produce_then_work(shared_queue* queue, const input_producer* producer) {
+  producer->produce(producer->context, publish_input, &queue->table);
+  finish_inputs(&queue->table);
+  work(queue, 0);
+}
+
+// One at a time, each input is scanned and written as soon as it is
+// produced, so it is in line as soon as its scan begins.
+struct serial_run {
+  const check_settings* settings = nullptr;
+  const check_scanner* scanner = nullptr;
+  output_writer* writer = nullptr;
+};
+
+void scan_in_turn(void* to, std::string&& path) {
+  serial_run* run = static_cast<serial_run*>(to);
+  const early_output early{[](void* context, check_result* result) {
+                             write_result(static_cast<output_writer*>(context), *result);
+                             result->output.clear();
+                           },
+                           run->writer};
+  check_result result;
+  check_input(*run->settings, *run->scanner, path, &result, &early);
+  write_result(run->writer, result);
+}
+
+}  // namespace
+
+int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
+                   const input_producer& producer, std::FILE* out, int64_t held_output_limit) {
+  output_writer writer{&settings, out};
+  write_run_start(settings, out);
+  size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
+  if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
+  if (workers <= 1) {
+    check_scanner alone = scanner;
+    if (alone.scan_descriptor_alone != nullptr) alone.scan_descriptor = alone.scan_descriptor_alone;
+    serial_run run{&settings, &alone, &writer};
+    producer.produce(producer.context, scan_in_turn, &run);
+    write_run_end(settings, writer.status, out);
+    return writer.status;
+  }
+  shared_queue queue;
+  queue.settings = &settings;
+  queue.scanner = &scanner;
+  queue.window = 2 * workers;
+  queue.held_limit = held_output_limit;
+  queue.writer = &writer;
+  queue.table.written = &queue.next_written;
+  const size_t waiter_count = std::bit_ceil(workers);
+  queue.table.waiters = std::make_unique<input_waiter[]>(waiter_count);
+  queue.table.waiter_mask = waiter_count - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  // The producer starts first, on a thread of its own, so that inputs are
+  // found while the workers are started; when it has handed every input
+  // over it works like them. This thread is one of the workers. The others
+  // wait until all are started: a thread just started may run first on the
+  // processor of the thread that started it, and a started worker that
+  // went to work there would hold up the starting of the rest for
+  // milliseconds, until the scheduler moved one of them; woken from a wait,
+  // they are placed on idle processors. A worker that cannot be started is
+  // done without; without a thread for the producer, the inputs are all
+  // found here before any is scanned.
+  try {
+    threads.emplace_back(produce_then_work, &queue, &producer);
+  } catch (const std::system_error&) {
+    producer.produce(producer.context, publish_input, &queue.table);
+    finish_inputs(&queue.table);
+  }
+  try {
+    while (threads.size() < workers - 1) threads.emplace_back(work, &queue, 1);
+  } catch (const std::system_error&) {
+  }
+  queue.all_started.store(1);
+  queue.all_started.notify_all();
+  work(&queue, 0);
+  for (std::thread& t : threads) t.join();
+  drain(&queue);  // nothing is left by then; written only to say so plainly
+  write_run_end(settings, writer.status, out);
+  return writer.status;
+}
+
+int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
+                   const std::vector<std::string>& inputs, std::FILE* out,
+                   int64_t held_output_limit) {
+  const input_producer listed{
+      [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+        for (const std::string& path : *static_cast<const std::vector<std::string>*>(context)) {
+          std::string copy = path;
+          add(to, std::move(copy));
+        }
+      },
+      &inputs, static_cast<int64_t>(inputs.size())};
+  return run_checks(settings, scanner, listed, out, held_output_limit);
+}
+
+}  // namespace korrin

@@ -1,0 +1,143 @@
+#include "rules/channel_layout.h"
+
+#include <new>
+
+namespace korrin {
+namespace {
+
+struct layout {
+  const char* name;
+  const char* const* speakers;
+};
+
+// The speaker orders of family 1, one layout per channel count; family 0
+// uses the first two.
+constexpr const char* mono[] = {"mono"};
+constexpr const char* stereo[] = {"left", "right"};
+constexpr const char* linear[] = {"left", "center", "right"};
+constexpr const char* quad[] = {"front left", "front right", "rear left", "rear right"};
+constexpr const char* surround50[] = {"front left", "front center", "front right", "rear left",
+                                      "rear right"};
+constexpr const char* surround51[] = {"front left", "front center", "front right",
+                                      "rear left",  "rear right",   "LFE"};
+constexpr const char* surround61[] = {"front left", "front center", "front right", "side left",
+                                      "side right", "rear center",  "LFE"};
+constexpr const char* surround71[] = {"front left", "front center", "front right", "side left",
+                                      "side right", "rear left",    "rear right",  "LFE"};
+
+constexpr layout family1_layouts[] = {
+    {"mono", mono},
+    {"stereo", stereo},
+    {"linear surround", linear},
+    {"quadraphonic", quad},
+    {"5.0 surround", surround50},
+    {"5.1 surround", surround51},
+    {"6.1 surround", surround61},
+    {"7.1 surround", surround71},
+};
+
+}  // namespace
+
+int32_t speaker_layout(int32_t family, int32_t channels, const char** name,
+                       const char* const** speakers) {
+  const int32_t most = family == 0 ? 2 : family == 1 ? 8 : 0;
+  if (channels < 1 || channels > most) return 0;
+  *name = family1_layouts[channels - 1].name;
+  *speakers = family1_layouts[channels - 1].speakers;
+  return channels;
+}
+
+int32_t ambisonic_order(int32_t channels, int32_t* order, int32_t* nondiegetic) {
+  for (int32_t n = 0; n <= 14; ++n) {
+    const int32_t full = (n + 1) * (n + 1);
+    if (channels == full || channels == full + 2) {
+      *order = n;
+      *nondiegetic = channels == full + 2 ? 1 : 0;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t check_channel_layout(const stream_facts& facts, extended_result* result) {
+  if (!facts.has_id_header) return 0;
+  try {
+    const int32_t family = facts.mapping_family;
+    const int32_t channels = facts.channels;
+    const char* name = nullptr;
+    const char* const* speakers = nullptr;
+    if (const int32_t count = speaker_layout(family, channels, &name, &speakers)) {
+      add_text(&result->fields, "channel_layout", name);
+      add_text_list(&result->fields, "speakers",
+                    std::vector<std::string>(speakers, speakers + count));
+    }
+    if (family == 1 && channels > 8) {
+      extended_finding& f = add_finding(
+          result, "opus.mapping.family1_channels", severity_warning, facts.id_header_offset,
+          text_printf(
+              "WARNING: stream %d has %d channels in channel mapping family 1, which is defined "
+              "for 1 to 8\n",
+              facts.stream_number, channels));
+      add_integer(&f.values, "channels", channels);
+    }
+    if (family == 2 || family == 3) {
+      int32_t order = 0;
+      int32_t nondiegetic = 0;
+      if (ambisonic_order(channels, &order, &nondiegetic)) {
+        add_integer(&result->fields, "ambisonic_order", order);
+        add_integer(&result->fields, "nondiegetic_stereo", nondiegetic);
+      } else {
+        extended_finding& f = add_finding(
+            result, "opus.ambisonics.channels", severity_warning, facts.id_header_offset,
+            text_printf(
+                "WARNING: stream %d has %d channels in ambisonic channel mapping family %d, which "
+                "needs (n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n",
+                facts.stream_number, channels, family));
+        add_integer(&f.values, "channels", channels);
+        add_integer(&f.values, "mapping_family", family);
+      }
+    }
+    if (family == 3) {
+      const int64_t needed =
+          2 * static_cast<int64_t>(channels) * (facts.stream_count + facts.coupled_count);
+      add_text(&result->fields, "demixing_matrix_size",
+               text_printf("%dx%d", channels, facts.stream_count + facts.coupled_count));
+      add_integer(&result->fields, "demixing_matrix_bytes", needed);
+      if (facts.demixing_matrix_bytes >= 0 && facts.demixing_matrix_bytes < needed) {
+        extended_finding& f = add_finding(
+            result, "opus.ambisonics.matrix", severity_warning, facts.id_header_offset,
+            text_printf(
+                "WARNING: stream %d holds %lld bytes of its %dx%d demixing matrix, which needs "
+                "%lld\n",
+                facts.stream_number, static_cast<long long>(facts.demixing_matrix_bytes), channels,
+                facts.stream_count + facts.coupled_count, static_cast<long long>(needed)));
+        add_integer(&f.values, "got", facts.demixing_matrix_bytes);
+        add_integer(&f.values, "expected", needed);
+      }
+    }
+    if (family >= 4 && family <= 254) {
+      extended_finding& f = add_finding(
+          result, "opus.mapping.undefined_family", severity_info, facts.id_header_offset,
+          text_printf("Note: stream %d uses channel mapping family %d, which no published standard "
+                      "defines\n",
+                      facts.stream_number, family));
+      add_integer(&f.values, "mapping_family", family);
+    }
+    if (family == 1 || family == 2) {
+      const int32_t entries = static_cast<int32_t>(facts.channel_mapping.size());
+      for (int32_t i = 0; i < entries && i < channels; ++i) {
+        if (facts.channel_mapping[static_cast<size_t>(i)] != 255) continue;
+        extended_finding& f = add_finding(
+            result, "opus.mapping.silent_channel", severity_info, facts.id_header_offset,
+            text_printf("Note: output channel %d of stream %d is silent (mapping entry 255)\n", i,
+                        facts.stream_number));
+        add_integer(&f.values, "channel", i);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace korrin

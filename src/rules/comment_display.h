@@ -1,0 +1,43 @@
+// Cover pictures and long comments: each METADATA_BLOCK_PICTURE is checked
+// (strict base64, then a well-formed picture block) and shown as a summary,
+// never as its base64; any other comment longer than 4 KiB is shown as its
+// field name, its length and its first 256 bytes unless asked for in full.
+#ifndef KORRIN_RULES_COMMENT_DISPLAY_H_
+#define KORRIN_RULES_COMMENT_DISPLAY_H_
+
+#include <cstdint>
+
+#include "rules/extended_result.h"
+#include "rules/stream_facts.h"
+
+namespace korrin {
+
+// A comment longer than this many bytes is cut short...
+inline constexpr int64_t long_comment_limit = 4096;
+// ...to at most this many bytes, ending on a UTF-8 character boundary.
+inline constexpr int64_t long_comment_shown = 256;
+
+struct extended_options {
+  int32_t full_comments = 0;  // show long comments (and descriptions) whole
+};
+
+// Checks the pictures of the stream's comments and fills result->comments
+// (setting has_comments) with every comment as shown, in header order: a
+// valid picture as
+//   FIELD=picture type T (NAME), MIME, "DESCRIPTION", WxHxD, N bytes, sha256 HEX
+// a comment over long_comment_limit bytes cut to long_comment_shown bytes
+// (unless options.full_comments), anything else as it stands. A picture that
+// is not valid is shown like any other comment. Adds these fields, each a
+// list with one entry per valid picture, when there is one:
+//   picture_comment_index, picture_type, picture_type_name, picture_mime,
+//   picture_description, picture_width, picture_height, picture_depth,
+//   picture_colors, picture_data_bytes, picture_sha256
+// and, when a comment was cut: long_comment_index, long_comment_field (cut
+// like the comment), long_comment_bytes. Nothing when the stream has no
+// comment header. Returns 0, or -1 when memory ran out.
+int32_t check_comment_display(const stream_facts& facts, const extended_options& options,
+                              extended_result* result);
+
+}  // namespace korrin
+
+#endif  // KORRIN_RULES_COMMENT_DISPLAY_H_

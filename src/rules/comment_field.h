@@ -1,0 +1,38 @@
+// Small helpers over one user comment ("NAME=value"): its field name, its
+// value and a comparison of field names that ignores ASCII case, as the
+// comment format wants.
+#ifndef KORRIN_RULES_COMMENT_FIELD_H_
+#define KORRIN_RULES_COMMENT_FIELD_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "report/finding.h"
+
+namespace korrin {
+
+// The bytes of a comment before its first "=" (name) and after it (value).
+// Returns 1 when the comment has an "=", 0 otherwise (name and value are
+// then left empty).
+int32_t split_comment(const text_span& comment, text_span* name, text_span* value);
+
+// Whether name equals expected without regard to ASCII case; expected is
+// upper case.
+bool field_name_is(const text_span& name, std::string_view expected);
+
+// The bytes of span as a string.
+std::string span_text(const text_span& span);
+
+// At most limit bytes from the start of span, ending on a UTF-8 character
+// boundary when the cut would fall inside a well-formed sequence, so a cut
+// text stays valid UTF-8 where the whole was.
+std::string span_prefix(const text_span& span, int64_t limit);
+
+// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool utf8_valid(const unsigned char* at, int64_t size);
+
+}  // namespace korrin
+
+#endif  // KORRIN_RULES_COMMENT_FIELD_H_

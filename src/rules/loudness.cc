@@ -1,0 +1,140 @@
+#include "rules/loudness.h"
+
+#include <new>
+
+#include "rules/comment_field.h"
+
+namespace korrin {
+namespace {
+
+// Longest value quoted in a message; a tag value may be any length.
+constexpr int64_t quoted_value_limit = 64;
+
+double q78_to_db(int64_t q78) { return static_cast<double>(q78) / 256.0; }
+
+int32_t clamp_gain(int64_t q78) {
+  if (q78 > 32767) return 32767;
+  if (q78 < -32768) return -32768;
+  return static_cast<int32_t>(q78);
+}
+
+// One of the two R128 tags, as found in the comment list.
+struct r128_tag {
+  const char* field;
+  int32_t count = 0;
+  int32_t first_index = -1;
+  int32_t has_value = 0;
+  int32_t q78 = 0;
+};
+
+void add_gain_fields(extended_result* result, const char* q78_name, const char* db_name,
+                     int32_t q78) {
+  add_integer(&result->fields, q78_name, q78);
+  add_real(&result->fields, db_name, q78_to_db(q78));
+}
+
+}  // namespace
+
+int32_t parse_r128_gain(const text_span& value, int32_t* q78) {
+  if (value.at == nullptr || value.size < 1 || value.size > 6) return 0;
+  int64_t p = 0;
+  bool negative = false;
+  if (value.at[0] == '+' || value.at[0] == '-') {
+    negative = value.at[0] == '-';
+    p = 1;
+  }
+  if (p == value.size) return 0;  // a sign alone
+  int64_t magnitude = 0;          // at most 6 digits: no overflow
+  for (; p < value.size; ++p) {
+    const unsigned char c = value.at[p];
+    if (c < '0' || c > '9') return 0;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  const int64_t v = negative ? -magnitude : magnitude;
+  if (v < -32768 || v > 32767) return 0;
+  *q78 = static_cast<int32_t>(v);
+  return 1;
+}
+
+int32_t check_loudness(const stream_facts& facts, extended_result* result) {
+  try {
+    r128_tag tags[2] = {{"R128_TRACK_GAIN"}, {"R128_ALBUM_GAIN"}};
+    static constexpr const char* replaygain_fields[] = {
+        "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+        "REPLAYGAIN_ALBUM_PEAK"};
+    const int32_t n = facts.has_comment_header ? static_cast<int32_t>(facts.comments.size()) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      text_span name;
+      text_span value;
+      if (split_comment(facts.comments[static_cast<size_t>(i)], &name, &value) == 0) continue;
+      for (r128_tag& tag : tags) {
+        if (!field_name_is(name, tag.field)) continue;
+        ++tag.count;
+        const std::string field = span_text(name);
+        if (tag.count == 1) {
+          tag.first_index = i;
+        } else if (tag.count == 2) {
+          // One finding per tag, at its first repetition: the rule is about
+          // the header, not about each extra copy.
+          extended_finding& f = add_finding(
+              result, "opus.r128.duplicate", severity_warning, facts.comment_header_offset,
+              text_printf("WARNING: %s occurs more than once in the comment header of stream %d "
+                          "(comments %d and %d)\n",
+                          field.c_str(), facts.stream_number, tag.first_index, i));
+          add_text(&f.values, "field", field);
+          add_integer(&f.values, "first_comment_index", tag.first_index);
+          add_integer(&f.values, "comment_index", i);
+        }
+        int32_t q78 = 0;
+        if (parse_r128_gain(value, &q78)) {
+          // A player takes the first value it can read.
+          if (!tag.has_value) {
+            tag.has_value = 1;
+            tag.q78 = q78;
+          }
+        } else {
+          const std::string shown = span_prefix(value, quoted_value_limit);
+          extended_finding& f = add_finding(
+              result, "opus.r128.invalid", severity_warning, facts.comment_header_offset,
+              text_printf(
+                  "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
+                  "of at most 6 characters: \"%s\"\n",
+                  field.c_str(), i, facts.stream_number, shown.c_str()));
+          add_text(&f.values, "field", field);
+          add_integer(&f.values, "comment_index", i);
+          add_text(&f.values, "value", shown);
+        }
+      }
+      for (const char* replaygain : replaygain_fields) {
+        if (!field_name_is(name, replaygain)) continue;
+        const std::string field = span_text(name);
+        extended_finding& f = add_finding(
+            result, "opus.replaygain", severity_info, facts.comment_header_offset,
+            text_printf(
+                "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
+                "header should not carry\n",
+                field.c_str(), i, facts.stream_number));
+        add_text(&f.values, "field", field);
+        add_integer(&f.values, "comment_index", i);
+      }
+    }
+    if (tags[0].has_value) {
+      add_gain_fields(result, "r128_track_gain_q78", "r128_track_gain_db", tags[0].q78);
+    }
+    if (tags[1].has_value) {
+      add_gain_fields(result, "r128_album_gain_q78", "r128_album_gain_db", tags[1].q78);
+    }
+    if (facts.has_id_header) {
+      const int64_t header = facts.output_gain_q78;
+      add_gain_fields(result, "effective_track_gain_q78", "effective_track_gain_db",
+                      clamp_gain(header + tags[0].q78));
+      add_gain_fields(result, "effective_album_gain_q78", "effective_album_gain_db",
+                      clamp_gain(header + tags[1].q78));
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace korrin

@@ -1,0 +1,147 @@
+#include "korrin_check/check_program.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace korrin::testing {
+namespace {
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+}  // namespace
+
+scratch_folder::scratch_folder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "korrin-check-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+scratch_folder::~scratch_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string scratch_folder::write(const std::string& relative, const bytes& content) const {
+  const std::filesystem::path full = std::filesystem::path(path) / relative;
+  std::filesystem::create_directories(full.parent_path());
+  std::FILE* f = std::fopen(full.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + full.string());
+  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return full.string();
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& input) {
+  // A program that exits before reading all its input must not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
+    std::vector<std::string> words = args;
+    std::string name = program;
+    std::vector<char*> argv{name.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = ::write(in_pipe[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(in_pipe[1]);
+  });
+  run_result result;
+  std::thread err_reader([&] { result.err = read_all(err_pipe[0]); });
+  result.out = read_all(out_pipe[0]);
+  err_reader.join();
+  writer.join();
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::vector<std::string> source_lines(const std::string& relative) {
+  std::ifstream in(std::string(KORRIN_SOURCE_DIR) + "/" + relative);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string unroff(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "\\-") == 0) {
+      out += '-';
+      ++i;
+    } else if (s.compare(i, 2, "\\e") == 0) {
+      out += '\\';
+      ++i;
+    } else if (s.compare(i, 2, "\\&") == 0) {
+      ++i;
+    } else if (s.compare(i, 4, "\\(aq") == 0) {
+      out += '\'';
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bytes clean_flac_file() {
+  return build_pages({
+      {.serial = 42, .flags = first_page_flag, .packets = {text("\177FLAC")}},
+      {.serial = 42, .sequence = 1, .flags = last_page_flag, .packets = {filled(10, 0x11)}},
+  });
+}
+
+bytes unended_flac_file() {
+  return build_pages({
+      {.serial = 42, .flags = first_page_flag, .packets = {text("\177FLAC")}},
+      {.serial = 42, .sequence = 1, .packets = {filled(10, 0x11)}},
+  });
+}
+
+bytes not_ogg_file() { return text("not an Ogg file at all\n"); }
+
+}  // namespace korrin::testing

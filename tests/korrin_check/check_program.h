@@ -1,0 +1,49 @@
+// Runs the korrin-check program (or korrin) for whole-program tests, in a
+// folder of the test's own, with bytes for its standard input.
+#ifndef KORRIN_TESTS_KORRIN_CHECK_CHECK_PROGRAM_H_
+#define KORRIN_TESTS_KORRIN_CHECK_CHECK_PROGRAM_H_
+
+#include <string>
+#include <vector>
+
+#include "support/page_builder.h"
+
+namespace korrin::testing {
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the value is destroyed.
+struct scratch_folder {
+  scratch_folder();
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  // Writes content to the path under the folder (making its folders).
+  std::string write(const std::string& relative, const bytes& content) const;
+  std::string path;
+};
+
+// Runs program with the arguments (no shell) from cwd, with input on its
+// standard input.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& input = "");
+
+inline run_result run_check(const std::vector<std::string>& args, const std::string& cwd,
+                            const std::string& input = "") {
+  return run_program(KORRIN_CHECK_BINARY, args, cwd, input);
+}
+
+// The lines of a text file of the source tree (empty when it cannot be read).
+std::vector<std::string> source_lines(const std::string& relative);
+
+// Roff text as a reader sees it, for the escapes korrin's pages use
+// (\-, \e, \&, \(aq).
+std::string unroff(const std::string& s);
+
+// Files of each kind, built with the page builder.
+bytes clean_flac_file();    // two pages of a FLAC stream that ends: info only
+bytes unended_flac_file();  // the same without its end: one warning
+bytes not_ogg_file();       // no page at all: one error
+
+}  // namespace korrin::testing
+
+#endif  // KORRIN_TESTS_KORRIN_CHECK_CHECK_PROGRAM_H_

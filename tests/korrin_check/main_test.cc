@@ -1,0 +1,295 @@
+// Whole-program tests of korrin-check: exit statuses, every kind of input,
+// the order and sameness of output for any number of jobs, the text format
+// against korrin, the code list, help and version, and GNU parallel.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korrin_check/check_program.h"
+#include "report/codes.h"
+
+namespace korrin::testing {
+namespace {
+
+std::string as_string(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The value of "verdict" in each end record, in order.
+std::vector<std::string> verdicts(const std::string& jsonl) {
+  std::vector<std::string> found;
+  const std::string key = "\"type\":\"end\"";
+  for (size_t at = jsonl.find(key); at != std::string::npos; at = jsonl.find(key, at + 1)) {
+    const size_t v = jsonl.find("\"verdict\":\"", at) + 11;
+    found.push_back(jsonl.substr(v, jsonl.find('"', v) - v));
+  }
+  return found;
+}
+
+struct status_case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> verdicts;
+};
+
+TEST(CheckProgram, ExitStatusByWorstInput) {
+  scratch_folder folder;
+  folder.write("clean.ogg", clean_flac_file());
+  folder.write("warning.ogg", unended_flac_file());
+  folder.write("error.bin", not_ogg_file());
+  folder.write("empty.opus", {});
+  folder.write("tree/a.opus", clean_flac_file());
+  const status_case cases[] = {
+      {"clean file", {"clean.ogg"}, 0, {"clean"}},
+      {"warning", {"warning.ogg"}, 1, {"warnings"}},
+      {"error", {"error.bin"}, 2, {"errors"}},
+      {"empty file", {"empty.opus"}, 2, {"errors"}},
+      {"missing file", {"missing.opus"}, 3, {"unreadable"}},
+      {"directory without -r", {"tree"}, 3, {"unreadable"}},
+      {"directory with -r", {"-r", "tree"}, 0, {"clean"}},
+      {"worst of several",
+       {"clean.ogg", "warning.ogg", "error.bin"},
+       2,
+       {"clean", "warnings", "errors"}},
+      {"unreadable whatever else",
+       {"error.bin", "missing.opus", "clean.ogg"},
+       3,
+       {"errors", "unreadable", "clean"}},
+      {"excluded warning", {"-e", "stream.eos_missing", "warning.ogg"}, 0, {"clean"}},
+      {"excluded family", {"-e", "stream", "warning.ogg"}, 0, {"clean"}},
+      {"included other code", {"-i", "ogg.hole", "warning.ogg"}, 0, {"clean"}},
+      {"included family", {"-i", "stream", "warning.ogg"}, 1, {"warnings"}},
+      {"excluded error", {"-e", "file.no_ogg,ogg.hole", "error.bin"}, 0, {"clean"}},
+      {"threshold hides, status counts", {"-S", "error", "warning.ogg"}, 1, {"warnings"}},
+      {"unreadable despite exclude", {"-e", "file", "missing.opus"}, 3, {"unreadable"}},
+  };
+  for (const status_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const run_result r = run_check(args, folder.path);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(verdicts(r.out), c.verdicts);
+    }
+  }
+}
+
+TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--frobnicate", "a"}, "korrin-check: unknown option '--frobnicate'\n"},
+      {{"--frobnicate=3", "a"}, "korrin-check: unknown option '--frobnicate'\n"},
+      {{"-x", "a"}, "korrin-check: unknown option '-x'\n"},
+      {{"-rx", "a"}, "korrin-check: unknown option '-x'\n"},
+      {{"-f"}, "korrin-check: option '-f' needs a value\n"},
+      {{"a", "--format"}, "korrin-check: option '--format' needs a value\n"},
+      {{"-f", "xml", "a"},
+       "korrin-check: bad value 'xml' for option '--format' (jsonl, gcc, sarif or text)\n"},
+      {{"--jobs=0", "a"},
+       "korrin-check: bad value '0' for option '--jobs' (a number from 1 to 1024)\n"},
+      {{"-j", "2x", "a"},
+       "korrin-check: bad value '2x' for option '--jobs' (a number from 1 to 1024)\n"},
+      {{"-S", "fatal", "a"},
+       "korrin-check: bad value 'fatal' for option '--severity' (info, warning or error)\n"},
+      {{"-i", "ogg.holes", "a"},
+       "korrin-check: no code matches 'ogg.holes' (option '--include'); see --list-codes\n"},
+      {{"--exclude=opus.comment,", "a"},
+       "korrin-check: bad value 'opus.comment,' for option '--exclude' (a list of codes)\n"},
+      {{"--ext=", "a"},
+       "korrin-check: bad value '' for option '--ext' (a list of file name endings)\n"},
+      {{}, "korrin-check: no input path given; \"korrin-check --help\" for help\n"},
+      {{"-r"}, "korrin-check: no input path given; \"korrin-check --help\" for help\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const run_result r = run_check(c.args, "");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
+TEST(CheckProgram, HelpAndVersionEndTheRun) {
+  scratch_folder folder;
+  const run_result version = run_check({"-V", "missing.opus"}, folder.path);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "korrin-check from brannock 0.1.6\n");
+  const run_result help = run_check({"--help", "missing.opus"}, folder.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: korrin-check [OPTIONS] PATH...\n", 0), 0u);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
+  scratch_folder folder;
+  const std::string file = as_string(unended_flac_file());
+  const run_result r = run_check({"-"}, folder.path, file);
+  EXPECT_EQ(r.status, 1);
+  // Standard input has no size of its own; the end record says what it held.
+  EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"-\",\"size\":null}\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"bytes_read\":" + std::to_string(file.size()) + ","), std::string::npos)
+      << r.out;
+  EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"warnings"});
+
+  const std::string fifo = folder.path + "/pipe.opus";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  });
+  const run_result from_fifo = run_check({"pipe.opus"}, folder.path);
+  // Should the program never have opened the FIFO, the writer still waits
+  // for a reader: be that reader, so the test fails instead of hanging.
+  const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (unblock >= 0) close(unblock);
+  EXPECT_EQ(from_fifo.status, 1);
+  EXPECT_EQ(verdicts(from_fifo.out), std::vector<std::string>{"warnings"});
+  EXPECT_NE(from_fifo.out.find("\"size\":null}"), std::string::npos) << from_fifo.out;
+  EXPECT_NE(from_fifo.out.find("\"bytes_read\":" + std::to_string(file.size()) + ","),
+            std::string::npos)
+      << from_fifo.out;
+}
+
+TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
+  scratch_folder folder;
+  // 200 files in nested folders, of every kind, names out of order.
+  for (int i = 0; i < 200; ++i) {
+    const std::string dir = "tree/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3);
+    const bytes content = i % 5 == 0   ? not_ogg_file()
+                          : i % 3 == 0 ? unended_flac_file()
+                                       : clean_flac_file();
+    folder.write(dir + "/f" + std::to_string((i * 37) % 200) + ".opus", content);
+  }
+  ASSERT_EQ(mkfifo((folder.path + "/tree/d0/waits-forever.opus").c_str(), 0600), 0);
+  for (const char* format : {"jsonl", "gcc", "sarif", "text"}) {
+    SCOPED_TRACE(format);
+    const run_result one =
+        run_check({"-f", format, "-S", "info", "-j", "1", "-r", "tree"}, folder.path);
+    const run_result eight =
+        run_check({"-f", format, "-S", "info", "-j", "8", "-r", "tree"}, folder.path);
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(eight.status, one.status);
+    EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(eight.err, "");
+  }
+  const run_result jsonl = run_check({"-r", "tree"}, folder.path);
+  EXPECT_EQ(verdicts(jsonl.out).size(), 200u);
+  EXPECT_EQ(jsonl.out.find("waits-forever"), std::string::npos);
+}
+
+TEST(CheckProgram, TextFormatIsKorrinsReport) {
+  scratch_folder folder;
+  folder.write("clean.ogg", clean_flac_file());
+  folder.write("warning.ogg", unended_flac_file());
+  folder.write("error.bin", not_ogg_file());
+  const std::vector<std::string> files = {"clean.ogg", "missing.opus", "warning.ogg", "error.bin"};
+  const run_result korrin = run_program(KORRIN_SCRIPT_BINARY, files, folder.path);
+  std::vector<std::string> args = {"-f", "text", "-j", "3"};
+  args.insert(args.end(), files.begin(), files.end());
+  const run_result check = run_check(args, folder.path);
+  EXPECT_EQ(check.out, korrin.out);
+  EXPECT_EQ(check.status, 3);
+  // -S warning drops what korrin -q drops.
+  std::vector<std::string> quiet = {"-q"};
+  quiet.insert(quiet.end(), files.begin(), files.end());
+  args[1] = "text";
+  args.insert(args.begin(), {"-S", "warning"});
+  EXPECT_EQ(run_check(args, folder.path).out, run_program(KORRIN_SCRIPT_BINARY, quiet, folder.path).out);
+}
+
+TEST(CheckProgram, ListCodesNamesEveryCodeOnce) {
+  const run_result table = run_check({"--list-codes"}, "");
+  const run_result jsonl = run_check({"--list-codes", "-f", "jsonl"}, "");
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(jsonl.status, 0);
+  for (const code_info& c : report_codes) {
+    SCOPED_TRACE(c.code);
+    EXPECT_NE(table.out.find(std::string(c.code) + " "), std::string::npos);
+    EXPECT_NE(table.out.find(std::string(c.meaning) + "\n"), std::string::npos);
+    const std::string severity = c.severity == severity_error     ? "error"
+                                 : c.severity == severity_warning ? "warning"
+                                                                  : "info";
+    EXPECT_NE(
+        jsonl.out.find("{\"code\":\"" + std::string(c.code) + "\",\"severity\":\"" + severity +
+                       "\",\"origin\":\"report\",\"meaning\":\"" + c.meaning + "\"}\n"),
+        std::string::npos);
+  }
+}
+
+// The README's way to spread a tree over hosts, run on this machine alone:
+// GNU parallel's ":" is the local host.
+TEST(CheckProgram, GnuParallelRunMergesToTheSameRecords) {
+  if (std::system("parallel --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GNU parallel is not installed (scripts/test.sh installs it)";
+  }
+  scratch_folder folder;
+  for (int i = 0; i < 12; ++i) {
+    folder.write("tree/f" + std::to_string(i) + ".opus",
+                 i % 4 == 0 ? unended_flac_file() : clean_flac_file());
+  }
+  const run_result whole = run_check({"-r", "tree"}, folder.path);
+  // The README's command with the local host for the remote ones.
+  const std::string command = "cd '" + folder.path +
+                              "' && find tree -type f -print0 | sort -z | parallel -0 "
+                              "--will-cite -S : --keep-order -N 5 '" KORRIN_CHECK_BINARY
+                              "' -f jsonl > merged.jsonl";
+  // Its status counts the runs that found something; the shell itself must
+  // have run, though.
+  const int status = std::system(command.c_str());
+  ASSERT_NE(status, -1);
+  std::FILE* f = std::fopen((folder.path + "/merged.jsonl").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string merged;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) merged.append(buf, n);
+  std::fclose(f);
+  EXPECT_EQ(merged, whole.out);
+}
+
+// A file over 4 GiB (sparse: 4 GiB of zeros, then a stream): offsets and
+// sizes past 32 bits. Reading 4 GiB takes seconds, so it runs on request.
+TEST(CheckProgram, FileOverFourGibibytesKeepsItsOffsets) {
+  const char* long_tests = std::getenv("KORRIN_LONG_TESTS");
+  if (long_tests == nullptr || std::string(long_tests) != "1") {
+    GTEST_SKIP() << "set KORRIN_LONG_TESTS=1 to run";
+  }
+  scratch_folder folder;
+  const bytes stream = clean_flac_file();
+  const int64_t start = (int64_t{1} << 32) + 100;
+  const std::string path = folder.write("big.ogg", {});
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(start));
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  const run_result r = run_check({"-e", "ogg.hole", "-S", "info", "big.ogg"}, folder.path);
+  EXPECT_EQ(r.status, 0);
+  const std::string size = std::to_string(start + static_cast<int64_t>(stream.size()));
+  EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"big.ogg\",\"size\":" + size + "}\n", 0), 0u);
+  EXPECT_NE(r.out.find("\"code\":\"stream.start\",\"severity\":\"info\",\"origin\":\"report\","
+                       "\"message\":\"New logical stream (#1, serial: 0000002a): type FLAC\","
+                       "\"offset\":" +
+                       std::to_string(start)),
+            std::string::npos);
+  EXPECT_NE(
+      r.out.find("{\"type\":\"end\",\"path\":\"big.ogg\",\"verdict\":\"clean\",\"bytes_read\":" +
+                 size + ","),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace korrin::testing

@@ -1,0 +1,147 @@
+// The manual page of korrin-check against the program: its options, its
+// version, its code list (exactly --list-codes) and its jq example, run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korrin_check/check_program.h"
+
+namespace korrin::testing {
+namespace {
+
+const std::string man_page_path = std::string(KORRIN_SOURCE_DIR) + "/man/korrin-check.1";
+
+std::vector<std::string> man_lines() {
+  std::vector<std::string> lines = source_lines("man/korrin-check.1");
+  EXPECT_FALSE(lines.empty()) << "cannot read " << man_page_path;
+  return lines;
+}
+
+
+TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
+  const std::vector<std::string> lines = man_lines();
+  std::string from_page;
+  bool in_codes = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == ".\\\" codes begin") in_codes = true;
+    if (lines[i] == ".\\\" codes end") in_codes = false;
+    if (in_codes && lines[i] == ".TP" && i + 2 < lines.size()) {
+      // ".B CODE" then "SEVERITY, ORIGIN: MEANING"
+      const std::string code = unroff(lines[i + 1].substr(3));
+      const std::string rest = unroff(lines[i + 2]);
+      const size_t comma = rest.find(", ");
+      const size_t colon = rest.find(": ");
+      from_page += "{\"code\":\"" + code + "\",\"severity\":\"" + rest.substr(0, comma) +
+                   "\",\"origin\":\"" + rest.substr(comma + 2, colon - comma - 2) +
+                   "\",\"meaning\":\"" + rest.substr(colon + 2) + "\"";
+      // An extended code: ".br" then "Rule (REFERENCE): RULE".
+      if (i + 4 < lines.size() && lines[i + 3] == ".br") {
+        const std::string rule = unroff(lines[i + 4]);
+        const size_t close = rule.find("): ");
+        EXPECT_EQ(rule.rfind("Rule (", 0), 0u) << rule;
+        from_page += ",\"reference\":\"" + rule.substr(6, close - 6) + "\",\"rule\":\"" +
+                     rule.substr(close + 3) + "\"";
+      }
+      from_page += "}\n";
+    }
+  }
+  const run_result listed = run_check({"--list-codes", "-f", "jsonl"}, "");
+  EXPECT_EQ(from_page, listed.out) << "run scripts/man_codes.sh to refresh the page";
+}
+
+TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
+  const std::vector<std::string> lines = man_lines();
+  const run_result help = run_check({"--help"}, "");
+  std::set<std::string> documented;
+  bool in_options = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(".SH", 0) == 0) in_options = lines[i] == ".SH OPTIONS";
+    if (in_options && lines[i] == ".TP" && i + 1 < lines.size()) {
+      std::istringstream tag(unroff(lines[i + 1]));
+      std::string macro, option;
+      tag >> macro >> option;
+      documented.insert(option);
+    }
+  }
+  const std::set<std::string> options = {"-f", "-j", "-r", "--ext", "-i", "-e", "-S",
+                                         "--full-comments", "--list-codes", "-h", "-V"};
+  EXPECT_EQ(documented, options);
+  for (const std::string& option : options) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const run_result version = run_check({"--version"}, "");
+  ASSERT_FALSE(lines.empty());
+  const std::string th = lines[3];
+  EXPECT_NE(th.find("\"brannock 0.1.6\""), std::string::npos) << th;
+  EXPECT_EQ(version.out, "korrin-check from brannock 0.1.6\n");
+}
+
+// The jq example, as the page prints it, on a tree with one granule fault.
+TEST(CheckManPage, JqExampleFindsTheFileWithAGranuleFault) {
+  const std::vector<std::string> lines = man_lines();
+  std::string command;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == ".EX" && i + 1 < lines.size() &&
+        lines[i + 1].rfind("korrin\\-check \\-r", 0) == 0) {
+      for (size_t k = i + 1; k < lines.size() && lines[k] != ".EE"; ++k) {
+        command += unroff(lines[k]) + "\n";
+      }
+    }
+  }
+  ASSERT_NE(command.find("jq"), std::string::npos);
+  scratch_folder folder;
+  folder.write("music/good.opus",
+               opus_file({second_of_audio(48000), second_of_audio(96000, last_page_flag)}));
+  // Fewer samples than the granule position says: opus.granule.behind.
+  folder.write("music/sub/bad.opus",
+               opus_file({second_of_audio(48000), second_of_audio(100000, last_page_flag)}));
+  folder.write("music/notes.txt", text("not audio"));
+  const std::string bin = KORRIN_CHECK_BINARY;
+  const std::string dir = bin.substr(0, bin.rfind('/'));
+  const std::string script = "cd '" + folder.path + "' && PATH='" + dir + "':\"$PATH\" && " +
+                             command.substr(0, command.size() - 1) + " > found.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  std::ifstream in(folder.path + "/found.txt");
+  std::stringstream found;
+  found << in.rdbuf();
+  EXPECT_EQ(found.str(), "music/sub/bad.opus\n");
+}
+
+// The bash completion, asked as bash asks it: COMP_WORDS and COMP_CWORD.
+TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
+  const std::string bin = KORRIN_CHECK_BINARY;
+  const std::string dir = bin.substr(0, bin.rfind('/'));
+  const struct {
+    const char* words;
+    int32_t cword;
+    const char* expected;
+  } cases[] = {
+      {"korrin-check --for", 1, "--format=\n"},
+      {"korrin-check -f s", 2, "sarif\n"},
+      {"korrin-check --severity = w", 3, "warning\n"},
+      {"korrin-check -i opus.comment.utf8_", 2,
+       "opus.comment.utf8_lead\nopus.comment.utf8_short\n"},
+      {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
+      // The extended checks' option and codes.
+      {"korrin-check --full", 1, "--full-comments\n"},
+      {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
+      {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string script = std::string("PATH='") + dir + "':\"$PATH\"; source '" +
+                               KORRIN_SOURCE_DIR + "/completion/korrin-check'; COMP_WORDS=(" +
+                               c.words + "); COMP_CWORD=" + std::to_string(c.cword) +
+                               "; _korrin_check; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const run_result r = run_program("/bin/bash", {"-c", script}, "");
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace korrin::testing

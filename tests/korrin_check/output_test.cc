@@ -1,0 +1,377 @@
+// The formats and the selection on hand-built findings: a scanner that
+// plays a fixed script of sink calls stands in for korrin's scan.
+#include "korrin_check/output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korrin_check/runner.h"
+#include "report/values.h"
+
+namespace korrin {
+namespace {
+
+std::function<void(report_sink*)> script;
+
+void scripted_scan(const char* path, report_sink* sink) {
+  (void)path;
+  script(sink);
+}
+
+void scripted_open(std::FILE* file, const char* name, report_sink* sink) {
+  (void)file;
+  (void)name;
+  script(sink);
+}
+
+constexpr check_scanner scripted{scripted_scan, scripted_open};
+
+// A damaged page: a warning with a page, a stream and values of each kind.
+void damaged_page(report_sink* sink) {
+  report_begin_file(sink, "in.opus", 1);
+  finding hole;
+  hole.code = "ogg.hole";
+  hole.severity = severity_warning;
+  hole.offset = 10;
+  hole.length = 25;
+  const report_value hole_values[] = {integer_value("bytes", 25),
+                                      integer_value("approximate_offset", 4500)};
+  hole.values = hole_values;
+  hole.value_count = 2;
+  report_finding(sink, hole,
+                 "WARNING: Hole in data (%d bytes) found at approximate offset %d bytes.\n", 25,
+                 4500);
+  finding info;
+  info.code = "stream.start";
+  info.offset = 35;
+  info.stream_number = 1;
+  info.serial = 0xFFFFFFFF;
+  info.has_page = 1;
+  info.sequence = -2;  // 0xFFFFFFFE as stored
+  info.granule = -1;
+  report_finding(sink, info, "New logical stream (#%d)\n", 1);
+  finding comment;
+  comment.code = "opus.comment.utf8";
+  comment.severity = severity_warning;
+  comment.offset = 35;
+  comment.stream_number = 1;
+  comment.serial = 7;
+  const unsigned char bad[] = {'A', '=', 0xC3, 0x28, '\t', '"', 0x01};
+  const text_span texts[] = {{bad, 7}, {bad, 2}};
+  const int64_t numbers[] = {3, -4};
+  const report_value comment_values[] = {
+      text_value("comment", bad, 7),      real_value("ratio", 0.1),
+      real_value("infinite", 1.0 / 0.0),  integer_list_value("list", numbers, 2),
+      text_list_value("texts", texts, 2), integer_value("stream", 1),
+  };
+  comment.values = comment_values;
+  comment.value_count = 6;
+  report_finding(sink, comment, "WARNING: two\nlines %s\n", "\x01");
+  finding error;
+  error.code = "opus.summary.holes";
+  error.severity = severity_error;
+  error.stream_number = 1;
+  error.serial = 7;
+  report_finding(sink, error, "\tERROR: stream %d has interior holes\n", 1);
+  stream_report stream;
+  stream.stream_number = 1;
+  stream.serial = 7;
+  stream.type = "opus";
+  stream.offset = 35;
+  const report_value fields[] = {integer_value("pre_skip", 312), integer_value("offset", 99)};
+  stream.fields = fields;
+  stream.field_count = 2;
+  report_end_stream(sink, stream);
+  file_report file;
+  file.bytes_read = 1234;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+std::string run_format(int32_t format, int32_t threshold, const code_selection& selection = {},
+                       int32_t* status = nullptr) {
+  check_settings settings;
+  settings.format = format;
+  settings.threshold = threshold;
+  settings.selection = selection;
+  script = damaged_page;
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  const int32_t result = run_checks(settings, scripted, {"dir/in \"x\".opus"}, out);
+  std::fclose(out);
+  std::string text(at, size);
+  std::free(at);
+  if (status != nullptr) *status = result;
+  return text;
+}
+
+TEST(CheckOutput, JsonLinesRecords) {
+  int32_t status = -1;
+  EXPECT_EQ(
+      run_format(format_jsonl, severity_info, {}, &status),
+      R"j({"type":"file","path":"dir/in \"x\".opus","size":null})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"stream.start","severity":"info","origin":"report","message":"New logical stream (#1)","offset":35,"stream":1,"serial":4294967295,"sequence":4294967294,"granule":-1,"values":{}})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"opus.comment.utf8","severity":"warning","origin":"report","message":"WARNING: two\nlines \u0001","offset":35,"stream":1,"serial":7,"values":{"comment":"A=�(\t\"\u0001","comment_hex":"413dc328092201","ratio":0.1,"infinite":null,"list":[3,-4],"texts":["A=�(\t\"\u0001","A="],"texts_hex":["413dc328092201",null],"stream":1}})j"
+      "\n"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"opus.summary.holes","severity":"error","origin":"report","message":"\tERROR: stream 1 has interior holes","offset":null,"stream":1,"serial":7,"values":{}})j"
+      "\n"
+      R"j({"type":"stream","path":"dir/in \"x\".opus","stream":1,"serial":7,"stream_type":"opus","offset":35,"pre_skip":312,"field_offset":99})j"
+      "\n"
+      R"j({"type":"end","path":"dir/in \"x\".opus","verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})j"
+      "\n");
+  EXPECT_EQ(status, exit_errors);
+}
+
+TEST(CheckOutput, CompilerFormLines) {
+  EXPECT_EQ(run_format(format_gcc, severity_warning),
+            "dir/in \"x\".opus:10: warning: Hole in data (25 bytes) found at approximate offset "
+            "4500 bytes. [ogg.hole]\n"
+            "dir/in \"x\".opus:35: warning: two lines \\x01 [opus.comment.utf8]\n"
+            "dir/in \"x\".opus: error: stream 1 has interior holes [opus.summary.holes]\n");
+  EXPECT_NE(run_format(format_gcc, severity_info)
+                .find("dir/in \"x\".opus:35: note: New logical stream (#1) [stream.start]\n"),
+            std::string::npos);
+}
+
+TEST(CheckOutput, SarifLogOfTheRun) {
+  const std::string log = run_format(format_sarif, severity_warning);
+  EXPECT_EQ(log.rfind("{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
+                      "  \"version\": \"2.1.0\",\n",
+                      0),
+            0u);
+  EXPECT_NE(log.find("{\"id\":\"ogg.hole\",\"shortDescription\":{\"text\":\"bytes that belong to "
+                     "no valid page were skipped\"},\"defaultConfiguration\":{\"level\":"
+                     "\"warning\"},\"properties\":{\"origin\":\"report\"}}"),
+            std::string::npos);
+  // The first result follows the array's opening without a comma; the
+  // others are separated by one.
+  EXPECT_NE(
+      log.find("\"results\": [\n        {\"ruleId\":\"ogg.hole\",\"ruleIndex\":4,"
+               "\"level\":\"warning\",\"message\":{\"text\":\"WARNING: Hole in data (25 "
+               "bytes) found at approximate offset 4500 bytes.\"},\"locations\":[{"
+               "\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"dir/in%20%22x%22.opus\"},"
+               "\"region\":{\"byteOffset\":10,\"byteLength\":25}}}]},\n"),
+      std::string::npos);
+  EXPECT_NE(log.find("\"level\":\"error\",\"message\":{\"text\":\"\\tERROR: stream 1 has interior "
+                     "holes\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":"
+                     "\"dir/in%20%22x%22.opus\"}}}]}\n      ],\n"),
+            std::string::npos);
+  const std::string end =
+      "\n      ],\n      \"invocations\": [{\"executionSuccessful\": true, \"exitCode\": 2}]\n"
+      "    }\n  ]\n}\n";
+  ASSERT_GE(log.size(), end.size());
+  EXPECT_EQ(log.substr(log.size() - end.size()), end);
+}
+
+TEST(CheckOutput, SelectionDecidesCountsThresholdOnlyOutput) {
+  const struct {
+    const char* name;
+    code_selection selection;
+    int32_t threshold;
+    const char* end;
+    int32_t status;
+    int32_t findings;
+  } cases[] = {
+      {"everything",
+       {},
+       severity_info,
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_errors,
+       4},
+      {"threshold error",
+       {},
+       severity_error,
+       R"("verdict":"errors","bytes_read":1234,"info":1,"warnings":2,"errors":1,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_errors,
+       1},
+      {"exclude the error",
+       {{}, {"opus.summary"}},
+       severity_warning,
+       R"("verdict":"warnings","bytes_read":1234,"info":1,"warnings":2,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_warnings,
+       2},
+      {"include one family",
+       {{"ogg"}, {}},
+       severity_info,
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_warnings,
+       1},
+      {"include and exclude",
+       {{"ogg", "stream"}, {"ogg.hole"}},
+       severity_info,
+       R"("verdict":"clean","bytes_read":1234,"info":1,"warnings":0,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_clean,
+       1},
+      {"prefix at a dot only",
+       {{"opus.comment"}, {}},
+       severity_info,
+       R"("verdict":"warnings","bytes_read":1234,"info":0,"warnings":1,"errors":0,"chain_links":1,"chain_playback_samples":0,"chain_playback_seconds":0})",
+       exit_warnings,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t status = -1;
+    const std::string out = run_format(format_jsonl, c.threshold, c.selection, &status);
+    EXPECT_NE(out.find(c.end), std::string::npos) << out;
+    EXPECT_EQ(status, c.status);
+    int32_t findings = 0;
+    for (size_t at = out.find("\"type\":\"finding\""); at != std::string::npos;
+         at = out.find("\"type\":\"finding\"", at + 1)) {
+      ++findings;
+    }
+    EXPECT_EQ(findings, c.findings);
+    EXPECT_NE(out.find("\"type\":\"stream\""), std::string::npos);  // never filtered
+  }
+}
+
+TEST(CheckOutput, PatternsSelectAtDots) {
+  EXPECT_TRUE(pattern_selects("opus.comment", "opus.comment"));
+  EXPECT_TRUE(pattern_selects("opus.comment", "opus.comment.utf8"));
+  EXPECT_FALSE(pattern_selects("opus.comment", "opus.comment_header.invalid"));
+  EXPECT_FALSE(pattern_selects("opus.comm", "opus.comment"));
+  EXPECT_TRUE(pattern_selects("opus.", "opus.comment"));
+  EXPECT_FALSE(pattern_selects("", "opus.comment"));
+}
+
+TEST(CheckOutput, ScanThatNeverOpensIsUnreadable) {
+  script = [](report_sink* sink) {
+    report_begin_file(sink, "gone.opus", 0);
+    finding open_error;
+    open_error.code = "file.open";
+    open_error.severity = severity_error;
+    report_finding(sink, open_error, "Error opening input file \"%s\": %s\n", "gone.opus", "No");
+    report_end_file(sink, file_report{});
+  };
+  check_settings settings;
+  check_result result;
+  check_input(settings, scripted, "gone.opus", &result);
+  EXPECT_EQ(result.output,
+            "{\"type\":\"file\",\"path\":\"gone.opus\",\"size\":null}\n"
+            "{\"type\":\"finding\",\"path\":\"gone.opus\",\"code\":\"file.open\",\"severity\":"
+            "\"error\",\"origin\":\"report\",\"message\":\"Error opening input file "
+            "\\\"gone.opus\\\": No\",\"offset\":null,\"values\":{}}\n"
+            "{\"type\":\"end\",\"path\":\"gone.opus\",\"verdict\":\"unreadable\",\"bytes_read\":0,"
+            "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,"
+            "\"chain_playback_samples\":0,\"chain_playback_seconds\":0}\n");
+  EXPECT_EQ(check_result_status(result), exit_unreadable);
+  settings.format = format_text;
+  settings.threshold = severity_info;
+  check_input(settings, scripted, "gone.opus", &result);
+  EXPECT_EQ(result.output, "Error opening input file \"gone.opus\": No\n");
+}
+
+}  // namespace
+}  // namespace korrin
+
+namespace korrin {
+namespace {
+
+// An input with thousands of findings, as a damaged file of many small
+// pages draws: far more output than early_output_size.
+void many_findings(report_sink* sink) {
+  report_begin_file(sink, "many.opus", 1);
+  for (int32_t i = 0; i < 6000; ++i) {
+    finding f;
+    f.code = "opus.granule.behind";
+    f.severity = severity_warning;
+    f.offset = 27 * int64_t{i};
+    f.stream_number = 1;
+    f.serial = 5;
+    f.has_page = 1;
+    f.sequence = i;
+    f.granule = 960 * int64_t{i};
+    report_finding(sink, f, "WARNING: Sample count behind granule (%d>%d) in stream 1\n", 960 * i,
+                   i);
+    if (i % 1000 == 0) {
+      stream_report stream;
+      stream.stream_number = 1;
+      stream.serial = 5;
+      stream.type = "opus";
+      report_end_stream(sink, stream);
+    }
+  }
+  file_report file;
+  file.opened = 1;
+  file.bytes_read = 27 * 6000;
+  report_end_file(sink, file);
+}
+
+struct handed_on {
+  std::string bytes;
+  size_t largest = 0;
+  int32_t calls = 0;
+};
+
+void collect(void* context, check_result* result) {
+  handed_on* h = static_cast<handed_on*>(context);
+  h->bytes += result->output;
+  h->largest = std::max(h->largest, result->output.size());
+  ++h->calls;
+  result->output.clear();
+}
+
+// A large output is handed on in pieces of about early_output_size while the
+// scan goes on, and the pieces and the rest make exactly the whole output.
+TEST(CheckOutput, LargeOutputIsHandedOnWhileTheScanGoesOn) {
+  script = many_findings;
+  for (int32_t format : {format_jsonl, format_gcc, format_sarif, format_text}) {
+    SCOPED_TRACE(format);
+    check_settings settings;
+    settings.format = format;
+    settings.threshold = severity_info;
+    check_result whole;
+    check_input(settings, scripted, "many.opus", &whole);
+    ASSERT_GT(whole.output.size(), 4 * early_output_size);
+    handed_on h;
+    const early_output early{collect, &h};
+    check_result pieces;
+    check_input(settings, scripted, "many.opus", &pieces, &early);
+    EXPECT_GE(h.calls, 3);
+    EXPECT_LT(h.largest, early_output_size + 4096);
+    EXPECT_EQ(h.bytes + pieces.output, whole.output);
+    EXPECT_EQ(check_result_status(pieces), check_result_status(whole));
+  }
+}
+
+// Inputs with large outputs come out the same, in order, whatever the
+// number of jobs.
+TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
+  script = many_findings;
+  const std::vector<std::string> inputs(7, "many.opus");
+  for (int32_t format : {format_jsonl, format_sarif, format_text}) {
+    SCOPED_TRACE(format);
+    std::string outputs[2];
+    const int32_t jobs[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+      check_settings settings;
+      settings.format = format;
+      settings.threshold = severity_info;
+      settings.jobs = jobs[k];
+      char* at = nullptr;
+      size_t size = 0;
+      std::FILE* out = open_memstream(&at, &size);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(run_checks(settings, scripted, inputs, out), exit_warnings);
+      std::fclose(out);
+      outputs[k].assign(at, size);
+      std::free(at);
+    }
+    EXPECT_GT(outputs[0].size(), 7 * 4 * early_output_size);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+  }
+}
+
+}  // namespace
+}  // namespace korrin

@@ -1,0 +1,107 @@
+#include "rules/chain_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korrin {
+namespace {
+
+// One event of a file's scan: a stream begins, or ends with its type and
+// playback length.
+struct event {
+  int begins;
+  int32_t stream;
+  int32_t is_opus = 1;
+  int64_t samples = 0;
+};
+event begins(int32_t stream) { return {1, stream}; }
+event ends(int32_t stream, int64_t samples, int32_t is_opus = 1) {
+  return {0, stream, is_opus, samples};
+}
+
+TEST(ChainTracker, LinksAndTheirLength) {
+  struct chain_case {
+    const char* name;
+    std::vector<event> events;
+    int64_t links;
+    int64_t samples;
+  };
+  const chain_case cases[] = {
+      {"no stream", {}, 0, 0},
+      {"one stream", {begins(1), ends(1, 48000)}, 1, 48000},
+      {"two links", {begins(1), ends(1, 96000), begins(2), ends(2, 96000)}, 2, 192000},
+      {"three links, the middle one without Opus",
+       {begins(1), ends(1, 100), begins(2), ends(2, 7, 0), begins(3), ends(3, 200)},
+       3,
+       300},
+      {"two streams that begin together are one link: the first Opus stream counts",
+       {begins(1), begins(2), ends(2, 500), ends(1, 400)},
+       1,
+       400},
+      {"Opus and another type together",
+       {begins(1), begins(2), ends(1, 144000), ends(2, 0, 0)},
+       1,
+       144000},
+      {"a stream that begins while another is open joins its link",
+       {begins(1), begins(2), ends(1, 10), begins(3), ends(2, 20), ends(3, 30)},
+       1,
+       10},
+      {"a link of two streams, then a link of one",
+       {begins(1), begins(2), ends(1, 10, 0), ends(2, 20), begins(3), ends(3, 30)},
+       2,
+       50},
+      {"a negative length counts as none", {begins(1), ends(1, -311)}, 1, 0},
+      {"streams left open at the end of the file",
+       {begins(1), begins(2), ends(1, 5), ends(2, 6)},
+       1,
+       5},
+      {"an end without a beginning begins a link", {ends(1, 9)}, 1, 9},
+      {"a beginning seen twice counts once", {begins(1), begins(1), ends(1, 9)}, 1, 9},
+  };
+  for (const chain_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain_tracker tracker;
+    for (const event& e : c.events) {
+      if (e.begins) {
+        ASSERT_EQ(chain_stream_begins(&tracker, e.stream), 0);
+      } else {
+        ASSERT_EQ(chain_stream_ends(&tracker, e.stream, e.is_opus, e.samples), 0);
+      }
+    }
+    std::vector<owned_value> fields;
+    ASSERT_EQ(chain_fields(tracker, &fields), 0);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_STREQ(fields[0].name, "chain_links");
+    EXPECT_EQ(fields[0].integer, c.links);
+    EXPECT_STREQ(fields[1].name, "chain_playback_samples");
+    EXPECT_EQ(fields[1].integer, c.samples);
+    EXPECT_STREQ(fields[2].name, "chain_playback_seconds");
+    EXPECT_EQ(fields[2].kind, value_real);
+    EXPECT_DOUBLE_EQ(fields[2].real, static_cast<double>(c.samples) / 48000.0);
+  }
+}
+
+TEST(ChainTracker, LengthSumSaturates) {
+  chain_tracker tracker;
+  for (int32_t s = 1; s <= 3; ++s) {
+    ASSERT_EQ(chain_stream_begins(&tracker, s), 0);
+    ASSERT_EQ(chain_stream_ends(&tracker, s, 1, INT64_MAX / 2), 0);
+  }
+  std::vector<owned_value> fields;
+  ASSERT_EQ(chain_fields(tracker, &fields), 0);
+  EXPECT_EQ(fields[0].integer, 3);
+  EXPECT_EQ(fields[1].integer, INT64_MAX);
+}
+
+TEST(ChainTracker, NullAndBadNumbersAreIgnored) {
+  EXPECT_EQ(chain_stream_begins(nullptr, 1), 0);
+  EXPECT_EQ(chain_stream_ends(nullptr, 1, 1, 5), 0);
+  chain_tracker tracker;
+  EXPECT_EQ(chain_stream_begins(&tracker, 0), 0);
+  EXPECT_EQ(chain_stream_ends(&tracker, -4, 1, 5), 0);
+  EXPECT_TRUE(tracker.links.empty());
+}
+
+}  // namespace
+}  // namespace korrin
