@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korrin_check/codes.h"
+#include "korrin_version.h"
 
 namespace korrin {
 
@@ -43,7 +44,7 @@ struct check_settings {
 
 inline constexpr char check_program_name[] = "korrin-check";
 inline constexpr char check_package_name[] = "brannock";
-inline constexpr char check_version[] = "0.1.6";
+inline constexpr char check_version[] = KORRIN_VERSION;
 
 // Parses the command line into settings. Returns 0 to go on with the run;
 // 1 when the help or the version was written to out (the run ends with

@@ -29,8 +29,11 @@ inline constexpr unsigned char page_flag_continued = 0x01;
 inline constexpr unsigned char page_flag_first = 0x02;
 inline constexpr unsigned char page_flag_last = 0x04;
 
-// One captured page: two byte ranges inside the synchroniser's buffer.
-// Owns nothing; valid until the next page_sync_reserve or page_sync_release.
+// One captured page: two byte ranges inside the bytes the synchroniser
+// reads from, its own buffer or a reader's region handed over with
+// page_sync_continue_in. Owns nothing; valid until the next
+// page_sync_reserve, page_sync_continue_in or page_sync_release (and, in a
+// reader's region, only while the reader keeps that region unchanged).
 struct page_view {
   const unsigned char* header_at = nullptr;
   int32_t header_size = 0;
@@ -41,6 +44,10 @@ struct page_view {
   int64_t offset = -1;
 };
 
+// The header fields of a page. Each reads header_at directly: the header
+// must hold at least page_min_header_size (27) bytes, as every page a
+// synchroniser captures does; no view with a shorter header may be passed.
+//
 // The flag byte AND 0x02: 0 or 2.
 int32_t page_starts_stream(const page_view& page);
 // The flag byte AND 0x04: 0 or 4.

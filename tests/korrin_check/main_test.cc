@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
+#include "korrin_version.h"
 #include "report/codes.h"
 
 namespace korrin::testing {
@@ -124,7 +125,7 @@ TEST(CheckProgram, HelpAndVersionEndTheRun) {
   scratch_folder folder;
   const run_result version = run_check({"-V", "missing.opus"}, folder.path);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "korrin-check from brannock 0.1.6\n");
+  EXPECT_EQ(version.out, "korrin-check from brannock " KORRIN_VERSION "\n");
   const run_result help = run_check({"--help", "missing.opus"}, folder.path);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: korrin-check [OPTIONS] PATH...\n", 0), 0u);

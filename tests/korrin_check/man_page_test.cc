@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
+#include "korrin_version.h"
 
 namespace korrin::testing {
 namespace {
@@ -76,8 +77,8 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
   const run_result version = run_check({"--version"}, "");
   ASSERT_FALSE(lines.empty());
   const std::string th = lines[3];
-  EXPECT_NE(th.find("\"brannock 0.1.6\""), std::string::npos) << th;
-  EXPECT_EQ(version.out, "korrin-check from brannock 0.1.6\n");
+  EXPECT_NE(th.find("\"brannock " KORRIN_VERSION "\""), std::string::npos) << th;
+  EXPECT_EQ(version.out, "korrin-check from brannock " KORRIN_VERSION "\n");
 }
 
 // The jq example, as the page prints it, on a tree with one granule fault.
