@@ -1,10 +1,10 @@
 // Fuzz target: the whole per-file scan, run over the input bytes as if they
 // were a file, through a sink that checks every finding instead of printing
-// it: its code is in the code table with the severity it was given, its
-// place lies inside the input, and a finding about a page stands on the
-// page's "OggS". Each stream's end record also goes through korrin-check's
-// extended checks, whose findings are held to the same rules against their
-// own table. Any breach aborts, so the fuzzer reports it as a crash.
+// it: its code is an entry of korrin's code table, its place lies inside
+// the input, and a finding about a page stands on the page's "OggS". Each
+// stream's end record also goes through korrin-check's extended checks,
+// whose findings are held to the same rules against their own table. Any
+// breach aborts, so the fuzzer reports it as a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +30,12 @@ struct checked_input {
 
 void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
   checked_input* input = static_cast<checked_input*>(sink->context);
-  if (found.code != nullptr && std::strcmp(found.code, "stream.start") == 0) {
+  if (found.code == &korrin::code_entry(korrin::report_code::stream_start)) {
     if (korrin::chain_stream_begins(&input->chain, found.stream_number) < 0) std::abort();
   }
   if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
-    std::fprintf(stderr, "finding %s at %lld: %s\n", found.code != nullptr ? found.code : "(none)",
+    std::fprintf(stderr, "finding %s at %lld: %s\n",
+                 found.code != nullptr ? found.code->name : "(none)",
                  static_cast<long long>(found.offset), fault);
     std::abort();
   }
@@ -42,8 +43,11 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
 
 void check_extended(const checked_input& input, const korrin::extended_result& result) {
   for (const korrin::extended_finding& f : result.findings) {
-    const korrin::code_info* code = korrin::find_extended_code(f.code != nullptr ? f.code : "");
-    if (code == nullptr || code->severity != f.severity) std::abort();
+    // The entry is the extended table's own row.
+    const korrin::code_info* code = f.code;
+    if (code == nullptr || code->origin != korrin::origin_extended || code->row < 0 ||
+        code->row >= korrin::extended_code_count || &korrin::extended_codes[code->row] != code)
+      std::abort();
     if (f.text.empty() || f.text.back() != '\n') std::abort();
     if (f.offset < -1 || f.offset > static_cast<int64_t>(input.size)) std::abort();
   }

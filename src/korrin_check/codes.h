@@ -1,32 +1,46 @@
-// Every code korrin-check knows, with its origin: "report" for a message of
-// korrin's report, "extended" for a check that only korrin-check makes; and
-// the include/exclude selection of codes.
+// Every code korrin-check knows, joined in one table: korrin's report's
+// (origin "report") in their order, then the extended checks' (origin
+// "extended") in theirs; and the include/exclude selection of codes.
 #ifndef KORRIN_KORRIN_CHECK_CODES_H_
 #define KORRIN_KORRIN_CHECK_CODES_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "report/codes.h"
+#include "rules/extended_codes.h"
 
 namespace korrin {
 
-struct known_code {
-  const code_info* info = nullptr;
-  const char* origin = nullptr;  // "report" or "extended"
-  // For an extended code: where its rule is published and what it says.
-  const char* reference = nullptr;
-  const char* rule = nullptr;
-};
+inline constexpr int32_t all_code_count = report_code_count + extended_code_count;
 
-// Every code, those of korrin's report first, each table in its own order.
-// Built once; valid for the whole run.
-const std::vector<known_code>& all_codes();
+// Every entry of both tables, in the order of --list-codes and of SARIF's
+// rules (whose position each result's ruleIndex gives).
+inline constexpr std::array<const code_info*, all_code_count> all_codes = [] {
+  std::array<const code_info*, all_code_count> all{};
+  size_t i = 0;
+  for (const code_info& c : report_codes) all[i++] = &c;
+  for (const code_info& c : extended_codes) all[i++] = &c;
+  return all;
+}();
 
-// The entry for code, or null.
-const known_code* find_known_code(std::string_view code);
+// The position of code in all_codes.
+constexpr int32_t all_codes_index(const code_info& code) {
+  return code.origin == origin_extended ? report_code_count + code.row : code.row;
+}
+
+static_assert(
+    [] {
+      for (size_t i = 0; i < all_codes.size(); ++i) {
+        if (all_codes_index(*all_codes[i]) != static_cast<int32_t>(i)) return false;
+      }
+      return true;
+    }(),
+    "all_codes_index gives each entry's position in all_codes");
 
 // A pattern selects a code when it equals the code or is a leading part of
 // it that ends at a dot: "opus.comment" selects "opus.comment" and

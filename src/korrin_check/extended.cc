@@ -8,9 +8,9 @@
 namespace korrin {
 
 void extended_on_finding(extended_stage* stage, const finding& found) {
-  if (stage == nullptr || !stage->enabled || found.code == nullptr) return;
+  if (stage == nullptr || !stage->enabled) return;
   // Every new stream is announced, whatever the selection lets out.
-  if (std::string_view(found.code) == "stream.start") {
+  if (found.code == &code_entry(report_code::stream_start)) {
     chain_stream_begins(&stage->chain, found.stream_number);
   }
 }

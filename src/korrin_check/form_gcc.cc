@@ -56,12 +56,13 @@ void gcc_on_finding(report_sink* sink, const finding& found) {
     out.push_back(':');
     out.append(std::to_string(found.offset));
   }
-  out.append(found.severity == severity_error     ? ": error: "
-             : found.severity == severity_warning ? ": warning: "
-                                                  : ": note: ");
+  // The compilers' word for info is "note".
+  out.append(": ");
+  out.append(found.code->severity == severity_info ? "note" : severity_word(found.code->severity));
+  out.append(": ");
   append_one_line(&out, bare_message(found.text));
   out.append(" [");
-  out.append(found.code != nullptr ? found.code : "");
+  out.append(found.code->name);
   out.append("]\n");
 }
 

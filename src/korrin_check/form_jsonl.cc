@@ -14,10 +14,6 @@ namespace {
 
 format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
 
-const char* severity_name(int32_t severity) {
-  return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
-}
-
 // The fixed keys of a stream record; a field of the same name is written
 // as "field_NAME" so that no key is written twice.
 constexpr const char* stream_keys[] = {"type",   "path",   "path_hex",   "stream",
@@ -143,12 +139,11 @@ void jsonl_on_finding(report_sink* sink, const finding& found) {
   out.append("{\"type\":\"finding\"");
   out.append(state->path_json);
   out.append(",\"code\":");
-  append_json_string(&out, found.code);
+  append_json_string(&out, found.code->name);
   out.append(",\"severity\":\"");
-  out.append(severity_name(found.severity));
-  const known_code* known = found.code != nullptr ? find_known_code(found.code) : nullptr;
+  out.append(severity_word(found.code->severity));
   out.append("\",\"origin\":");
-  append_json_string(&out, known != nullptr ? known->origin : "report");
+  append_json_string(&out, origin_word(found.code->origin));
   const text_span message = message_of(found.text);
   append_text_member(&out, "message", message);
   out.append(",\"offset\":");

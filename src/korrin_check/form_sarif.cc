@@ -13,8 +13,9 @@ namespace {
 
 format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
 
+// SARIF's level for a severity: "note" for info.
 const char* level_of(int32_t severity) {
-  return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "note";
+  return severity == severity_info ? "note" : severity_word(severity);
 }
 
 // The path as a URI reference: bytes other than letters, digits, "-._~"
@@ -40,19 +41,12 @@ void append_uri(std::string* out, const char* path) {
 void sarif_on_finding(report_sink* sink, const finding& found) {
   format_state* state = state_of(sink);
   std::string& out = state->result->output;
-  const char* code = found.code != nullptr ? found.code : "";
   out.append(",\n        {\"ruleId\":");
-  append_json_string(&out, code);
-  const std::vector<known_code>& codes = all_codes();
-  for (size_t i = 0; i < codes.size(); ++i) {
-    if (std::string_view(code) == codes[i].info->code) {
-      out.append(",\"ruleIndex\":");
-      append_json_integer(&out, static_cast<int64_t>(i));
-      break;
-    }
-  }
+  append_json_string(&out, found.code->name);
+  out.append(",\"ruleIndex\":");
+  append_json_integer(&out, all_codes_index(*found.code));
   out.append(",\"level\":\"");
-  out.append(level_of(found.severity));
+  out.append(level_of(found.code->severity));
   out.append("\",\"message\":{\"text\":");
   text_span message = found.text;
   if (message.size > 0 && message.at[message.size - 1] == '\n') --message.size;
@@ -87,21 +81,20 @@ void write_sarif_start(std::FILE* out) {
       "\"version\": ";
   append_json_string(&head, check_version);
   head.append(", \"rules\": [");
-  const std::vector<known_code>& codes = all_codes();
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const code_info& c = *codes[i].info;
+  for (size_t i = 0; i < all_codes.size(); ++i) {
+    const code_info& c = *all_codes[i];
     head.append(i == 0 ? "\n        {\"id\":" : ",\n        {\"id\":");
-    append_json_string(&head, c.code);
+    append_json_string(&head, c.name);
     head.append(",\"shortDescription\":{\"text\":");
     append_json_string(&head, c.meaning);
-    if (codes[i].rule != nullptr) {
+    if (c.rule != nullptr) {
       head.append("},\"fullDescription\":{\"text\":");
-      append_json_string(&head, (std::string(codes[i].reference) + ": " + codes[i].rule).c_str());
+      append_json_string(&head, (std::string(c.reference) + ": " + c.rule).c_str());
     }
     head.append("},\"defaultConfiguration\":{\"level\":\"");
     head.append(level_of(c.severity));
     head.append("\"},\"properties\":{\"origin\":");
-    append_json_string(&head, codes[i].origin);
+    append_json_string(&head, origin_word(c.origin));
     head.append("}}");
   }
   head.append("\n      ]}},\n      \"results\": [");

@@ -17,27 +17,22 @@
 namespace korrin {
 namespace {
 
-const char* severity_name(int32_t severity) {
-  return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
-}
-
 void list_codes(const check_settings& settings, std::FILE* out) {
-  const std::vector<known_code>& codes = all_codes();
   if (settings.format_given && settings.format == format_jsonl) {
-    for (const known_code& k : codes) {
+    for (const code_info* c : all_codes) {
       std::string line = "{\"code\":";
-      append_json_string(&line, k.info->code);
+      append_json_string(&line, c->name);
       line.append(",\"severity\":\"");
-      line.append(severity_name(k.info->severity));
+      line.append(severity_word(c->severity));
       line.append("\",\"origin\":");
-      append_json_string(&line, k.origin);
+      append_json_string(&line, origin_word(c->origin));
       line.append(",\"meaning\":");
-      append_json_string(&line, k.info->meaning);
-      if (k.rule != nullptr) {
+      append_json_string(&line, c->meaning);
+      if (c->rule != nullptr) {
         line.append(",\"reference\":");
-        append_json_string(&line, k.reference);
+        append_json_string(&line, c->reference);
         line.append(",\"rule\":");
-        append_json_string(&line, k.rule);
+        append_json_string(&line, c->rule);
       }
       line.append("}\n");
       std::fwrite(line.data(), 1, line.size(), out);
@@ -45,14 +40,13 @@ void list_codes(const check_settings& settings, std::FILE* out) {
     return;
   }
   int width = 0;
-  for (const known_code& k : codes)
-    width = std::max(width, static_cast<int>(std::string(k.info->code).size()));
-  for (const known_code& k : codes) {
+  for (const code_info* c : all_codes)
+    width = std::max(width, static_cast<int>(std::string(c->name).size()));
+  for (const code_info* c : all_codes) {
     // An extended code names the rule it holds a file to after its meaning.
-    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, k.info->code,
-                 severity_name(k.info->severity), k.origin, k.info->meaning,
-                 k.reference != nullptr ? " (" : "", k.reference != nullptr ? k.reference : "",
-                 k.reference != nullptr ? ")" : "");
+    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, c->name, severity_word(c->severity),
+                 origin_word(c->origin), c->meaning, c->reference != nullptr ? " (" : "",
+                 c->reference != nullptr ? c->reference : "", c->reference != nullptr ? ")" : "");
   }
 }
 

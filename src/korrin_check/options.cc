@@ -89,7 +89,7 @@ int32_t take_codes(std::FILE* err, int32_t option, const char* value,
   if (split_list(value, &items) != 0) return bad_value(err, option, value, "a list of codes");
   for (const std::string& item : items) {
     int32_t matched = 0;
-    for (const known_code& k : all_codes()) matched |= pattern_selects(item, k.info->code);
+    for (const code_info* c : all_codes) matched |= pattern_selects(item, c->name);
     if (!matched) {
       std::fprintf(err, "%s: no code matches '%s' (option '--%s'); see --list-codes\n",
                    check_program_name, item.c_str(), long_name_of(option));

@@ -65,10 +65,9 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 void filter_on_finding(report_sink* sink, const finding& found) {
   filter_state* filter = filter_of(sink);
   extended_on_finding(&filter->extended, found);
-  if (found.code == nullptr || !code_selected(filter->settings->selection, found.code)) return;
-  const int32_t severity = found.severity < severity_info    ? severity_info
-                           : found.severity > severity_error ? severity_error
-                                                             : found.severity;
+  if (!code_selected(filter->settings->selection, found.code->name)) return;
+  // Info, warning or error: the code tables are checked for it as they compile.
+  const int32_t severity = found.code->severity;
   ++filter->result->counts[severity];
   if (severity < filter->settings->threshold) return;
   report_sink* format = filter->format;

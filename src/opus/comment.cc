@@ -28,10 +28,8 @@ int32_t ascii_run(const unsigned char* s, int32_t from, int32_t end) {
 
 // Where a comment's finding is placed: the page that ends the comment
 // header, or the stream's latest page.
-finding comment_finding(const stream_record& stream, const page_view* page, const char* code,
-                        int32_t severity) {
-  return page != nullptr ? page_finding(stream, *page, code, severity)
-                         : stream_finding(stream, code, severity);
+finding comment_finding(const stream_record& stream, const page_view* page, report_code code) {
+  return page != nullptr ? page_finding(stream, *page, code) : stream_finding(stream, code);
 }
 
 // The length of the sequence a lead byte opens, 0 for a byte that cannot
@@ -100,7 +98,7 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
                                  text_value("comment", comment, length)};
   report_finding(
       stream.sink,
-      with_values(comment_finding(stream, page, "opus.comment.utf8", severity_warning), values),
+      with_values(comment_finding(stream, page, report_code::opus_comment_utf8), values),
       "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
       comment_index, stream.stream_number, printable.get(), dump.get());
 }
@@ -116,7 +114,7 @@ void report_comment_out_of_memory(const stream_record& stream, int32_t comment_i
       text_value("shown", "(out of memory)"), text_value("hex_dump", "(out of memory)")};
   report_finding(
       stream.sink,
-      with_values(comment_finding(stream, page, "opus.comment.utf8", severity_warning), values),
+      with_values(comment_finding(stream, page, report_code::opus_comment_utf8), values),
       "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
       comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
 }
@@ -135,8 +133,7 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
   if (separator == nullptr) {
     report_finding(
         stream.sink,
-        with_values(comment_finding(stream, page, "opus.comment.no_separator", severity_warning),
-                    values),
+        with_values(comment_finding(stream, page, report_code::opus_comment_no_separator), values),
         "WARNING: Comment %d in stream %d has invalid format, does not contain '=': "
         "\"%s\"\n",
         comment_index, stream.stream_number, text);
@@ -147,8 +144,7 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
     if (!in(comment[i], 0x20, 0x7D)) {
       report_finding(
           stream.sink,
-          with_values(comment_finding(stream, page, "opus.comment.field_name", severity_warning),
-                      values),
+          with_values(comment_finding(stream, page, report_code::opus_comment_field_name), values),
           "WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n", comment_index,
           stream.stream_number, text);
       return;
@@ -161,8 +157,7 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
     if (n == 0) {
       report_finding(
           stream.sink,
-          with_values(comment_finding(stream, page, "opus.comment.utf8_lead", severity_warning),
-                      values),
+          with_values(comment_finding(stream, page, report_code::opus_comment_utf8_lead), values),
           "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): length marker wrong\n",
           comment_index, stream.stream_number);
       return;
@@ -170,8 +165,7 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
     if (n > length - p) {
       report_finding(
           stream.sink,
-          with_values(comment_finding(stream, page, "opus.comment.utf8_short", severity_warning),
-                      values),
+          with_values(comment_finding(stream, page, report_code::opus_comment_utf8_short), values),
           "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n",
           comment_index, stream.stream_number);
       return;
@@ -183,7 +177,7 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
     p += n;
   }
   report_finding(stream.sink,
-                 with_values(comment_finding(stream, page, "opus.comment", severity_info), values),
+                 with_values(comment_finding(stream, page, report_code::opus_comment), values),
                  "\t%s\n", text);
 }
 

@@ -34,8 +34,7 @@ void read_id_header(stream_record* record, opus_stream_stats* stats, const packe
                                    integer_value("stream", record->stream_number)};
     report_finding(
         record->sink,
-        with_values(page_finding(*record, page, "opus.id_header.invalid", severity_warning),
-                    values),
+        with_values(page_finding(*record, page, report_code::opus_id_header_invalid), values),
         "WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n",
         stats->header_packets, record->stream_number);
     return;
@@ -46,8 +45,7 @@ void read_id_header(stream_record* record, opus_stream_stats* stats, const packe
                                    integer_value("pre_skip", stats->id_header.pre_skip)};
     report_finding(
         record->sink,
-        with_values(page_finding(*record, page, "opus.id_header.low_preskip", severity_warning),
-                    values),
+        with_values(page_finding(*record, page, report_code::opus_id_header_low_preskip), values),
         "WARNING: Implausibly low preskip in Opus stream (%d)\n", record->stream_number);
   }
   stats->header_packets = expect_comment_header;
@@ -58,8 +56,7 @@ void report_corrupted_comments(stream_record* record, const page_view& page) {
   const report_value values[] = {integer_value("stream", record->stream_number)};
   report_finding(
       record->sink,
-      with_values(page_finding(*record, page, "opus.comment_header.corrupted", severity_warning),
-                  values),
+      with_values(page_finding(*record, page, report_code::opus_comment_header_corrupted), values),
       "Invalid/corrupted comments in stream %d\n", record->stream_number);
 }
 
@@ -86,8 +83,7 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
                                    integer_value("stream", record->stream_number)};
     report_finding(
         record->sink,
-        with_values(page_finding(*record, page, "opus.comment_header.invalid", severity_warning),
-                    values),
+        with_values(page_finding(*record, page, report_code::opus_comment_header_invalid), values),
         "WARNING: Could not decode OpusTags header packet %d - invalid Opus stream (%d)\n",
         stats->header_packets, record->stream_number);
     return;
@@ -105,10 +101,9 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
   // Printed up to its first NUL byte, as a copy with a NUL appended would be;
   // the value and the end record keep every byte.
   const report_value vendor_values[] = {text_value("vendor", p + 12, vendor_length)};
-  report_finding(
-      record->sink,
-      with_values(page_finding(*record, page, "opus.vendor", severity_info), vendor_values),
-      "Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
+  report_finding(record->sink,
+                 with_values(page_finding(*record, page, report_code::opus_vendor), vendor_values),
+                 "Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
   if (record->sink != nullptr && record->sink->end_stream != nullptr) {
     try {
       stats->kept_tags = std::make_unique<opus_kept_tags>();
@@ -128,7 +123,7 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
   if (count != 0) {
     const report_value values[] = {integer_value("count", count)};
     report_finding(record->sink,
-                   with_values(page_finding(*record, page, "opus.comments", severity_info), values),
+                   with_values(page_finding(*record, page, report_code::opus_comments), values),
                    "User comments section follows...\n");
   }
   int32_t position = 16 + vendor_length;
@@ -178,20 +173,19 @@ enum class bad_packet { header, empty, toc };
     case bad_packet::header:
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.packet.header", severity_warning), values),
+          with_values(page_finding(*record, page, report_code::opus_packet_header), values),
           "WARNING: Invalid packet or misplaced header in stream %d\n", record->stream_number);
       break;
     case bad_packet::empty:
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.packet.empty", severity_warning), values),
+          with_values(page_finding(*record, page, report_code::opus_packet_empty), values),
           "WARNING: Invalid zero byte packet in stream %d\n", record->stream_number);
       break;
     case bad_packet::toc:
-      report_finding(
-          record->sink,
-          with_values(page_finding(*record, page, "opus.packet.toc", severity_warning), values),
-          "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
+      report_finding(record->sink,
+                     with_values(page_finding(*record, page, report_code::opus_packet_toc), values),
+                     "WARNING: Invalid packet TOC in stream %d\n", record->stream_number);
       break;
   }
 }
@@ -247,8 +241,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
                                      integer_value("granule", granule)};
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.granule.decreases", severity_warning),
-                      values),
+          with_values(page_finding(*record, page, report_code::opus_granule_decreases), values),
           "WARNING: granulepos in stream %d decreases from %lld to %lld\n", record->stream_number,
           static_cast<long long>(stats->granule_last), static_cast<long long>(granule));
     }
@@ -265,9 +258,8 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
                                          integer_value("samples", stats->sample_total)};
           report_finding(
               record->sink,
-              with_values(
-                  page_finding(*record, page, "opus.granule.negative_samples", severity_warning),
-                  values),
+              with_values(page_finding(*record, page, report_code::opus_granule_negative_samples),
+                          values),
               "WARNING: Samples with negative granpos in stream %d\n", record->stream_number);
         }
       }
@@ -279,7 +271,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
                                      integer_value("stream", record->stream_number)};
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.granule.behind", severity_warning), values),
+          with_values(page_finding(*record, page, report_code::opus_granule_behind), values),
           "WARNING: Sample count behind granule (%lld>%lld) in stream %d\n",
           static_cast<long long>(accounted), static_cast<long long>(stats->sample_total),
           record->stream_number);
@@ -290,7 +282,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
                                      integer_value("stream", record->stream_number)};
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.granule.ahead", severity_warning), values),
+          with_values(page_finding(*record, page, report_code::opus_granule_ahead), values),
           "WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n",
           static_cast<long long>(stats->sample_total), static_cast<long long>(accounted),
           record->stream_number);
@@ -302,8 +294,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
                                      integer_value("stream", record->stream_number)};
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.granule.no_packet", severity_warning),
-                      values),
+          with_values(page_finding(*record, page, report_code::opus_granule_no_packet), values),
           "WARNING: Page with positive granpos (%lld) on a page with no completed packets in "
           "stream %d\n",
           static_cast<long long>(granule), record->stream_number);
@@ -312,8 +303,7 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
     const report_value values[] = {integer_value("granule", granule)};
     report_finding(
         record->sink,
-        with_values(page_finding(*record, page, "opus.granule.nonpositive", severity_warning),
-                    values),
+        with_values(page_finding(*record, page, report_code::opus_granule_nonpositive), values),
         "Negative or zero granulepos (%lld) on Opus stream outside of headers. This file was "
         "created by a buggy encoder\n",
         static_cast<long long>(granule));
@@ -378,7 +368,7 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
       const report_value values[] = {integer_value("stream", record->stream_number)};
       report_finding(
           record->sink,
-          with_values(page_finding(*record, page, "opus.discontinuity", severity_warning), values),
+          with_values(page_finding(*record, page, report_code::opus_discontinuity), values),
           "WARNING: discontinuity in stream (%d)\n", record->stream_number);
       continue;
     }

@@ -114,14 +114,13 @@ void summarise_opus_stream(stream_record* record) {
   report_sink* sink = record->sink;
   const report_value stream_values[] = {integer_value("stream", record->stream_number)};
   report_finding(sink,
-                 with_values(stream_finding(*record, "opus.summary", severity_info), stream_values),
+                 with_values(stream_finding(*record, report_code::opus_summary), stream_values),
                  "Opus stream %d:\n", record->stream_number);
   const opus_stream_stats* s = opus_stats_of(record);
   summary_figures figures;
   if (s == nullptr || s->audio_packets <= 0) {
     report_finding(
-        sink,
-        with_values(stream_finding(*record, "opus.summary.empty", severity_warning), stream_values),
+        sink, with_values(stream_finding(*record, report_code::opus_summary_empty), stream_values),
         "\tWARNING: stream %d is empty\n", record->stream_number);
     report_end_record(record, s, figures);
     record->analysis.reset();
@@ -146,16 +145,14 @@ void summarise_opus_stream(stream_record* record) {
         integer_value("duration", duration)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.negative_duration", severity_error),
-                    values),
+        with_values(stream_finding(*record, report_code::opus_summary_negative_duration), values),
         "\tERROR: stream %d has a negative duration: %lld-%lld-%d=%lld\n", record->stream_number,
         static_cast<long long>(s->granule_last), static_cast<long long>(s->granule_base),
         h.pre_skip, static_cast<long long>(duration));
   }
   if (wrapping_sub(s->sample_total, int64_t{s->page_samples_last}) > span) {
     report_finding(
-        sink,
-        with_values(stream_finding(*record, "opus.summary.holes", severity_error), stream_values),
+        sink, with_values(stream_finding(*record, report_code::opus_summary_holes), stream_values),
         "\tERROR: stream %d has interior holes or more than one page of end trimming\n",
         record->stream_number);
   }
@@ -164,51 +161,48 @@ void summarise_opus_stream(stream_record* record) {
       last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.end_trimming", severity_warning),
-                    stream_values),
+        with_values(stream_finding(*record, report_code::opus_summary_end_trimming), stream_values),
         "\tWARNING: stream %d has more than one packet of end trimming\n", record->stream_number);
   }
   if (s->page_samples_max > 239999) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("page_samples_max", s->page_samples_max)};
     report_finding(
-        sink,
-        with_values(stream_finding(*record, "opus.summary.muxing_delay", severity_warning), values),
+        sink, with_values(stream_finding(*record, report_code::opus_summary_muxing_delay), values),
         "\tWARNING: stream %d has high muxing delay\n", record->stream_number);
   }
 
   {
     const report_value values[] = {integer_value("pre_skip", h.pre_skip)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.pre_skip", severity_info), values),
-        "\tPre-skip: %d\n", h.pre_skip);
+    report_finding(sink,
+                   with_values(stream_finding(*record, report_code::opus_summary_pre_skip), values),
+                   "\tPre-skip: %d\n", h.pre_skip);
   }
   {
     const report_value values[] = {real_value("gain_db", h.output_gain / 256.0),
                                    integer_value("gain_q78", h.output_gain)};
     report_finding(sink,
-                   with_values(stream_finding(*record, "opus.summary.gain", severity_info), values),
+                   with_values(stream_finding(*record, report_code::opus_summary_gain), values),
                    "\tPlayback gain: %g dB\n", h.output_gain / 256.0);
   }
   {
     const report_value values[] = {integer_value("channels", h.channel_count)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.channels", severity_info), values),
-        "\tChannels: %d\n", h.channel_count);
+    report_finding(sink,
+                   with_values(stream_finding(*record, report_code::opus_summary_channels), values),
+                   "\tChannels: %d\n", h.channel_count);
   }
   if (h.input_rate != 0) {
     const report_value values[] = {integer_value("input_rate", h.input_rate)};
     report_finding(
-        sink,
-        with_values(stream_finding(*record, "opus.summary.input_rate", severity_info), values),
+        sink, with_values(stream_finding(*record, report_code::opus_summary_input_rate), values),
         "\tOriginal sample rate: %uHz\n", h.input_rate);
   }
   if (h.stream_count > 1) {
     const report_value values[] = {integer_value("stream_count", h.stream_count),
                                    integer_value("coupled_count", h.coupled_count)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.streams", severity_info), values),
-        "\tStreams: %d, Coupled: %d\n", h.stream_count, h.coupled_count);
+    report_finding(sink,
+                   with_values(stream_finding(*record, report_code::opus_summary_streams), values),
+                   "\tStreams: %d, Coupled: %d\n", h.stream_count, h.coupled_count);
   }
   if (h.mapping_family == 3) {
     // An ambisonic stream has no mapping table; its matrix mixes every
@@ -218,9 +212,8 @@ void summarise_opus_stream(stream_record* record) {
                                    integer_value("demixing_matrix_rows", h.channel_count),
                                    integer_value("demixing_matrix_columns", decoded_channels)};
     report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.demixing", severity_info), values),
-        "\tChannel Mapping family: 3 Demixing matrix: %dx%d\n", h.channel_count,
-        decoded_channels);
+        sink, with_values(stream_finding(*record, report_code::opus_summary_demixing), values),
+        "\tChannel Mapping family: 3 Demixing matrix: %dx%d\n", h.channel_count, decoded_channels);
   } else if (h.mapping_family > 0) {
     // The table as one text, ", " between entries: at most 255 entries of
     // at most 3 digits.
@@ -235,9 +228,9 @@ void summarise_opus_stream(stream_record* record) {
     }
     const report_value values[] = {integer_value("mapping_family", h.mapping_family),
                                    integer_list_value("channel_mapping", mapping, h.channel_count)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.mapping", severity_info), values),
-        "\tChannel Mapping family: %d Map: [%s]\n", h.mapping_family, map);
+    report_finding(sink,
+                   with_values(stream_finding(*record, report_code::opus_summary_mapping), values),
+                   "\tChannel Mapping family: %d Map: [%s]\n", h.mapping_family, map);
   }
   const double packet_average =
       static_cast<double>(s->sample_total) / static_cast<double>(s->audio_packets) / 48.0;
@@ -247,7 +240,7 @@ void summarise_opus_stream(stream_record* record) {
                                    real_value("min_ms", s->packet_samples_min / 48.0)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.packet_duration", severity_info), values),
+        with_values(stream_finding(*record, report_code::opus_summary_packet_duration), values),
         "\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
         s->packet_samples_max / 48.0, packet_average, s->packet_samples_min / 48.0);
   }
@@ -258,8 +251,7 @@ void summarise_opus_stream(stream_record* record) {
                                    real_value("average_ms", page_average),
                                    real_value("min_ms", s->page_samples_min / 48.0)};
     report_finding(
-        sink,
-        with_values(stream_finding(*record, "opus.summary.page_duration", severity_info), values),
+        sink, with_values(stream_finding(*record, report_code::opus_summary_page_duration), values),
         "\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n",
         s->page_samples_max / 48.0, page_average, s->page_samples_min / 48.0);
   }
@@ -270,8 +262,7 @@ void summarise_opus_stream(stream_record* record) {
                                    integer_value("overhead_bytes", s->overhead_total),
                                    real_value("overhead_percent", overhead_percent)};
     report_finding(
-        sink,
-        with_values(stream_finding(*record, "opus.summary.data_length", severity_info), values),
+        sink, with_values(stream_finding(*record, report_code::opus_summary_data_length), values),
         "\tTotal data length: %lld bytes (overhead: %0.3g%%)\n",
         static_cast<long long>(s->byte_total), overhead_percent);
   }
@@ -281,7 +272,7 @@ void summarise_opus_stream(stream_record* record) {
         integer_value("seconds", whole_seconds), integer_value("milliseconds", milliseconds)};
     report_finding(
         sink,
-        with_values(stream_finding(*record, "opus.summary.playback_length", severity_info), values),
+        with_values(stream_finding(*record, report_code::opus_summary_playback_length), values),
         "\tPlayback length: %lldm:%02lld.%03llds\n", static_cast<long long>(minutes),
         static_cast<long long>(whole_seconds), static_cast<long long>(milliseconds));
   }
@@ -298,10 +289,10 @@ void summarise_opus_stream(stream_record* record) {
     const report_value values[] = {real_value("bitrate_kbps", bitrate),
                                    real_value("bitrate_without_overhead_kbps", payload_bitrate),
                                    integer_value("hard_cbr", hard_cbr ? 1 : 0)};
-    report_finding(
-        sink, with_values(stream_finding(*record, "opus.summary.bitrate", severity_info), values),
-        "\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n", bitrate, payload_bitrate,
-        hard_cbr ? " (hard-CBR)" : "");
+    report_finding(sink,
+                   with_values(stream_finding(*record, report_code::opus_summary_bitrate), values),
+                   "\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n", bitrate,
+                   payload_bitrate, hard_cbr ? " (hard-CBR)" : "");
   }
   figures.computed = 1;
   figures.playback_samples = duration;

@@ -7,13 +7,9 @@
 
 #include <cstdint>
 
-namespace korrin {
+#include "report/codes.h"
 
-// Severities, in rising order. info never marks the file as flawed; warning
-// and error always do, whether or not a sink shows them.
-inline constexpr int32_t severity_info = 0;
-inline constexpr int32_t severity_warning = 1;
-inline constexpr int32_t severity_error = 2;
+namespace korrin {
 
 // Bytes as they stand in the file (or in korrin's own text): not
 // necessarily UTF-8, may hold NUL bytes. Owns nothing.
@@ -46,10 +42,11 @@ struct report_value {
 // Where a finding has no offset, length, stream or page, the field keeps its
 // default: offset -1, length -1, stream_number 0, has_page 0.
 struct finding {
-  // Stable dotted code, one per message format ("ogg.hole",
-  // "ogg.sequence_gap", "opus.granule.behind"); a constant, never owned.
-  const char* code = nullptr;
-  int32_t severity = severity_info;
+  // The entry of the finding's code, one per message format: its name
+  // ("ogg.hole", "opus.granule.behind"), its severity (code->severity) and
+  // meaning. A table's constant, never owned; never null in a finding
+  // handed to a sink (make_finding sets it).
+  const code_info* code = nullptr;
   // Exact byte offset in the file: of the "OggS" of the page the finding is
   // about, or of the first skipped byte of a hole.
   int64_t offset = -1;

@@ -19,9 +19,10 @@ void report_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void report_finding(report_sink* sink, const finding& found, const char* format, ...) {
   if (sink == nullptr) return;
-  if (found.severity != severity_info) sink->file_flawed = 1;
+  const int32_t severity = found.code->severity;
+  if (severity != severity_info) sink->file_flawed = 1;
   if (sink->on_finding == nullptr) return;
-  if (found.severity < sink->text_severity) {
+  if (severity < sink->text_severity) {
     finding shown = found;
     shown.text = text_span{};
     sink->on_finding(sink, shown);
@@ -119,8 +120,9 @@ void text_begin_file(report_sink* sink, const char* name, int32_t opened) {
 void text_on_finding(report_sink* sink, const finding& found) {
   text_sink_state* state = state_of(sink);
   if (state->out == nullptr) return;
-  if (found.severity == severity_info && !state->info_enabled) return;
-  if (found.severity == severity_warning && !state->warnings_enabled) return;
+  const int32_t severity = found.code->severity;
+  if (severity == severity_info && !state->info_enabled) return;
+  if (severity == severity_warning && !state->warnings_enabled) return;
   if (found.text_cut) {
     // A message is written whole or not at all; the report then ends in an
     // output error rather than passing for complete.

@@ -37,9 +37,10 @@ void report_begin_file(report_sink* sink, const char* name, int32_t opened);
 
 // Formats the finding's text from format (printf-style, the message exactly
 // as printed, with its own lead-in and line end), marks the file flawed when
-// the severity is warning or error, and hands the finding to on_finding
-// (with no text when its severity is below the sink's text_severity).
-// The text field of found is ignored and replaced. A null sink is ignored.
+// the code's severity is warning or error, and hands the finding to
+// on_finding (with no text when its severity is below the sink's
+// text_severity). found.code must not be null. The text field of found is
+// ignored and replaced. A null sink is ignored.
 // Keep the format a literal at the call site, beside the finding's code.
 void report_finding(report_sink* sink, const finding& found, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

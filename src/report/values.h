@@ -66,13 +66,15 @@ finding with_values(finding found, const report_value (&values)[count]) {
   return found;
 }
 
-// A finding with its code and severity and nothing else set.
-inline finding make_finding(const char* code, int32_t severity) {
+// A finding of the code given, and nothing else set; its severity is the
+// code's.
+inline finding make_finding(const code_info& code) {
   finding found;
-  found.code = code;
-  found.severity = severity;
+  found.code = &code;
   return found;
 }
+
+inline finding make_finding(report_code id) { return make_finding(code_entry(id)); }
 
 }  // namespace korrin
 

@@ -73,7 +73,7 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
     }
     if (family == 1 && channels > 8) {
       extended_finding& f = add_finding(
-          result, "opus.mapping.family1_channels", severity_warning, facts.id_header_offset,
+          result, extended_code::opus_mapping_family1_channels, facts.id_header_offset,
           text_printf(
               "WARNING: stream %d has %d channels in channel mapping family 1, which is defined "
               "for 1 to 8\n",
@@ -88,7 +88,7 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
         add_integer(&result->fields, "nondiegetic_stereo", nondiegetic);
       } else {
         extended_finding& f = add_finding(
-            result, "opus.ambisonics.channels", severity_warning, facts.id_header_offset,
+            result, extended_code::opus_ambisonics_channels, facts.id_header_offset,
             text_printf(
                 "WARNING: stream %d has %d channels in ambisonic channel mapping family %d, which "
                 "needs (n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n",
@@ -105,7 +105,7 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
       add_integer(&result->fields, "demixing_matrix_bytes", needed);
       if (facts.demixing_matrix_bytes >= 0 && facts.demixing_matrix_bytes < needed) {
         extended_finding& f = add_finding(
-            result, "opus.ambisonics.matrix", severity_warning, facts.id_header_offset,
+            result, extended_code::opus_ambisonics_matrix, facts.id_header_offset,
             text_printf(
                 "WARNING: stream %d holds %lld bytes of its %dx%d demixing matrix, which needs "
                 "%lld\n",
@@ -117,7 +117,7 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
     }
     if (family >= 4 && family <= 254) {
       extended_finding& f = add_finding(
-          result, "opus.mapping.undefined_family", severity_info, facts.id_header_offset,
+          result, extended_code::opus_mapping_undefined_family, facts.id_header_offset,
           text_printf("Note: stream %d uses channel mapping family %d, which no published standard "
                       "defines\n",
                       facts.stream_number, family));
@@ -128,7 +128,7 @@ int32_t check_channel_layout(const stream_facts& facts, extended_result* result)
       for (int32_t i = 0; i < entries && i < channels; ++i) {
         if (facts.channel_mapping[static_cast<size_t>(i)] != 255) continue;
         extended_finding& f = add_finding(
-            result, "opus.mapping.silent_channel", severity_info, facts.id_header_offset,
+            result, extended_code::opus_mapping_silent_channel, facts.id_header_offset,
             text_printf("Note: output channel %d of stream %d is silent (mapping entry 255)\n", i,
                         facts.stream_number));
         add_integer(&f.values, "channel", i);

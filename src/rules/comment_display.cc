@@ -39,7 +39,7 @@ int32_t check_picture(const stream_facts& facts, const extended_options& options
   if (decoded < 0) return -1;
   if (decoded == 0) {
     extended_finding& f =
-        add_finding(result, "opus.picture.base64", severity_warning, facts.comment_header_offset,
+        add_finding(result, extended_code::opus_picture_base64, facts.comment_header_offset,
                     text_printf("WARNING: %s in comment %d (stream %d) is not valid base64: %s\n",
                                 field.c_str(), index, facts.stream_number, reason.c_str()));
     add_text(&f.values, "field", field);
@@ -51,7 +51,7 @@ int32_t check_picture(const stream_facts& facts, const extended_options& options
   if (parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture, &reason) ==
       0) {
     extended_finding& f = add_finding(
-        result, "opus.picture.block", severity_warning, facts.comment_header_offset,
+        result, extended_code::opus_picture_block, facts.comment_header_offset,
         text_printf("WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n",
                     index, facts.stream_number, reason.c_str()));
     add_text(&f.values, "field", field);

@@ -56,11 +56,10 @@ const owned_value* find_owned_value(const std::vector<owned_value>& values, cons
   return nullptr;
 }
 
-extended_finding& add_finding(extended_result* result, const char* code, int32_t severity,
-                              int64_t offset, std::string text) {
+extended_finding& add_finding(extended_result* result, extended_code code, int64_t offset,
+                              std::string text) {
   extended_finding& f = result->findings.emplace_back();
-  f.code = code;
-  f.severity = severity;
+  f.code = &code_entry(code);
   f.offset = offset;
   f.text = std::move(text);
   return f;
@@ -138,7 +137,6 @@ finding view_finding(const extended_finding& found, const value_views& views, in
                      uint32_t serial) {
   finding f;
   f.code = found.code;
-  f.severity = found.severity;
   f.offset = found.offset;
   f.stream_number = stream_number;
   f.serial = stream_number != 0 ? serial : 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/finding.h"
+#include "rules/extended_codes.h"
 
 namespace korrin {
 
@@ -27,8 +28,7 @@ struct owned_value {
 // "WARNING: " lead-in where it is a warning and its line end; offset is the
 // byte offset of the page that ends the header the finding is about, or -1.
 struct extended_finding {
-  const char* code = nullptr;
-  int32_t severity = severity_info;
+  const code_info* code = nullptr;  // the entry in extended_codes; never null once added
   int64_t offset = -1;
   std::string text;
   std::vector<owned_value> values;
@@ -58,11 +58,11 @@ void add_text_list(std::vector<owned_value>* values, const char* name,
 // The owned value by name, or null.
 const owned_value* find_owned_value(const std::vector<owned_value>& values, const char* name);
 
-// Appends a finding with its code, severity, offset and text, and returns
-// it for its values; the reference stays valid until the next finding is
-// added.
-extended_finding& add_finding(extended_result* result, const char* code, int32_t severity,
-                              int64_t offset, std::string text);
+// Appends a finding of code (its severity is the code's) with its offset
+// and text, and returns it for its values; the reference stays valid until
+// the next finding is added.
+extended_finding& add_finding(extended_result* result, extended_code code, int64_t offset,
+                              std::string text);
 
 // printf into a string. Keep the format a literal at the call site.
 std::string text_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

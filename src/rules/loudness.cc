@@ -77,7 +77,7 @@ int32_t check_loudness(const stream_facts& facts, extended_result* result) {
           // One finding per tag, at its first repetition: the rule is about
           // the header, not about each extra copy.
           extended_finding& f = add_finding(
-              result, "opus.r128.duplicate", severity_warning, facts.comment_header_offset,
+              result, extended_code::opus_r128_duplicate, facts.comment_header_offset,
               text_printf("WARNING: %s occurs more than once in the comment header of stream %d "
                           "(comments %d and %d)\n",
                           field.c_str(), facts.stream_number, tag.first_index, i));
@@ -95,7 +95,7 @@ int32_t check_loudness(const stream_facts& facts, extended_result* result) {
         } else {
           const std::string shown = span_prefix(value, quoted_value_limit);
           extended_finding& f = add_finding(
-              result, "opus.r128.invalid", severity_warning, facts.comment_header_offset,
+              result, extended_code::opus_r128_invalid, facts.comment_header_offset,
               text_printf(
                   "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
                   "of at most 6 characters: \"%s\"\n",
@@ -109,7 +109,7 @@ int32_t check_loudness(const stream_facts& facts, extended_result* result) {
         if (!field_name_is(name, replaygain)) continue;
         const std::string field = span_text(name);
         extended_finding& f = add_finding(
-            result, "opus.replaygain", severity_info, facts.comment_header_offset,
+            result, extended_code::opus_replaygain, facts.comment_header_offset,
             text_printf(
                 "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
                 "header should not carry\n",

@@ -107,7 +107,7 @@ void check_sequence(stream_record* record, const page_view& page) {
                                    integer_value("expected", expected)};
     report_finding(
         record->sink,
-        with_values(page_finding(*record, page, "ogg.sequence_gap", severity_warning), values),
+        with_values(page_finding(*record, page, report_code::ogg_sequence_gap), values),
         "WARNING: sequence number gap in stream %d. Got page %ld when expecting page %ld. "
         "Indicates missing data.%s\n",
         record->stream_number, static_cast<long>(sequence), static_cast<long>(expected),
@@ -134,8 +134,8 @@ const char* describe_error(int32_t error, error_buffer* buffer) {
 }
 
 // A finding about a page that belongs to no stream record.
-finding lone_page_finding(const page_view& page, const char* code, int32_t severity) {
-  finding found = make_finding(code, severity);
+finding lone_page_finding(const page_view& page, report_code code) {
+  finding found = make_finding(code);
   found.offset = page.offset;
   found.length = int64_t{page.header_size} + page.body_size;
   found.serial = static_cast<uint32_t>(page_serial(page));
@@ -176,7 +176,7 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
     if (record == nullptr) {
       // Nothing more is read or printed for this file: no end-of-file
       // messages and no handler calls.
-      report_finding(sink, lone_page_finding(page, "stream.no_processor", severity_error),
+      report_finding(sink, lone_page_finding(page, report_code::stream_no_processor),
                      "Could not find a processor for stream, bailing\n");
       outcome->bytes_read = bytes_read;
       return;
@@ -185,15 +185,13 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
       const report_value values[] = {integer_value("stream", record->stream_number)};
       if (record->placement_fault == fault_page_after_eos) {
         report_finding(
-            sink,
-            with_values(page_finding(*record, page, "stream.after_eos", severity_warning), values),
+            sink, with_values(page_finding(*record, page, report_code::stream_after_eos), values),
             "WARNING: illegally placed page(s) for logical stream %d\nThis indicates a corrupt "
             "Ogg file: Page found for stream after EOS flag.\n",
             record->stream_number);
       } else {
         report_finding(
-            sink,
-            with_values(page_finding(*record, page, "stream.muxing", severity_warning), values),
+            sink, with_values(page_finding(*record, page, report_code::stream_muxing), values),
             "WARNING: illegally placed page(s) for logical stream %d\nThis indicates a corrupt "
             "Ogg file: Ogg muxing constraints violated, new stream before EOS of all previous "
             "streams.\n",
@@ -210,23 +208,20 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
       const report_value values[] = {integer_value("stream", record->stream_number),
                                      integer_value("serial", record->stream_serial),
                                      text_value("type", record->stream_type)};
-      report_finding(
-          sink, with_values(page_finding(*record, page, "stream.start", severity_info), values),
-          "New logical stream (#%d, serial: %08x): type %s\n", record->stream_number,
-          record->stream_serial, record->stream_type);
+      report_finding(sink,
+                     with_values(page_finding(*record, page, report_code::stream_start), values),
+                     "New logical stream (#%d, serial: %08x): type %s\n", record->stream_number,
+                     record->stream_serial, record->stream_type);
       if (!record->page_bos) {
         report_finding(
-            sink,
-            with_values(page_finding(*record, page, "stream.bos_missing", severity_warning),
-                        values),
+            sink, with_values(page_finding(*record, page, report_code::stream_bos_missing), values),
             "WARNING: stream start flag not set on stream %d\n", record->stream_number);
       }
     } else if (record->page_bos) {
       const report_value values[] = {integer_value("stream", record->stream_number)};
       report_finding(
           sink,
-          with_values(page_finding(*record, page, "stream.bos_mid_stream", severity_warning),
-                      values),
+          with_values(page_finding(*record, page, report_code::stream_bos_mid_stream), values),
           "WARNING: stream start flag found in mid-stream on stream %d\n", record->stream_number);
     }
     check_sequence(record, page);
@@ -236,7 +231,7 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
       finish_stream(record);
       const report_value values[] = {integer_value("stream", record->stream_number)};
       report_finding(sink,
-                     with_values(page_finding(*record, page, "stream.end", severity_info), values),
+                     with_values(page_finding(*record, page, report_code::stream_end), values),
                      "Logical stream %d ended\n", record->stream_number);
       record->ended = 1;
       record->placement_fault = fault_page_after_eos;
@@ -244,7 +239,7 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
   }
   if (!seen_page) {
     // The whole input is the finding's extent.
-    finding found = make_finding("file.no_ogg", severity_error);
+    finding found = make_finding(report_code::file_no_ogg);
     found.offset = 0;
     found.length = bytes_read;
     const report_value values[] = {text_value("file", name)};
@@ -275,7 +270,7 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
     const int32_t found = page_sync_seek(sync, page);
     if (found > 0) return 1;
     if (found < 0) {
-      finding hole = make_finding("ogg.hole", severity_warning);
+      finding hole = make_finding(report_code::ogg_hole);
       hole.offset = sync->consumed + found;
       hole.length = -int64_t{found};
       const report_value values[] = {integer_value("bytes", -int64_t{found}),
@@ -289,7 +284,7 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
     }
     const int32_t count = take_chunk(reader, sync);
     if (count < 0) {
-      finding found_error = make_finding("file.out_of_memory", severity_error);
+      finding found_error = make_finding(report_code::file_out_of_memory);
       found_error.offset = *bytes_read;
       const report_value values[] = {text_value("file", reader->name)};
       report_finding(reader->sink, with_values(found_error, values),
@@ -301,7 +296,7 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
       if (reader->read_error != 0 && !reader->error_reported) {
         // Every byte before the failed read has been committed: the read
         // failed at this offset.
-        finding failed = make_finding("file.read", severity_error);
+        finding failed = make_finding(report_code::file_read);
         failed.offset = *bytes_read;
         error_buffer buffer;
         const char* reason = describe_error(reader->read_error, &buffer);
@@ -338,7 +333,7 @@ void scan_unopened(const char* path, int32_t error, report_sink* sink) {
   const char* reason = describe_error(error, &buffer);
   const report_value values[] = {text_value("file", path), text_value("reason", reason),
                                  integer_value("errno", error)};
-  report_finding(sink, with_values(make_finding("file.open", severity_error), values),
+  report_finding(sink, with_values(make_finding(report_code::file_open), values),
                  "Error opening input file \"%s\": %s\n", path, reason);
   report_end_file(sink, file_report{});
 }

@@ -114,8 +114,7 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("serial", static_cast<int32_t>(serial))};
     report_finding(
-        record->sink,
-        with_values(page_finding(*record, page, "stream.serial", severity_info), values),
+        record->sink, with_values(page_finding(*record, page, report_code::stream_serial), values),
         "Note: Stream %d has serial number %d, which is legal but may cause problems with some "
         "tools.\n",
         record->stream_number, static_cast<int32_t>(serial));
@@ -130,8 +129,7 @@ void registry_destroy(stream_registry* registry) {
       // Placed at the stream's last page, the one that lacks the flag.
       const report_value values[] = {integer_value("stream", record.stream_number)};
       report_finding(
-          record.sink,
-          with_values(stream_finding(record, "stream.eos_missing", severity_warning), values),
+          record.sink, with_values(stream_finding(record, report_code::stream_eos_missing), values),
           "WARNING: EOS not set on stream %d (normal for live streams)\n", record.stream_number);
       finish_stream(&record);
     }

@@ -88,7 +88,7 @@ void detect_stream_type(stream_record* record, const page_view& page) {
   packet_view packet;
   bool hint = false;
   if (packet_assembler_next_packet(&record->assembler, &packet) <= 0) {
-    report_finding(record->sink, page_finding(*record, page, "stream.no_packet", severity_warning),
+    report_finding(record->sink, page_finding(*record, page, report_code::stream_no_packet),
                    "WARNING: Invalid header page, no packet found\n");
     start_invalid_stream(record);
   } else {
@@ -104,15 +104,14 @@ void detect_stream_type(stream_record* record, const page_view& page) {
     const report_value values[] = {integer_value("stream", record->stream_number)};
     report_finding(
         record->sink,
-        with_values(page_finding(*record, page, "stream.multiple_packets", severity_warning),
-                    values),
+        with_values(page_finding(*record, page, report_code::stream_multiple_packets), values),
         "WARNING: Invalid header page in stream %d, contains multiple packets\n",
         record->stream_number);
   }
   if (hint) {
     const report_value values[] = {text_value("type", record->stream_type)};
     report_finding(record->sink,
-                   with_values(page_finding(*record, page, "stream.hint", severity_info), values),
+                   with_values(page_finding(*record, page, report_code::stream_hint), values),
                    "Use dellwyn for more information on this file.\n");
   }
   // The stream's own handler sees this page again, from an empty assembler.

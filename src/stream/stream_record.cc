@@ -4,8 +4,8 @@
 
 namespace korrin {
 
-finding stream_finding(const stream_record& record, const char* code, int32_t severity) {
-  finding found = make_finding(code, severity);
+finding stream_finding(const stream_record& record, report_code code) {
+  finding found = make_finding(code);
   found.offset = record.last_page_offset;
   found.length = record.last_page_length;
   found.stream_number = record.stream_number;
@@ -13,9 +13,8 @@ finding stream_finding(const stream_record& record, const char* code, int32_t se
   return found;
 }
 
-finding page_finding(const stream_record& record, const page_view& page, const char* code,
-                     int32_t severity) {
-  finding found = make_finding(code, severity);
+finding page_finding(const stream_record& record, const page_view& page, report_code code) {
+  finding found = make_finding(code);
   found.offset = page.offset;
   found.length = int64_t{page.header_size} + page.body_size;
   found.stream_number = record.stream_number;

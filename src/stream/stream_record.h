@@ -63,14 +63,13 @@ struct stream_record {
   analysis_handle analysis;
 };
 
-// A finding about the stream as a whole: its number and serial, placed at
-// the latest page of the stream that was met.
-finding stream_finding(const stream_record& record, const char* code, int32_t severity);
+// A finding of code about the stream as a whole: its number and serial,
+// placed at the latest page of the stream that was met.
+finding stream_finding(const stream_record& record, report_code code);
 
-// A finding about one page of the stream: placed at the page, with its
-// length, sequence number and granule position.
-finding page_finding(const stream_record& record, const page_view& page, const char* code,
-                     int32_t severity);
+// A finding of code about one page of the stream: placed at the page, with
+// its length, sequence number and granule position.
+finding page_finding(const stream_record& record, const page_view& page, report_code code);
 
 // The stream's end record without analysed fields.
 stream_report plain_stream_report(const stream_record& record);

@@ -342,13 +342,13 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
   }
   ASSERT_EQ(extended.size(), std::size(extended_codes));
   for (size_t i = 0; i < extended.size(); ++i) {
-    SCOPED_TRACE(extended_codes[i].code);
-    EXPECT_EQ(extended[i]["code"], extended_codes[i].code);
+    SCOPED_TRACE(extended_codes[i].name);
+    EXPECT_EQ(extended[i]["code"], extended_codes[i].name);
     EXPECT_EQ(extended[i]["severity"],
               extended_codes[i].severity == severity_warning ? "warning" : "info");
     EXPECT_EQ(extended[i]["meaning"], extended_codes[i].meaning);
-    EXPECT_EQ(extended[i]["reference"], extended_code_rules[i].reference);
-    EXPECT_EQ(extended[i]["rule"], extended_code_rules[i].rule);
+    EXPECT_EQ(extended[i]["reference"], extended_codes[i].reference);
+    EXPECT_EQ(extended[i]["rule"], extended_codes[i].rule);
   }
   const std::string table = run_check({"--list-codes"}, "").out;
   EXPECT_NE(table.find("opus.r128.invalid               warning  extended  an R128 gain tag whose "

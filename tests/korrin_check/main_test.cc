@@ -218,14 +218,14 @@ TEST(CheckProgram, ListCodesNamesEveryCodeOnce) {
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(jsonl.status, 0);
   for (const code_info& c : report_codes) {
-    SCOPED_TRACE(c.code);
-    EXPECT_NE(table.out.find(std::string(c.code) + " "), std::string::npos);
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(table.out.find(std::string(c.name) + " "), std::string::npos);
     EXPECT_NE(table.out.find(std::string(c.meaning) + "\n"), std::string::npos);
     const std::string severity = c.severity == severity_error     ? "error"
                                  : c.severity == severity_warning ? "warning"
                                                                   : "info";
     EXPECT_NE(
-        jsonl.out.find("{\"code\":\"" + std::string(c.code) + "\",\"severity\":\"" + severity +
+        jsonl.out.find("{\"code\":\"" + std::string(c.name) + "\",\"severity\":\"" + severity +
                        "\",\"origin\":\"report\",\"meaning\":\"" + c.meaning + "\"}\n"),
         std::string::npos);
   }

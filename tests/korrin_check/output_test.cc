@@ -36,8 +36,7 @@ constexpr check_scanner scripted{scripted_scan, scripted_open};
 void damaged_page(report_sink* sink) {
   report_begin_file(sink, "in.opus", 1);
   finding hole;
-  hole.code = "ogg.hole";
-  hole.severity = severity_warning;
+  hole.code = &code_entry(report_code::ogg_hole);
   hole.offset = 10;
   hole.length = 25;
   const report_value hole_values[] = {integer_value("bytes", 25),
@@ -48,7 +47,7 @@ void damaged_page(report_sink* sink) {
                  "WARNING: Hole in data (%d bytes) found at approximate offset %d bytes.\n", 25,
                  4500);
   finding info;
-  info.code = "stream.start";
+  info.code = &code_entry(report_code::stream_start);
   info.offset = 35;
   info.stream_number = 1;
   info.serial = 0xFFFFFFFF;
@@ -57,8 +56,7 @@ void damaged_page(report_sink* sink) {
   info.granule = -1;
   report_finding(sink, info, "New logical stream (#%d)\n", 1);
   finding comment;
-  comment.code = "opus.comment.utf8";
-  comment.severity = severity_warning;
+  comment.code = &code_entry(report_code::opus_comment_utf8);
   comment.offset = 35;
   comment.stream_number = 1;
   comment.serial = 7;
@@ -74,8 +72,7 @@ void damaged_page(report_sink* sink) {
   comment.value_count = 6;
   report_finding(sink, comment, "WARNING: two\nlines %s\n", "\x01");
   finding error;
-  error.code = "opus.summary.holes";
-  error.severity = severity_error;
+  error.code = &code_entry(report_code::opus_summary_holes);
   error.stream_number = 1;
   error.serial = 7;
   report_finding(sink, error, "\tERROR: stream %d has interior holes\n", 1);
@@ -249,8 +246,7 @@ TEST(CheckOutput, ScanThatNeverOpensIsUnreadable) {
   script = [](report_sink* sink) {
     report_begin_file(sink, "gone.opus", 0);
     finding open_error;
-    open_error.code = "file.open";
-    open_error.severity = severity_error;
+    open_error.code = &code_entry(report_code::file_open);
     report_finding(sink, open_error, "Error opening input file \"%s\": %s\n", "gone.opus", "No");
     report_end_file(sink, file_report{});
   };
@@ -284,8 +280,7 @@ void many_findings(report_sink* sink) {
   report_begin_file(sink, "many.opus", 1);
   for (int32_t i = 0; i < 6000; ++i) {
     finding f;
-    f.code = "opus.granule.behind";
-    f.severity = severity_warning;
+    f.code = &code_entry(report_code::opus_granule_behind);
     f.offset = 27 * int64_t{i};
     f.stream_number = 1;
     f.serial = 5;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/values.h"
 #include "support/page_builder.h"
 
 namespace korrin {
@@ -35,7 +36,8 @@ std::atomic<int32_t> hold_first{0};     // input 0 waits for the others
 std::atomic<int32_t> first_saw{0};      // the scans started when it stopped waiting
 std::atomic<int32_t> large_outputs{0};  // some inputs write thousands of findings
 
-// An input with a warning, so the exit status says every input was seen.
+// An input with a warning (an error for every seventh), so the exit status
+// says every input was seen.
 // Input 0 waits while others keep starting; every fifth input is slow.
 void scripted_scan(const char* path, report_sink* sink) {
   const int number = number_of(path);
@@ -53,9 +55,7 @@ void scripted_scan(const char* path, report_sink* sink) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   report_begin_file(sink, path, 1);
-  finding found;
-  found.code = "ogg.hole";
-  found.severity = number % 7 == 0 ? severity_error : severity_warning;
+  finding found = make_finding(number % 7 == 0 ? report_code::file_read : report_code::ogg_hole);
   found.offset = number;
   report_finding(sink, found, "WARNING: input %d\n", number);
   // Some inputs write far more than is handed on early, while they scan.

@@ -32,7 +32,7 @@ std::string written(text_sink_state state, F run) {
 TEST(ReportFinding, FormatsTheTextAndHandsOverTheFinding) {
   capture c;
   report_sink sink = capture_sink(&c);
-  finding found = make_finding("ogg.hole", severity_warning);
+  finding found = make_finding(report_code::ogg_hole);
   found.offset = 12;
   found.length = 3;
   const report_value values[] = {integer_value("bytes", 3)};
@@ -53,7 +53,7 @@ TEST(ReportFinding, LongTextsComeOutWhole) {
   capture c;
   report_sink sink = capture_sink(&c);
   const std::string long_text(100000, 'x');
-  report_finding(&sink, make_finding("opus.comment", severity_info), "\t%s\n", long_text.c_str());
+  report_finding(&sink, make_finding(report_code::opus_comment), "\t%s\n", long_text.c_str());
   ASSERT_EQ(c.findings.size(), 1u);
   EXPECT_EQ(c.findings[0].text, "\t" + long_text + "\n");
   EXPECT_EQ(sink.file_flawed, 0);
@@ -66,11 +66,11 @@ TEST(ReportFinding, NoTextBelowTheSinksTextSeverity) {
   capture c;
   report_sink sink = capture_sink(&c);
   sink.text_severity = severity_warning;
-  finding comment = make_finding("opus.comment", severity_info);
+  finding comment = make_finding(report_code::opus_comment);
   comment.offset = 40;
   const report_value values[] = {integer_value("index", 2)};
   report_finding(&sink, with_values(comment, values), "\t%s\n", std::string(100000, 'x').c_str());
-  report_finding(&sink, make_finding("ogg.hole", severity_warning), "WARNING: %d\n", 5);
+  report_finding(&sink, make_finding(report_code::ogg_hole), "WARNING: %d\n", 5);
   ASSERT_EQ(c.findings.size(), 2u);
   EXPECT_EQ(c.findings[0].code, "opus.comment");
   EXPECT_EQ(c.findings[0].text, "");
@@ -84,13 +84,13 @@ TEST(ReportFinding, NoTextBelowTheSinksTextSeverity) {
 // mark; a null sink and null callbacks are skipped.
 TEST(ReportFinding, FlawFlagFollowsSeverity) {
   report_sink sink;  // no callbacks at all
-  report_finding(&sink, make_finding("stream.start", severity_info), "x\n");
+  report_finding(&sink, make_finding(report_code::stream_start), "x\n");
   EXPECT_EQ(sink.file_flawed, 0);
-  report_finding(&sink, make_finding("file.read", severity_error), "x\n");
+  report_finding(&sink, make_finding(report_code::file_read), "x\n");
   EXPECT_EQ(sink.file_flawed, 1);
   report_begin_file(&sink, "a", 1);
   EXPECT_EQ(sink.file_flawed, 0);
-  report_finding(&sink, make_finding("ogg.hole", severity_warning), "x\n");
+  report_finding(&sink, make_finding(report_code::ogg_hole), "x\n");
   EXPECT_EQ(sink.file_flawed, 1);
   capture c;
   report_sink capturing = capture_sink(&c);
@@ -98,7 +98,7 @@ TEST(ReportFinding, FlawFlagFollowsSeverity) {
   report_end_file(&capturing, file_report{});
   ASSERT_EQ(c.files.size(), 1u);
   EXPECT_EQ(c.files[0].flawed, 1);
-  report_finding(nullptr, make_finding("ogg.hole", severity_warning), "x\n");
+  report_finding(nullptr, make_finding(report_code::ogg_hole), "x\n");
   report_begin_file(nullptr, "a", 1);
   report_end_stream(nullptr, stream_report{});
   report_end_file(nullptr, file_report{});
@@ -124,10 +124,9 @@ TEST(TextSink, WritesTextsAsTheyStandGatedBySwitches) {
     EXPECT_EQ(written(state,
                       [](report_sink* sink) {
                         report_begin_file(sink, "f", 1);
-                        report_finding(sink, make_finding("stream.start", severity_info), "info\n");
-                        report_finding(sink, make_finding("ogg.hole", severity_warning),
-                                       "warning\n");
-                        report_finding(sink, make_finding("file.read", severity_error), "error\n");
+                        report_finding(sink, make_finding(report_code::stream_start), "info\n");
+                        report_finding(sink, make_finding(report_code::ogg_hole), "warning\n");
+                        report_finding(sink, make_finding(report_code::file_read), "error\n");
                         report_end_file(sink, file_report{});
                       }),
               c.out);
@@ -139,7 +138,7 @@ TEST(TextSink, NoHeadingForAFileThatDidNotOpen) {
   EXPECT_EQ(written(text_sink_state{},
                     [](report_sink* sink) {
                       report_begin_file(sink, "f", 0);
-                      report_finding(sink, make_finding("file.open", severity_error),
+                      report_finding(sink, make_finding(report_code::file_open),
                                      "Error opening input file \"%s\": %s\n", "f", "gone");
                     }),
             "Error opening input file \"f\": gone\n");
@@ -149,7 +148,7 @@ TEST(TextSink, NoHeadingForAFileThatDidNotOpen) {
 // as \xHH; without, every byte as it stands.
 TEST(TextSink, EscapesControlBytesWhenAsked) {
   const auto run = [](report_sink* sink) {
-    report_finding(sink, make_finding("opus.comment", severity_info), "\t%s\n", "a\033[2Jb\x7f");
+    report_finding(sink, make_finding(report_code::opus_comment), "\t%s\n", "a\033[2Jb\x7f");
   };
   text_sink_state escaping;
   escaping.escape_controls = 1;

@@ -107,9 +107,9 @@ std::vector<bytes> suite_inputs() {
 TEST(FindingCodes, OneCodePerFormatAndOneFormatPerCode) {
   std::set<std::string> table;
   for (const code_info& c : report_codes) {
-    SCOPED_TRACE(c.code);
-    EXPECT_TRUE(table.insert(c.code).second) << "code listed twice";
-    EXPECT_NE(format_of_code(c.code), nullptr) << "code without a message";
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(table.insert(c.name).second) << "code listed twice";
+    EXPECT_NE(format_of_code(c.name), nullptr) << "code without a message";
   }
   std::set<std::string> codes;
   std::set<std::string> formats;
@@ -153,8 +153,8 @@ TEST(FindingCodes, EveryCodeIsReportedBySomeInput) {
   for (const captured_finding& f : opened.findings) seen.insert(f.code);
   EXPECT_EQ(opened.opened, (std::vector<int32_t>{0, 1}));
   for (const code_info& c : report_codes) {
-    if (reached_only_without_memory.count(c.code) != 0) continue;
-    EXPECT_EQ(seen.count(c.code), 1u) << c.code << " is reported by no input";
+    if (reached_only_without_memory.count(c.name) != 0) continue;
+    EXPECT_EQ(seen.count(c.name), 1u) << c.name << " is reported by no input";
   }
 }
 

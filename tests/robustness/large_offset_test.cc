@@ -103,12 +103,12 @@ TEST(LargeOffsets, StreamAfterFourGibibytesKeepsItsOffsetsAndTotals) {
   const int flawed = scan_streaming(
       input, "input.opus", [&](std::FILE* report) { tally = tally_report(report); },
       [&](const finding& found) {
-        if (std::strcmp(found.code, "ogg.hole") == 0) {
+        if (std::strcmp(found.code->name, "ogg.hole") == 0) {
           EXPECT_EQ(found.offset, hole_end);
           hole_end = found.offset + found.length;
           hole_bytes += found.length;
         }
-        if (std::strcmp(found.code, "stream.start") == 0) stream_start = found.offset;
+        if (std::strcmp(found.code->name, "stream.start") == 0) stream_start = found.offset;
       });
   writer.join();
   EXPECT_EQ(hole_bytes, static_cast<int64_t>(garbage));
@@ -183,10 +183,9 @@ TEST(LargeOffsets, StreamOfMoreThanFourGibibytesCountsAllItsBytes) {
   int64_t end_offset = -1;
   int64_t end_length = -1;
   const int flawed = scan_streaming(
-      input, "input.opus",
-      [&](std::FILE* out) { report = read_to_end(out); },
+      input, "input.opus", [&](std::FILE* out) { report = read_to_end(out); },
       [&](const finding& found) {
-        if (std::strcmp(found.code, "stream.end") == 0) {
+        if (std::strcmp(found.code->name, "stream.end") == 0) {
           end_offset = found.offset;
           end_length = found.length;
         }

@@ -163,7 +163,7 @@ TEST(CheckChannelLayout, Messages) {
   extended_result r;
   ASSERT_EQ(check_channel_layout(header_facts(1, 9, identity(9)), &r), 0);
   ASSERT_EQ(r.findings.size(), 1u);
-  EXPECT_EQ(r.findings[0].severity, severity_warning);
+  EXPECT_EQ(r.findings[0].code->severity, severity_warning);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 has 9 channels in channel mapping family 1, which is defined for "
             "1 to 8\n");
@@ -172,7 +172,7 @@ TEST(CheckChannelLayout, Messages) {
             "WARNING: stream 2 has 5 channels in ambisonic channel mapping family 2, which needs "
             "(n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n");
   ASSERT_EQ(check_channel_layout(header_facts(7, 1, identity(1)), &(r = extended_result{})), 0);
-  EXPECT_EQ(r.findings[0].severity, severity_info);
+  EXPECT_EQ(r.findings[0].code->severity, severity_info);
   EXPECT_EQ(r.findings[0].text,
             "Note: stream 2 uses channel mapping family 7, which no published standard "
             "defines\n");
@@ -198,8 +198,8 @@ TEST(CheckChannelLayout, SilentAndSharedEntries) {
     ASSERT_EQ(check_channel_layout(header_facts(c.family, 4, c.mapping), &r), 0);
     std::vector<int64_t> silent;
     for (const extended_finding& f : r.findings) {
-      if (std::string(f.code) != "opus.mapping.silent_channel") continue;
-      EXPECT_EQ(f.severity, severity_info);
+      if (std::string(f.code->name) != "opus.mapping.silent_channel") continue;
+      EXPECT_EQ(f.code->severity, severity_info);
       silent.push_back(find_owned_value(f.values, "channel")->integer);
     }
     EXPECT_EQ(silent, c.silent);

@@ -37,7 +37,7 @@ inline stream_facts facts_with(const std::vector<std::string>& comments, int32_t
 // The codes of the result's findings, in order.
 inline std::vector<std::string> codes_of(const extended_result& r) {
   std::vector<std::string> codes;
-  for (const extended_finding& f : r.findings) codes.push_back(f.code);
+  for (const extended_finding& f : r.findings) codes.push_back(f.code->name);
   return codes;
 }
 

@@ -113,7 +113,7 @@ TEST(CheckCommentDisplay, DamagedPictures) {
     EXPECT_EQ(codes_of(r), std::vector<std::string>{c.code});
     ASSERT_EQ(r.findings.size(), 1u);
     EXPECT_EQ(r.findings[0].text, c.text);
-    EXPECT_EQ(r.findings[0].severity, severity_warning);
+    EXPECT_EQ(r.findings[0].code->severity, severity_warning);
     EXPECT_EQ(r.findings[0].offset, 47);
     EXPECT_EQ(find_owned_value(r.findings[0].values, "comment_index")->integer, 0);
     // A picture that is not valid is shown like any other comment, whole

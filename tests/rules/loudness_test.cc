@@ -120,8 +120,8 @@ TEST(CheckLoudness, FindingsPerComment) {
     EXPECT_EQ(codes_of(r), c.codes);
     for (const extended_finding& f : r.findings) {
       EXPECT_EQ(f.offset, 47);  // the comment header's page
-      EXPECT_EQ(f.severity,
-                std::string(f.code) == "opus.replaygain" ? severity_info : severity_warning);
+      EXPECT_EQ(f.code->severity,
+                std::string(f.code->name) == "opus.replaygain" ? severity_info : severity_warning);
     }
   }
 }

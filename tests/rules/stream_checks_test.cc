@@ -137,11 +137,11 @@ TEST(CheckStreamReport, AllChecksInOrder) {
   EXPECT_EQ(field_of(r, "effective_track_gain_q78")->integer, -256);
   ASSERT_EQ(r.comments.size(), 4u);
   EXPECT_EQ(r.comments[2], "METADATA_BLOCK_PICTURE=AAAA!");
-  // Every finding is of an extended code with the table's severity.
+  // Every finding is of an entry of the extended table.
   for (const extended_finding& f : r.findings) {
-    const code_info* info = find_extended_code(f.code);
-    ASSERT_NE(info, nullptr) << f.code;
-    EXPECT_EQ(f.severity, info->severity) << f.code;
+    ASSERT_NE(f.code, nullptr);
+    ASSERT_EQ(f.code->origin, origin_extended) << f.code->name;
+    EXPECT_EQ(&code_entry(static_cast<extended_code>(f.code->row)), f.code) << f.code->name;
   }
 }
 
@@ -153,8 +153,8 @@ TEST(CheckStreamReport, ViewsForTheSinks) {
   value_views views;
   view_values(r.findings[0].values, &views);
   const finding f = view_finding(r.findings[0], views, 3, 0xABCD);
-  EXPECT_STREQ(f.code, "opus.r128.invalid");
-  EXPECT_EQ(f.severity, severity_warning);
+  EXPECT_STREQ(f.code->name, "opus.r128.invalid");
+  EXPECT_EQ(f.code->severity, severity_warning);
   EXPECT_EQ(f.offset, 99);
   EXPECT_EQ(f.stream_number, 3);
   EXPECT_EQ(f.serial, 0xABCDu);
@@ -186,18 +186,20 @@ TEST(CheckStreamReport, OtherTypesAreNotChecked) {
 }
 
 TEST(ExtendedCodes, UniqueAndApartFromTheReportCodes) {
+  std::set<std::string> report;
+  for (const code_info& c : report_codes) report.insert(c.name);
   std::set<std::string> seen;
   for (const code_info& c : extended_codes) {
-    SCOPED_TRACE(c.code);
-    EXPECT_TRUE(seen.insert(c.code).second);
-    EXPECT_EQ(find_report_code(c.code), nullptr);
-    EXPECT_NE(extended_code_rule(c.code), nullptr);
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(seen.insert(c.name).second);
+    EXPECT_EQ(report.count(c.name), 0u);
+    EXPECT_NE(c.rule, nullptr);
     EXPECT_TRUE(c.severity == severity_info || c.severity == severity_warning);
-    EXPECT_EQ(std::string(c.code).rfind("opus.", 0), 0u);
+    EXPECT_EQ(std::string(c.name).rfind("opus.", 0), 0u);
   }
-  EXPECT_EQ(extended_code_rule("ogg.hole"), nullptr);
-  EXPECT_EQ(find_extended_code("opus.r128"), nullptr);  // a prefix is not a code
-  EXPECT_EQ(find_extended_code("opus.r128.invalid")->severity, severity_warning);
+  EXPECT_EQ(code_entry(report_code::ogg_hole).rule, nullptr);
+  EXPECT_STREQ(code_entry(extended_code::opus_r128_invalid).name, "opus.r128.invalid");
+  EXPECT_EQ(code_entry(extended_code::opus_r128_invalid).severity, severity_warning);
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ void on_begin(report_sink* sink, const char* name, int32_t opened) {
 
 void on_finding(report_sink* sink, const finding& found) {
   captured_finding c;
-  c.code = found.code != nullptr ? found.code : "";
-  c.severity = found.severity;
+  c.code = found.code->name;
+  c.entry = found.code;
+  c.severity = found.code->severity;
   c.offset = found.offset;
   c.length = found.length;
   c.stream_number = found.stream_number;
@@ -108,8 +109,7 @@ const captured_value* find_value(const std::vector<captured_value>& values,
 
 finding as_finding(const captured_finding& c) {
   finding f;
-  f.code = c.code.c_str();
-  f.severity = c.severity;
+  f.code = c.entry;
   f.offset = c.offset;
   f.length = c.length;
   f.stream_number = c.stream_number;

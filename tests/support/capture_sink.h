@@ -23,8 +23,9 @@ struct captured_value {
 };
 
 struct captured_finding {
-  std::string code;
-  int32_t severity = severity_info;
+  std::string code;                  // the code's name, to compare as a string
+  const code_info* entry = nullptr;  // the code's entry
+  int32_t severity = severity_info;  // the entry's
   int64_t offset = -1;
   int64_t length = -1;
   int32_t stream_number = 0;
