@@ -2,17 +2,19 @@
 // "stream" records as the scan meets them, then an "end" record. Every
 // record names its path, so the lines of many runs can be merged and still
 // be told apart.
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "korrin_check/codes.h"
+#include "korrin_check/form.h"
 #include "korrin_check/json.h"
+#include "korrin_check/options.h"
 #include "korrin_check/output.h"
 
 namespace korrin {
 namespace {
-
-format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
 
 const char* severity_name(int32_t severity) {
   return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
@@ -110,6 +112,25 @@ void append_values(std::string* out, const report_value* values, int32_t count, 
   }
 }
 
+// The record's "path" member(s), ready to copy into each record.
+struct jsonl_input {
+  std::string path_json;
+};
+
+const std::string& path_json_of(form_input* input) {
+  jsonl_input* state = form_state_of<jsonl_input>(&input->state);
+  if (state->path_json.empty()) append_text_member(&state->path_json, "path", span_of(input->path));
+  return state->path_json;
+}
+
+// The verdict word for an input's result.
+const char* verdict_of(const check_result& result) {
+  if (result.unreadable) return "unreadable";
+  if (result.counts[severity_error] > 0) return "errors";
+  if (result.counts[severity_warning] > 0) return "warnings";
+  return "clean";
+}
+
 // The text without its final line end.
 text_span message_of(text_span text) {
   if (text.size > 0 && text.at[text.size - 1] == '\n') --text.size;
@@ -121,27 +142,24 @@ text_span message_of(text_span text) {
 // the scan, and null for standard input, a pipe or a FIFO (the end
 // record's bytes_read gives what they held) and for a file that did not
 // open.
-void jsonl_begin_file(report_sink* sink, const char* name, int32_t opened) {
-  format_state* state = state_of(sink);
-  state->opened = opened;
+void jsonl_begin_file(form_input* input, const char* name, int32_t opened) {
   (void)name;
-  std::string& out = state->result->output;
+  std::string& out = input->result->output;
   out.append("{\"type\":\"file\"");
-  out.append(state->path_json);
+  out.append(path_json_of(input));
   out.append(",\"size\":");
-  if (opened && state->size >= 0) {
-    append_json_integer(&out, state->size);
+  if (opened && input->size >= 0) {
+    append_json_integer(&out, input->size);
   } else {
     out.append("null");
   }
   out.append("}\n");
 }
 
-void jsonl_on_finding(report_sink* sink, const finding& found) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
+void jsonl_on_finding(form_input* input, const finding& found) {
+  std::string& out = input->result->output;
   out.append("{\"type\":\"finding\"");
-  out.append(state->path_json);
+  out.append(path_json_of(input));
   out.append(",\"code\":");
   append_json_string(&out, found.code);
   out.append(",\"severity\":\"");
@@ -182,11 +200,10 @@ void jsonl_on_finding(report_sink* sink, const finding& found) {
   out.append("}}\n");
 }
 
-void jsonl_end_stream(report_sink* sink, const stream_report& stream) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
+void jsonl_end_stream(form_input* input, const stream_report& stream) {
+  std::string& out = input->result->output;
   out.append("{\"type\":\"stream\"");
-  out.append(state->path_json);
+  out.append(path_json_of(input));
   out.append(",\"stream\":");
   append_json_integer(&out, stream.stream_number);
   out.append(",\"serial\":");
@@ -203,12 +220,12 @@ void jsonl_end_stream(report_sink* sink, const stream_report& stream) {
   out.append("}\n");
 }
 
-void jsonl_end_file(report_sink* sink, const file_report& file) {
-  format_state* state = state_of(sink);
-  check_result* result = state->result;
+void jsonl_end_file(form_input* input, const file_report& file, const report_value* fields,
+                    int32_t count) {
+  check_result* result = input->result;
   std::string& out = result->output;
   out.append("{\"type\":\"end\"");
-  out.append(state->path_json);
+  out.append(path_json_of(input));
   out.append(",\"verdict\":\"");
   out.append(verdict_of(*result));
   out.append("\",\"bytes_read\":");
@@ -219,22 +236,42 @@ void jsonl_end_file(report_sink* sink, const file_report& file) {
   append_json_integer(&out, result->counts[severity_warning]);
   out.append(",\"errors\":");
   append_json_integer(&out, result->counts[severity_error]);
-  append_values(&out, state->end_values, state->end_value_count, 0);
+  append_values(&out, fields, count, 0);
   out.append("}\n");
+}
+
+// --list-codes -f jsonl: a record for every code.
+void jsonl_write_codes(std::FILE* out) {
+  const std::vector<known_code>& codes = all_codes();
+  for (const known_code& k : codes) {
+    std::string line = "{\"code\":";
+    append_json_string(&line, k.info->code);
+    line.append(",\"severity\":\"");
+    line.append(severity_name(k.info->severity));
+    line.append("\",\"origin\":");
+    append_json_string(&line, k.origin);
+    line.append(",\"meaning\":");
+    append_json_string(&line, k.info->meaning);
+    if (k.rule != nullptr) {
+      line.append(",\"reference\":");
+      append_json_string(&line, k.reference);
+      line.append(",\"rule\":");
+      append_json_string(&line, k.rule);
+    }
+    line.append("}\n");
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
 }
 
 }  // namespace
 
-report_sink jsonl_sink(format_state* state) {
-  state->path_json.clear();
-  append_text_member(&state->path_json, "path", span_of(state->path));
-  report_sink sink;
-  sink.begin_file = jsonl_begin_file;
-  sink.on_finding = jsonl_on_finding;
-  sink.end_stream = jsonl_end_stream;
-  sink.end_file = jsonl_end_file;
-  sink.context = state;
-  return sink;
-}
+extern const output_form jsonl_form = {
+    .name = "jsonl",
+    .begin_file = jsonl_begin_file,
+    .on_finding = jsonl_on_finding,
+    .end_stream = jsonl_end_stream,
+    .end_file = jsonl_end_file,
+    .write_codes = jsonl_write_codes,
+};
 
 }  // namespace korrin

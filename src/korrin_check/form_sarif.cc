@@ -3,15 +3,16 @@
 // of bytes (byteOffset, and byteLength: the finding's length, 0 when it has
 // none). A finding without an offset has no region.
 #include <cstdio>
+#include <string_view>
 
 #include "korrin_check/codes.h"
+#include "korrin_check/form.h"
 #include "korrin_check/json.h"
+#include "korrin_check/options.h"
 #include "korrin_check/output.h"
 
 namespace korrin {
 namespace {
-
-format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
 
 const char* level_of(int32_t severity) {
   return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "note";
@@ -37,9 +38,10 @@ void append_uri(std::string* out, const char* path) {
   append_json_string(out, uri.c_str());
 }
 
-void sarif_on_finding(report_sink* sink, const finding& found) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
+// Each result begins with the comma that separates it from the one before
+// it; sarif_write_part drops that of the log's first result.
+void sarif_on_finding(form_input* input, const finding& found) {
+  std::string& out = input->result->output;
   const char* code = found.code != nullptr ? found.code : "";
   out.append(",\n        {\"ruleId\":");
   append_json_string(&out, code);
@@ -58,7 +60,7 @@ void sarif_on_finding(report_sink* sink, const finding& found) {
   if (message.size > 0 && message.at[message.size - 1] == '\n') --message.size;
   append_json_string(&out, message);
   out.append("},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-  append_uri(&out, state->path != nullptr ? state->path : "");
+  append_uri(&out, input->path != nullptr ? input->path : "");
   out.push_back('}');
   if (found.offset >= 0) {
     out.append(",\"region\":{\"byteOffset\":");
@@ -70,16 +72,13 @@ void sarif_on_finding(report_sink* sink, const finding& found) {
   out.append("}}]}");
 }
 
-}  // namespace
+// Whether the log holds a result yet.
+struct sarif_run {
+  int32_t any_result = 0;
+};
 
-report_sink sarif_sink(format_state* state) {
-  report_sink sink;
-  sink.on_finding = sarif_on_finding;
-  sink.context = state;
-  return sink;
-}
-
-void write_sarif_start(std::FILE* out) {
+void sarif_begin_run(form_run* run) {
+  std::FILE* out = run->out;
   std::string head =
       "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
       "  \"version\": \"2.1.0\",\n"
@@ -108,11 +107,29 @@ void write_sarif_start(std::FILE* out) {
   std::fwrite(head.data(), 1, head.size(), out);
 }
 
-void write_sarif_end(int32_t status, std::FILE* out) {
-  std::fprintf(out,
+void sarif_write_part(form_run* run, std::string_view part) {
+  sarif_run* state = form_state_of<sarif_run>(&run->state);
+  if (part.empty()) return;
+  if (!state->any_result) part.remove_prefix(1);
+  state->any_result = 1;
+  std::fwrite(part.data(), 1, part.size(), run->out);
+}
+
+void sarif_end_run(form_run* run, int32_t status) {
+  std::fprintf(run->out,
                "\n      ],\n      \"invocations\": [{\"executionSuccessful\": true, "
                "\"exitCode\": %d}]\n    }\n  ]\n}\n",
                static_cast<int>(status));
 }
+
+}  // namespace
+
+extern const output_form sarif_form = {
+    .name = "sarif",
+    .begin_run = sarif_begin_run,
+    .end_run = sarif_end_run,
+    .write_part = sarif_write_part,
+    .on_finding = sarif_on_finding,
+};
 
 }  // namespace korrin

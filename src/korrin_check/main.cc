@@ -8,7 +8,6 @@
 #include <string>
 
 #include "korrin_check/codes.h"
-#include "korrin_check/json.h"
 #include "korrin_check/options.h"
 #include "korrin_check/runner.h"
 #include "korrin_check/walk.h"
@@ -22,28 +21,11 @@ const char* severity_name(int32_t severity) {
 }
 
 void list_codes(const check_settings& settings, std::FILE* out) {
-  const std::vector<known_code>& codes = all_codes();
-  if (settings.format_given && settings.format == format_jsonl) {
-    for (const known_code& k : codes) {
-      std::string line = "{\"code\":";
-      append_json_string(&line, k.info->code);
-      line.append(",\"severity\":\"");
-      line.append(severity_name(k.info->severity));
-      line.append("\",\"origin\":");
-      append_json_string(&line, k.origin);
-      line.append(",\"meaning\":");
-      append_json_string(&line, k.info->meaning);
-      if (k.rule != nullptr) {
-        line.append(",\"reference\":");
-        append_json_string(&line, k.reference);
-        line.append(",\"rule\":");
-        append_json_string(&line, k.rule);
-      }
-      line.append("}\n");
-      std::fwrite(line.data(), 1, line.size(), out);
-    }
+  if (settings.form_given && settings.form->write_codes != nullptr) {
+    settings.form->write_codes(out);
     return;
   }
+  const std::vector<known_code>& codes = all_codes();
   int width = 0;
   for (const known_code& k : codes)
     width = std::max(width, static_cast<int>(std::string(k.info->code).size()));

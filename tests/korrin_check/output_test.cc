@@ -94,10 +94,12 @@ void damaged_page(report_sink* sink) {
   report_end_file(sink, file);
 }
 
-std::string run_format(int32_t format, int32_t threshold, const code_selection& selection = {},
+const output_form* form_named(const char* name) { return find_form(every_form(), name); }
+
+std::string run_format(const char* form, int32_t threshold, const code_selection& selection = {},
                        int32_t* status = nullptr) {
   check_settings settings;
-  settings.format = format;
+  settings.form = form_named(form);
   settings.threshold = threshold;
   settings.selection = selection;
   script = damaged_page;
@@ -115,7 +117,7 @@ std::string run_format(int32_t format, int32_t threshold, const code_selection& 
 TEST(CheckOutput, JsonLinesRecords) {
   int32_t status = -1;
   EXPECT_EQ(
-      run_format(format_jsonl, severity_info, {}, &status),
+      run_format("jsonl", severity_info, {}, &status),
       R"j({"type":"file","path":"dir/in \"x\".opus","size":null})j"
       "\n"
       R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
@@ -134,18 +136,18 @@ TEST(CheckOutput, JsonLinesRecords) {
 }
 
 TEST(CheckOutput, CompilerFormLines) {
-  EXPECT_EQ(run_format(format_gcc, severity_warning),
+  EXPECT_EQ(run_format("gcc", severity_warning),
             "dir/in \"x\".opus:10: warning: Hole in data (25 bytes) found at approximate offset "
             "4500 bytes. [ogg.hole]\n"
             "dir/in \"x\".opus:35: warning: two lines \\x01 [opus.comment.utf8]\n"
             "dir/in \"x\".opus: error: stream 1 has interior holes [opus.summary.holes]\n");
-  EXPECT_NE(run_format(format_gcc, severity_info)
+  EXPECT_NE(run_format("gcc", severity_info)
                 .find("dir/in \"x\".opus:35: note: New logical stream (#1) [stream.start]\n"),
             std::string::npos);
 }
 
 TEST(CheckOutput, SarifLogOfTheRun) {
-  const std::string log = run_format(format_sarif, severity_warning);
+  const std::string log = run_format("sarif", severity_warning);
   EXPECT_EQ(log.rfind("{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
                       "  \"version\": \"2.1.0\",\n",
                       0),
@@ -223,7 +225,7 @@ TEST(CheckOutput, SelectionDecidesCountsThresholdOnlyOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t status = -1;
-    const std::string out = run_format(format_jsonl, c.threshold, c.selection, &status);
+    const std::string out = run_format("jsonl", c.threshold, c.selection, &status);
     EXPECT_NE(out.find(c.end), std::string::npos) << out;
     EXPECT_EQ(status, c.status);
     int32_t findings = 0;
@@ -266,7 +268,7 @@ TEST(CheckOutput, ScanThatNeverOpensIsUnreadable) {
             "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,"
             "\"chain_playback_samples\":0,\"chain_playback_seconds\":0}\n");
   EXPECT_EQ(check_result_status(result), exit_unreadable);
-  settings.format = format_text;
+  settings.form = form_named("text");
   settings.threshold = severity_info;
   check_input(settings, scripted, "gone.opus", &result);
   EXPECT_EQ(result.output, "Error opening input file \"gone.opus\": No\n");
@@ -326,10 +328,10 @@ void collect(void* context, check_result* result) {
 // scan goes on, and the pieces and the rest make exactly the whole output.
 TEST(CheckOutput, LargeOutputIsHandedOnWhileTheScanGoesOn) {
   script = many_findings;
-  for (int32_t format : {format_jsonl, format_gcc, format_sarif, format_text}) {
-    SCOPED_TRACE(format);
+  for (const char* form : {"jsonl", "gcc", "sarif", "text"}) {
+    SCOPED_TRACE(form);
     check_settings settings;
-    settings.format = format;
+    settings.form = form_named(form);
     settings.threshold = severity_info;
     check_result whole;
     check_input(settings, scripted, "many.opus", &whole);
@@ -350,13 +352,13 @@ TEST(CheckOutput, LargeOutputIsHandedOnWhileTheScanGoesOn) {
 TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
   script = many_findings;
   const std::vector<std::string> inputs(7, "many.opus");
-  for (int32_t format : {format_jsonl, format_sarif, format_text}) {
-    SCOPED_TRACE(format);
+  for (const char* form : {"jsonl", "sarif", "text"}) {
+    SCOPED_TRACE(form);
     std::string outputs[2];
     const int32_t jobs[2] = {1, 4};
     for (int k = 0; k < 2; ++k) {
       check_settings settings;
-      settings.format = format;
+      settings.form = form_named(form);
       settings.threshold = severity_info;
       settings.jobs = jobs[k];
       char* at = nullptr;
