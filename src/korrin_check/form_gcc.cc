@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "korrin_check/form.h"
-#include "korrin_check/output.h"
+#include "korrin_check/input.h"
 
 namespace korrin {
 namespace {

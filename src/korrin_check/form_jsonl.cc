@@ -9,9 +9,9 @@
 
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
+#include "korrin_check/input.h"
 #include "korrin_check/json.h"
 #include "korrin_check/options.h"
-#include "korrin_check/output.h"
 
 namespace korrin {
 namespace {

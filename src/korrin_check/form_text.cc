@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "korrin_check/form.h"
+#include "korrin_check/input.h"
 #include "korrin_check/options.h"
-#include "korrin_check/output.h"
 #include "report/sink.h"
 
 namespace korrin {

@@ -1,7 +1,5 @@
 // The formats and the selection on hand-built findings: a scanner that
 // plays a fixed script of sink calls stands in for korrin's scan.
-#include "korrin_check/output.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korrin_check/input.h"
 #include "korrin_check/runner.h"
 #include "report/values.h"
 

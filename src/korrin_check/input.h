@@ -1,9 +1,8 @@
-// One input's part of korrin-check's output: the scan of one path through
-// the include/exclude selection and the severity threshold into the bytes
-// of the chosen form, kept in memory so that inputs scanned at once can be
-// written in order.
-#ifndef KORRIN_KORRIN_CHECK_OUTPUT_H_
-#define KORRIN_KORRIN_CHECK_OUTPUT_H_
+// One input's part of korrin-check's output: the scan of one path, through
+// the filter (filter.h), into the bytes of the chosen form, kept in memory
+// so that inputs scanned at once can be written in order.
+#ifndef KORRIN_KORRIN_CHECK_INPUT_H_
+#define KORRIN_KORRIN_CHECK_INPUT_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -64,4 +63,4 @@ int32_t check_result_status(const check_result& result);
 
 }  // namespace korrin
 
-#endif  // KORRIN_KORRIN_CHECK_OUTPUT_H_
+#endif  // KORRIN_KORRIN_CHECK_INPUT_H_
