@@ -43,7 +43,7 @@ struct json_writer {
     char closer = 0;    // '}' or ']'
     int32_t items = 0;  // members of an object, values of a list
   };
-  open_container open[json_max_depth];
+  open_container open[json_max_depth] = {};
   int32_t depth = 0;
   int32_t after_key = 0;  // a key was written; its value comes next
 };
@@ -57,9 +57,24 @@ int32_t json_begin_list(json_writer* writer, const json_layout& layout = json_co
 // nothing) when none is open.
 int32_t json_end(json_writer* writer);
 
-// The key of the open object's next member, as a JSON string (see
-// append_json_string); its value is written next.
-void json_key(json_writer* writer, std::string_view key);
+// A key spelt out in the program, checked as the program is compiled to
+// need no escape (printable ASCII other than '"' and '\\'), so that it is
+// copied as it stands: a misspelt key does not compile.
+struct json_name {
+  template <size_t size>
+  consteval json_name(const char (&literal)[size]) : text(literal, size - 1) {
+    for (const char c : text) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') throw "a key that needs an escape";
+    }
+  }
+  std::string_view text;
+};
+
+// The key of the open object's next member; its value is written next.
+void json_key(json_writer* writer, json_name key);
+// The same for a key known only as the program runs (a value's name),
+// written as any JSON string is (see append_json_string).
+void json_key_text(json_writer* writer, std::string_view key);
 
 void json_null(json_writer* writer);
 void json_bool(json_writer* writer, int32_t value);

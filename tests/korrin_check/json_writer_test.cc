@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "korrin_check/json.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -48,7 +49,7 @@ TEST(JsonWriter, CompactObjectsAndListsOfEveryValue) {
   json_begin_list(&w);
   json_end(&w);
   json_begin_object(&w);
-  json_key(&w, "a\"b");
+  json_key_text(&w, "a\"b");  // a key known at run time is escaped
   json_hex(&w, bytes_of(std::string("\x00\xff", 2)));
   json_end(&w);
   json_encoded(&w, "\"ready\"");
@@ -187,6 +188,29 @@ TEST(JsonWriter, ArbitraryBytesStayValidJson) {
       EXPECT_EQ(parsed[text], text);
     } else {
       EXPECT_EQ(parsed.size(), 2u);
+    }
+  }
+}
+
+// Strings of every length around the writer's short and word-at-a-time
+// paths, with one byte that needs an escape or a UTF-8 check at every
+// place, come out exactly as the encoder writes them alone.
+TEST(JsonWriter, StringsAreTheEncodersAtEveryLengthAndPlace) {
+  for (size_t size = 0; size <= 80; ++size) {
+    for (const char odd : {'"', '\\', '\n', '\x1f', '\x7f', '\xc3', '\xff'}) {
+      for (size_t place = 0; place <= size; ++place) {
+        std::string text(size, 'a');
+        if (place < size) text[place] = odd;
+        std::string alone;
+        const int32_t alone_valid = append_json_string(&alone, bytes_of(text));
+        std::string out;
+        json_writer w{&out};
+        json_begin_list(&w);
+        const int32_t valid = json_string(&w, bytes_of(text));
+        json_end(&w);
+        ASSERT_EQ(out, "[" + alone + "]") << size << " " << place;
+        ASSERT_EQ(valid, alone_valid);
+      }
     }
   }
 }
