@@ -4,13 +4,14 @@
 // be told apart.
 #include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 #include "korrin_check/json.h"
+#include "korrin_check/json_writer.h"
 #include "korrin_check/options.h"
 
 namespace korrin {
@@ -20,107 +21,46 @@ const char* severity_name(int32_t severity) {
   return severity == severity_error ? "error" : severity == severity_warning ? "warning" : "info";
 }
 
-// The fixed keys of a stream record; a field of the same name is written
-// as "field_NAME" so that no key is written twice.
-constexpr const char* stream_keys[] = {"type",   "path",   "path_hex",   "stream",
-                                       "serial", "offset", "stream_type"};
-
-// Writes ,"NAME[suffix]": with the guard against fixed keys when guarded.
-void append_key(std::string* out, const char* name, const char* suffix, int32_t guarded) {
-  std::string key;
-  if (guarded) {
-    for (const char* fixed : stream_keys) {
-      if (std::strcmp(name, fixed) == 0) {
-        key = "field_";
-        break;
-      }
-    }
-  }
-  key += name;
-  key += suffix;
-  out->push_back(',');
-  append_json_string(out, key.c_str());
-  out->push_back(':');
-}
-
-// A text as a string, and, when it is not valid UTF-8, its raw bytes as
-// hex under NAME_hex, so nothing of it is lost.
-void append_text_member(std::string* out, const char* name, text_span text, int32_t guarded = 0) {
-  append_key(out, name, "", guarded);
-  if (!append_json_string(out, text)) {
-    append_key(out, name, "_hex", guarded);
-    append_json_hex(out, text);
-  }
-}
-
-// The values as members; guarded names are kept clear of a stream record's
-// fixed keys.
-void append_values(std::string* out, const report_value* values, int32_t count, int32_t guarded) {
-  for (int32_t i = 0; i < count; ++i) {
-    const report_value& v = values[i];
-    if (v.name == nullptr) continue;
-    switch (v.kind) {
-      case value_integer:
-        append_key(out, v.name, "", guarded);
-        append_json_integer(out, v.integer);
-        break;
-      case value_real:
-        append_key(out, v.name, "", guarded);
-        append_json_real(out, v.real);
-        break;
-      case value_text:
-        append_text_member(out, v.name, v.text, guarded);
-        break;
-      case value_integer_list:
-        append_key(out, v.name, "", guarded);
-        out->push_back('[');
-        for (int32_t k = 0; k < v.count; ++k) {
-          if (k > 0) out->push_back(',');
-          append_json_integer(out, v.integers[k]);
-        }
-        out->push_back(']');
-        break;
-      case value_text_list: {
-        append_key(out, v.name, "", guarded);
-        out->push_back('[');
-        int32_t all_utf8 = 1;
-        for (int32_t k = 0; k < v.count; ++k) {
-          if (k > 0) out->push_back(',');
-          all_utf8 &= append_json_string(out, v.texts[k]);
-        }
-        out->push_back(']');
-        // Beside a list with any text that is not UTF-8, the raw bytes of
-        // each such text, and null for the others, in the same places.
-        if (!all_utf8) {
-          append_key(out, v.name, "_hex", guarded);
-          out->push_back('[');
-          for (int32_t k = 0; k < v.count; ++k) {
-            if (k > 0) out->push_back(',');
-            if (text_is_utf8(v.texts[k])) {
-              out->append("null");
-            } else {
-              append_json_hex(out, v.texts[k]);
-            }
-          }
-          out->push_back(']');
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-}
-
-// The record's "path" member(s), ready to copy into each record.
+// The input's path, encoded once for all its records.
 struct jsonl_input {
-  std::string path_json;
+  int32_t encoded = 0;
+  std::string path;      // as a JSON string
+  std::string path_hex;  // its raw bytes as hex when it is not UTF-8, else empty
 };
 
-const std::string& path_json_of(form_input* input) {
+// Opens a record: {"type":TYPE,"path":PATH (and "path_hex" beside a path
+// that is not UTF-8).
+void begin_record(json_writer* w, form_input* input, const char* type) {
   jsonl_input* state = form_state_of<jsonl_input>(&input->state);
-  if (state->path_json.empty()) append_text_member(&state->path_json, "path", span_of(input->path));
-  return state->path_json;
+  if (!state->encoded) {
+    if (!append_json_string(&state->path, span_of(input->path))) {
+      append_json_hex(&state->path_hex, span_of(input->path));
+    }
+    state->encoded = 1;
+  }
+  json_begin_object(w);
+  json_key(w, "type");
+  json_string(w, type);
+  json_key(w, "path");
+  json_encoded(w, state->path);
+  if (!state->path_hex.empty()) {
+    json_key(w, "path_hex");
+    json_encoded(w, state->path_hex);
+  }
+}
+
+void end_record(json_writer* w) {
+  json_end(w);
+  w->out->push_back('\n');
+}
+
+// An offset, or null when there is none.
+void offset_value(json_writer* w, int64_t offset) {
+  if (offset >= 0) {
+    json_integer(w, offset);
+  } else {
+    json_null(w);
+  }
 }
 
 // The verdict word for an input's result.
@@ -129,6 +69,21 @@ const char* verdict_of(const check_result& result) {
   if (result.counts[severity_error] > 0) return "errors";
   if (result.counts[severity_warning] > 0) return "warnings";
   return "clean";
+}
+
+// The fixed keys of a stream record; a field of the same name is written
+// as "field_NAME" so that no key is written twice.
+constexpr const char* stream_keys[] = {"type",   "path",   "path_hex",   "stream",
+                                       "serial", "offset", "stream_type"};
+
+void stream_field(json_writer* w, const report_value& field) {
+  for (const char* fixed : stream_keys) {
+    if (std::strcmp(field.name, fixed) == 0) {
+      json_value_member(w, std::string("field_") + field.name, field);
+      return;
+    }
+  }
+  json_value_member(w, field.name, field);
 }
 
 // The text without its final line end.
@@ -144,121 +99,120 @@ text_span message_of(text_span text) {
 // open.
 void jsonl_begin_file(form_input* input, const char* name, int32_t opened) {
   (void)name;
-  std::string& out = input->result->output;
-  out.append("{\"type\":\"file\"");
-  out.append(path_json_of(input));
-  out.append(",\"size\":");
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "file");
+  json_key(&w, "size");
   if (opened && input->size >= 0) {
-    append_json_integer(&out, input->size);
+    json_integer(&w, input->size);
   } else {
-    out.append("null");
+    json_null(&w);
   }
-  out.append("}\n");
+  end_record(&w);
 }
 
 void jsonl_on_finding(form_input* input, const finding& found) {
-  std::string& out = input->result->output;
-  out.append("{\"type\":\"finding\"");
-  out.append(path_json_of(input));
-  out.append(",\"code\":");
-  append_json_string(&out, found.code);
-  out.append(",\"severity\":\"");
-  out.append(severity_name(found.severity));
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "finding");
+  json_key(&w, "code");
+  json_string(&w, found.code);
+  json_key(&w, "severity");
+  json_string(&w, severity_name(found.severity));
   const known_code* known = found.code != nullptr ? find_known_code(found.code) : nullptr;
-  out.append("\",\"origin\":");
-  append_json_string(&out, known != nullptr ? known->origin : "report");
-  const text_span message = message_of(found.text);
-  append_text_member(&out, "message", message);
-  out.append(",\"offset\":");
-  if (found.offset >= 0) {
-    append_json_integer(&out, found.offset);
-  } else {
-    out.append("null");
-  }
+  json_key(&w, "origin");
+  json_string(&w, known != nullptr ? known->origin : "report");
+  json_text_member(&w, "message", message_of(found.text));
+  json_key(&w, "offset");
+  offset_value(&w, found.offset);
   if (found.length >= 0) {
-    out.append(",\"length\":");
-    append_json_integer(&out, found.length);
+    json_key(&w, "length");
+    json_integer(&w, found.length);
   }
   if (found.stream_number != 0) {
-    out.append(",\"stream\":");
-    append_json_integer(&out, found.stream_number);
-    out.append(",\"serial\":");
-    append_json_integer(&out, found.serial);
+    json_key(&w, "stream");
+    json_integer(&w, found.stream_number);
+    json_key(&w, "serial");
+    json_integer(&w, found.serial);
   }
   if (found.has_page) {
-    out.append(",\"sequence\":");
-    append_json_integer(&out, static_cast<uint32_t>(found.sequence));
-    out.append(",\"granule\":");
-    append_json_integer(&out, found.granule);
+    json_key(&w, "sequence");
+    json_integer(&w, static_cast<uint32_t>(found.sequence));
+    json_key(&w, "granule");
+    json_integer(&w, found.granule);
   }
   // The values live in an object of their own: their names ("stream",
   // "serial", ...) may be those of the record's own keys.
-  out.append(",\"values\":{");
-  std::string values;
-  append_values(&values, found.values, found.value_count, 0);
-  if (!values.empty()) out.append(values, 1, std::string::npos);  // without its first comma
-  out.append("}}\n");
+  json_key(&w, "values");
+  json_begin_object(&w);
+  for (int32_t i = 0; i < found.value_count; ++i) {
+    if (found.values[i].name != nullptr) {
+      json_value_member(&w, found.values[i].name, found.values[i]);
+    }
+  }
+  json_end(&w);
+  end_record(&w);
 }
 
 void jsonl_end_stream(form_input* input, const stream_report& stream) {
-  std::string& out = input->result->output;
-  out.append("{\"type\":\"stream\"");
-  out.append(path_json_of(input));
-  out.append(",\"stream\":");
-  append_json_integer(&out, stream.stream_number);
-  out.append(",\"serial\":");
-  append_json_integer(&out, stream.serial);
-  out.append(",\"stream_type\":");
-  append_json_string(&out, stream.type != nullptr ? stream.type : "unknown");
-  out.append(",\"offset\":");
-  if (stream.offset >= 0) {
-    append_json_integer(&out, stream.offset);
-  } else {
-    out.append("null");
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "stream");
+  json_key(&w, "stream");
+  json_integer(&w, stream.stream_number);
+  json_key(&w, "serial");
+  json_integer(&w, stream.serial);
+  json_key(&w, "stream_type");
+  json_string(&w, stream.type != nullptr ? stream.type : "unknown");
+  json_key(&w, "offset");
+  offset_value(&w, stream.offset);
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    if (stream.fields[i].name != nullptr) stream_field(&w, stream.fields[i]);
   }
-  append_values(&out, stream.fields, stream.field_count, 1);
-  out.append("}\n");
+  end_record(&w);
 }
 
 void jsonl_end_file(form_input* input, const file_report& file, const report_value* fields,
                     int32_t count) {
-  check_result* result = input->result;
-  std::string& out = result->output;
-  out.append("{\"type\":\"end\"");
-  out.append(path_json_of(input));
-  out.append(",\"verdict\":\"");
-  out.append(verdict_of(*result));
-  out.append("\",\"bytes_read\":");
-  append_json_integer(&out, file.bytes_read);
-  out.append(",\"info\":");
-  append_json_integer(&out, result->counts[severity_info]);
-  out.append(",\"warnings\":");
-  append_json_integer(&out, result->counts[severity_warning]);
-  out.append(",\"errors\":");
-  append_json_integer(&out, result->counts[severity_error]);
-  append_values(&out, fields, count, 0);
-  out.append("}\n");
+  const check_result& result = *input->result;
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "end");
+  json_key(&w, "verdict");
+  json_string(&w, verdict_of(result));
+  json_key(&w, "bytes_read");
+  json_integer(&w, file.bytes_read);
+  json_key(&w, "info");
+  json_integer(&w, result.counts[severity_info]);
+  json_key(&w, "warnings");
+  json_integer(&w, result.counts[severity_warning]);
+  json_key(&w, "errors");
+  json_integer(&w, result.counts[severity_error]);
+  for (int32_t i = 0; i < count; ++i) {
+    if (fields[i].name != nullptr) json_value_member(&w, fields[i].name, fields[i]);
+  }
+  end_record(&w);
 }
 
 // --list-codes -f jsonl: a record for every code.
 void jsonl_write_codes(std::FILE* out) {
   const std::vector<known_code>& codes = all_codes();
+  std::string line;
   for (const known_code& k : codes) {
-    std::string line = "{\"code\":";
-    append_json_string(&line, k.info->code);
-    line.append(",\"severity\":\"");
-    line.append(severity_name(k.info->severity));
-    line.append("\",\"origin\":");
-    append_json_string(&line, k.origin);
-    line.append(",\"meaning\":");
-    append_json_string(&line, k.info->meaning);
+    line.clear();
+    json_writer w{&line};
+    json_begin_object(&w);
+    json_key(&w, "code");
+    json_string(&w, k.info->code);
+    json_key(&w, "severity");
+    json_string(&w, severity_name(k.info->severity));
+    json_key(&w, "origin");
+    json_string(&w, k.origin);
+    json_key(&w, "meaning");
+    json_string(&w, k.info->meaning);
     if (k.rule != nullptr) {
-      line.append(",\"reference\":");
-      append_json_string(&line, k.reference);
-      line.append(",\"rule\":");
-      append_json_string(&line, k.rule);
+      json_key(&w, "reference");
+      json_string(&w, k.reference);
+      json_key(&w, "rule");
+      json_string(&w, k.rule);
     }
-    line.append("}\n");
+    end_record(&w);
     std::fwrite(line.data(), 1, line.size(), out);
   }
 }
