@@ -33,8 +33,10 @@ struct jsonl_input {
 void begin_record(json_writer* w, form_input* input, const char* type) {
   jsonl_input* state = form_state_of<jsonl_input>(&input->state);
   if (!state->encoded) {
-    if (!append_json_string(&state->path, span_of(input->path))) {
-      append_json_hex(&state->path_hex, span_of(input->path));
+    json_writer path{&state->path};
+    if (!json_string(&path, span_of(input->path))) {
+      json_writer hex{&state->path_hex};
+      json_hex(&hex, span_of(input->path));
     }
     state->encoded = 1;
   }
