@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "korrin_check/codes.h"
 #include "korrin_check/input.h"
 #include "korrin_check/runner.h"
 #include "report/values.h"
@@ -371,7 +373,103 @@ TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
     }
     EXPECT_GT(outputs[0].size(), 7 * 4 * early_output_size);
     EXPECT_TRUE(outputs[0] == outputs[1]);
+    if (std::string_view(form) == "sarif") {  // its pieces make one log
+      const nlohmann::json log = nlohmann::json::parse(outputs[0]);
+      EXPECT_EQ(log["runs"][0]["results"].size(), 7u * 6000u);
+    }
   }
+}
+
+// What a run writes, through the form named.
+std::string run_of(const char* form, int32_t jobs, const check_scanner& scanner,
+                   const std::vector<std::string>& inputs, int32_t* status) {
+  check_settings settings;
+  settings.form = form_named(form);
+  settings.jobs = jobs;
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  *status = run_checks(settings, scanner, inputs, out);
+  std::fclose(out);
+  std::string text(at, size);
+  std::free(at);
+  return text;
+}
+
+// Inputs named "d..." hold the damaged page; the others are clean.
+void damaged_or_clean(const char* path, report_sink* sink) {
+  if (path[0] == 'd') {
+    damaged_page(sink);
+    return;
+  }
+  report_begin_file(sink, path, 1);
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+// Every JSON form read back by a JSON parser: the records of JSON Lines,
+// and one SARIF log over inputs with results and without, in any order of
+// them and for every number of jobs.
+TEST(CheckOutput, EveryJsonFormParses) {
+  const check_scanner scanner{damaged_or_clean};
+  const struct {
+    const char* name;
+    std::vector<std::string> inputs;
+    size_t results;  // of SARIF: 3 for each damaged input
+    size_t records;  // of JSON Lines: 6 for each damaged input, 2 for each clean one
+  } cases[] = {
+      {"first without results", {"clean", "d1", "clean", "d2"}, 6, 16},
+      {"first with results", {"d1", "clean", "d2", "clean"}, 6, 16},
+      {"none with results", {"clean", "clean"}, 0, 4},
+      {"no input", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int32_t jobs : {1, 4}) {
+      SCOPED_TRACE(jobs);
+      int32_t status = -1;
+      const nlohmann::json log =
+          nlohmann::json::parse(run_of("sarif", jobs, scanner, c.inputs, &status));
+      const nlohmann::json& run = log["runs"][0];
+      EXPECT_EQ(run["tool"]["driver"]["rules"].size(), all_codes().size());
+      ASSERT_EQ(run["results"].size(), c.results);
+      for (const nlohmann::json& result : run["results"]) {
+        EXPECT_EQ(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+                      .get<std::string>()
+                      .front(),
+                  'd');
+      }
+      EXPECT_EQ(run["invocations"][0]["exitCode"], status);
+      const std::string lines = run_of("jsonl", jobs, scanner, c.inputs, &status);
+      size_t records = 0;
+      for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+        const nlohmann::json record =
+            nlohmann::json::parse(lines.substr(at, lines.find('\n', at) - at));
+        EXPECT_TRUE(record.contains("type"));
+        ++records;
+      }
+      EXPECT_EQ(records, c.records);
+    }
+  }
+  // --list-codes -f jsonl: a record for every code, in order.
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  form_named("jsonl")->write_codes(out);
+  std::fclose(out);
+  const std::string codes(at, size);
+  std::free(at);
+  size_t index = 0;
+  for (size_t from = 0; from < codes.size(); from = codes.find('\n', from) + 1, ++index) {
+    ASSERT_LT(index, all_codes().size());
+    const nlohmann::json record =
+        nlohmann::json::parse(codes.substr(from, codes.find('\n', from) - from));
+    EXPECT_EQ(record["code"], all_codes()[index].info->code);
+    EXPECT_EQ(record["origin"], all_codes()[index].origin);
+    EXPECT_EQ(record.contains("rule"), all_codes()[index].rule != nullptr);
+  }
+  EXPECT_EQ(index, all_codes().size());
 }
 
 }  // namespace
