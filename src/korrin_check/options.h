@@ -41,10 +41,12 @@ inline constexpr char check_program_name[] = "korrin-check";
 inline constexpr char check_package_name[] = "brannock";
 inline constexpr char check_version[] = "0.1.6";
 
-// Parses the command line into settings, with the output forms that -f
-// may name. Returns 0 to go on with the run; 1 when the help or the version
-// was written to out (the run ends with status 0); -1 for bad usage, after
-// one line naming the option on err (the run ends with exit_usage).
+// Parses the command line into settings. forms are those that -f may name
+// and the help lists, the first the default (an empty list leaves the
+// default form). Returns 0 to go on with the run; 1 when the help or the
+// version was written to out (the run ends with status 0); -1 for bad
+// usage, after one line naming the option on err (the run ends with
+// exit_usage).
 int32_t parse_check_options(int argc, char** argv, check_settings* settings, std::FILE* out,
                             std::FILE* err, form_list forms = every_form());
 
