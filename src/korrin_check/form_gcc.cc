@@ -5,12 +5,11 @@
 // any other control byte \xHH, so each finding stays one line.
 #include <string_view>
 
-#include "korrin_check/output.h"
+#include "korrin_check/form.h"
+#include "korrin_check/input.h"
 
 namespace korrin {
 namespace {
-
-format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
 
 void append_one_line(std::string* out, text_span text) {
   static constexpr char hex_digits[] = "0123456789ABCDEF";
@@ -46,10 +45,9 @@ text_span bare_message(text_span text) {
   return text;
 }
 
-void gcc_on_finding(report_sink* sink, const finding& found) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
-  const char* path = state->path != nullptr ? state->path : "";
+void gcc_on_finding(form_input* input, const finding& found) {
+  std::string& out = input->result->output;
+  const char* path = input->path != nullptr ? input->path : "";
   append_one_line(&out, text_span{reinterpret_cast<const unsigned char*>(path),
                                   static_cast<int64_t>(std::string_view(path).size())});
   if (found.offset >= 0) {
@@ -68,11 +66,9 @@ void gcc_on_finding(report_sink* sink, const finding& found) {
 
 }  // namespace
 
-report_sink gcc_sink(format_state* state) {
-  report_sink sink;
-  sink.on_finding = gcc_on_finding;
-  sink.context = state;
-  return sink;
-}
+extern const output_form gcc_form = {
+    .name = "gcc",
+    .on_finding = gcc_on_finding,
+};
 
 }  // namespace korrin

@@ -2,108 +2,86 @@
 // "stream" records as the scan meets them, then an "end" record. Every
 // record names its path, so the lines of many runs can be merged and still
 // be told apart.
+#include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "korrin_check/codes.h"
+#include "korrin_check/form.h"
+#include "korrin_check/input.h"
 #include "korrin_check/json.h"
-#include "korrin_check/output.h"
+#include "korrin_check/json_writer.h"
+#include "korrin_check/options.h"
 
 namespace korrin {
 namespace {
 
-format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
+// The input's path, encoded once for all its records.
+struct jsonl_input {
+  int32_t encoded = 0;
+  std::string path;      // as a JSON string
+  std::string path_hex;  // its raw bytes as hex when it is not UTF-8, else empty
+};
+
+// Opens a record: {"type":TYPE,"path":PATH (and "path_hex" beside a path
+// that is not UTF-8).
+void begin_record(json_writer* w, form_input* input, const char* type) {
+  jsonl_input* state = form_state_of<jsonl_input>(&input->state);
+  if (!state->encoded) {
+    json_writer path{&state->path};
+    if (!json_string(&path, span_of(input->path))) {
+      json_writer hex{&state->path_hex};
+      json_hex(&hex, span_of(input->path));
+    }
+    state->encoded = 1;
+  }
+  json_begin_object(w);
+  json_key(w, "type");
+  json_string(w, type);
+  json_key(w, "path");
+  json_encoded(w, state->path);
+  if (!state->path_hex.empty()) {
+    json_key(w, "path_hex");
+    json_encoded(w, state->path_hex);
+  }
+}
+
+void end_record(json_writer* w) {
+  json_end(w);
+  w->out->push_back('\n');
+}
+
+// An offset, or null when there is none.
+void offset_value(json_writer* w, int64_t offset) {
+  if (offset >= 0) {
+    json_integer(w, offset);
+  } else {
+    json_null(w);
+  }
+}
+
+// The verdict word for an input's result.
+const char* verdict_of(const check_result& result) {
+  if (result.unreadable) return "unreadable";
+  if (result.counts[severity_error] > 0) return "errors";
+  if (result.counts[severity_warning] > 0) return "warnings";
+  return "clean";
+}
 
 // The fixed keys of a stream record; a field of the same name is written
 // as "field_NAME" so that no key is written twice.
 constexpr const char* stream_keys[] = {"type",   "path",   "path_hex",   "stream",
                                        "serial", "offset", "stream_type"};
 
-// Writes ,"NAME[suffix]": with the guard against fixed keys when guarded.
-void append_key(std::string* out, const char* name, const char* suffix, int32_t guarded) {
-  std::string key;
-  if (guarded) {
-    for (const char* fixed : stream_keys) {
-      if (std::strcmp(name, fixed) == 0) {
-        key = "field_";
-        break;
-      }
+void stream_field(json_writer* w, const report_value& field) {
+  for (const char* fixed : stream_keys) {
+    if (std::strcmp(field.name, fixed) == 0) {
+      json_value_member(w, std::string("field_") + field.name, field);
+      return;
     }
   }
-  key += name;
-  key += suffix;
-  out->push_back(',');
-  append_json_string(out, key.c_str());
-  out->push_back(':');
-}
-
-// A text as a string, and, when it is not valid UTF-8, its raw bytes as
-// hex under NAME_hex, so nothing of it is lost.
-void append_text_member(std::string* out, const char* name, text_span text, int32_t guarded = 0) {
-  append_key(out, name, "", guarded);
-  if (!append_json_string(out, text)) {
-    append_key(out, name, "_hex", guarded);
-    append_json_hex(out, text);
-  }
-}
-
-// The values as members; guarded names are kept clear of a stream record's
-// fixed keys.
-void append_values(std::string* out, const report_value* values, int32_t count, int32_t guarded) {
-  for (int32_t i = 0; i < count; ++i) {
-    const report_value& v = values[i];
-    if (v.name == nullptr) continue;
-    switch (v.kind) {
-      case value_integer:
-        append_key(out, v.name, "", guarded);
-        append_json_integer(out, v.integer);
-        break;
-      case value_real:
-        append_key(out, v.name, "", guarded);
-        append_json_real(out, v.real);
-        break;
-      case value_text:
-        append_text_member(out, v.name, v.text, guarded);
-        break;
-      case value_integer_list:
-        append_key(out, v.name, "", guarded);
-        out->push_back('[');
-        for (int32_t k = 0; k < v.count; ++k) {
-          if (k > 0) out->push_back(',');
-          append_json_integer(out, v.integers[k]);
-        }
-        out->push_back(']');
-        break;
-      case value_text_list: {
-        append_key(out, v.name, "", guarded);
-        out->push_back('[');
-        int32_t all_utf8 = 1;
-        for (int32_t k = 0; k < v.count; ++k) {
-          if (k > 0) out->push_back(',');
-          all_utf8 &= append_json_string(out, v.texts[k]);
-        }
-        out->push_back(']');
-        // Beside a list with any text that is not UTF-8, the raw bytes of
-        // each such text, and null for the others, in the same places.
-        if (!all_utf8) {
-          append_key(out, v.name, "_hex", guarded);
-          out->push_back('[');
-          for (int32_t k = 0; k < v.count; ++k) {
-            if (k > 0) out->push_back(',');
-            if (text_is_utf8(v.texts[k])) {
-              out->append("null");
-            } else {
-              append_json_hex(out, v.texts[k]);
-            }
-          }
-          out->push_back(']');
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  json_value_member(w, field.name, field);
 }
 
 // The text without its final line end.
@@ -117,119 +95,133 @@ text_span message_of(text_span text) {
 // the scan, and null for standard input, a pipe or a FIFO (the end
 // record's bytes_read gives what they held) and for a file that did not
 // open.
-void jsonl_begin_file(report_sink* sink, const char* name, int32_t opened) {
-  format_state* state = state_of(sink);
-  state->opened = opened;
+void jsonl_begin_file(form_input* input, const char* name, int32_t opened) {
   (void)name;
-  std::string& out = state->result->output;
-  out.append("{\"type\":\"file\"");
-  out.append(state->path_json);
-  out.append(",\"size\":");
-  if (opened && state->size >= 0) {
-    append_json_integer(&out, state->size);
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "file");
+  json_key(&w, "size");
+  if (opened && input->size >= 0) {
+    json_integer(&w, input->size);
   } else {
-    out.append("null");
+    json_null(&w);
   }
-  out.append("}\n");
+  end_record(&w);
 }
 
-void jsonl_on_finding(report_sink* sink, const finding& found) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
-  out.append("{\"type\":\"finding\"");
-  out.append(state->path_json);
-  out.append(",\"code\":");
-  append_json_string(&out, found.code->name);
-  out.append(",\"severity\":\"");
-  out.append(severity_word(found.code->severity));
-  out.append("\",\"origin\":");
-  append_json_string(&out, origin_word(found.code->origin));
-  const text_span message = message_of(found.text);
-  append_text_member(&out, "message", message);
-  out.append(",\"offset\":");
-  if (found.offset >= 0) {
-    append_json_integer(&out, found.offset);
-  } else {
-    out.append("null");
-  }
+void jsonl_on_finding(form_input* input, const finding& found) {
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "finding");
+  json_key(&w, "code");
+  json_string(&w, found.code->name);
+  json_key(&w, "severity");
+  json_string(&w, severity_word(found.code->severity));
+  json_key(&w, "origin");
+  json_string(&w, origin_word(found.code->origin));
+  json_text_member(&w, "message", message_of(found.text));
+  json_key(&w, "offset");
+  offset_value(&w, found.offset);
   if (found.length >= 0) {
-    out.append(",\"length\":");
-    append_json_integer(&out, found.length);
+    json_key(&w, "length");
+    json_integer(&w, found.length);
   }
   if (found.stream_number != 0) {
-    out.append(",\"stream\":");
-    append_json_integer(&out, found.stream_number);
-    out.append(",\"serial\":");
-    append_json_integer(&out, found.serial);
+    json_key(&w, "stream");
+    json_integer(&w, found.stream_number);
+    json_key(&w, "serial");
+    json_integer(&w, found.serial);
   }
   if (found.has_page) {
-    out.append(",\"sequence\":");
-    append_json_integer(&out, static_cast<uint32_t>(found.sequence));
-    out.append(",\"granule\":");
-    append_json_integer(&out, found.granule);
+    json_key(&w, "sequence");
+    json_integer(&w, static_cast<uint32_t>(found.sequence));
+    json_key(&w, "granule");
+    json_integer(&w, found.granule);
   }
   // The values live in an object of their own: their names ("stream",
   // "serial", ...) may be those of the record's own keys.
-  out.append(",\"values\":{");
-  std::string values;
-  append_values(&values, found.values, found.value_count, 0);
-  if (!values.empty()) out.append(values, 1, std::string::npos);  // without its first comma
-  out.append("}}\n");
-}
-
-void jsonl_end_stream(report_sink* sink, const stream_report& stream) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
-  out.append("{\"type\":\"stream\"");
-  out.append(state->path_json);
-  out.append(",\"stream\":");
-  append_json_integer(&out, stream.stream_number);
-  out.append(",\"serial\":");
-  append_json_integer(&out, stream.serial);
-  out.append(",\"stream_type\":");
-  append_json_string(&out, stream.type != nullptr ? stream.type : "unknown");
-  out.append(",\"offset\":");
-  if (stream.offset >= 0) {
-    append_json_integer(&out, stream.offset);
-  } else {
-    out.append("null");
+  json_key(&w, "values");
+  json_begin_object(&w);
+  for (int32_t i = 0; i < found.value_count; ++i) {
+    if (found.values[i].name != nullptr) {
+      json_value_member(&w, found.values[i].name, found.values[i]);
+    }
   }
-  append_values(&out, stream.fields, stream.field_count, 1);
-  out.append("}\n");
+  json_end(&w);
+  end_record(&w);
 }
 
-void jsonl_end_file(report_sink* sink, const file_report& file) {
-  format_state* state = state_of(sink);
-  check_result* result = state->result;
-  std::string& out = result->output;
-  out.append("{\"type\":\"end\"");
-  out.append(state->path_json);
-  out.append(",\"verdict\":\"");
-  out.append(verdict_of(*result));
-  out.append("\",\"bytes_read\":");
-  append_json_integer(&out, file.bytes_read);
-  out.append(",\"info\":");
-  append_json_integer(&out, result->counts[severity_info]);
-  out.append(",\"warnings\":");
-  append_json_integer(&out, result->counts[severity_warning]);
-  out.append(",\"errors\":");
-  append_json_integer(&out, result->counts[severity_error]);
-  append_values(&out, state->end_values, state->end_value_count, 0);
-  out.append("}\n");
+void jsonl_end_stream(form_input* input, const stream_report& stream) {
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "stream");
+  json_key(&w, "stream");
+  json_integer(&w, stream.stream_number);
+  json_key(&w, "serial");
+  json_integer(&w, stream.serial);
+  json_key(&w, "stream_type");
+  json_string(&w, stream.type != nullptr ? stream.type : "unknown");
+  json_key(&w, "offset");
+  offset_value(&w, stream.offset);
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    if (stream.fields[i].name != nullptr) stream_field(&w, stream.fields[i]);
+  }
+  end_record(&w);
+}
+
+void jsonl_end_file(form_input* input, const file_report& file, const report_value* fields,
+                    int32_t count) {
+  const check_result& result = *input->result;
+  json_writer w{&input->result->output};
+  begin_record(&w, input, "end");
+  json_key(&w, "verdict");
+  json_string(&w, verdict_of(result));
+  json_key(&w, "bytes_read");
+  json_integer(&w, file.bytes_read);
+  json_key(&w, "info");
+  json_integer(&w, result.counts[severity_info]);
+  json_key(&w, "warnings");
+  json_integer(&w, result.counts[severity_warning]);
+  json_key(&w, "errors");
+  json_integer(&w, result.counts[severity_error]);
+  for (int32_t i = 0; i < count; ++i) {
+    if (fields[i].name != nullptr) json_value_member(&w, fields[i].name, fields[i]);
+  }
+  end_record(&w);
+}
+
+// --list-codes -f jsonl: a record for every code.
+void jsonl_write_codes(std::FILE* out) {
+  std::string line;
+  for (const code_info* c : all_codes) {
+    line.clear();
+    json_writer w{&line};
+    json_begin_object(&w);
+    json_key(&w, "code");
+    json_string(&w, c->name);
+    json_key(&w, "severity");
+    json_string(&w, severity_word(c->severity));
+    json_key(&w, "origin");
+    json_string(&w, origin_word(c->origin));
+    json_key(&w, "meaning");
+    json_string(&w, c->meaning);
+    if (c->rule != nullptr) {
+      json_key(&w, "reference");
+      json_string(&w, c->reference);
+      json_key(&w, "rule");
+      json_string(&w, c->rule);
+    }
+    end_record(&w);
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
 }
 
 }  // namespace
 
-report_sink jsonl_sink(format_state* state) {
-  state->path_json.clear();
-  append_text_member(&state->path_json, "path", span_of(state->path));
-  report_sink sink;
-  sink.begin_file = jsonl_begin_file;
-  sink.on_finding = jsonl_on_finding;
-  sink.end_stream = jsonl_end_stream;
-  sink.end_file = jsonl_end_file;
-  sink.context = state;
-  return sink;
-}
+extern const output_form jsonl_form = {
+    .name = "jsonl",
+    .begin_file = jsonl_begin_file,
+    .on_finding = jsonl_on_finding,
+    .end_stream = jsonl_end_stream,
+    .end_file = jsonl_end_file,
+    .write_codes = jsonl_write_codes,
+};
 
 }  // namespace korrin

@@ -3,24 +3,33 @@
 // of bytes (byteOffset, and byteLength: the finding's length, 0 when it has
 // none). A finding without an offset has no region.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "korrin_check/codes.h"
-#include "korrin_check/json.h"
-#include "korrin_check/output.h"
+#include "korrin_check/form.h"
+#include "korrin_check/input.h"
+#include "korrin_check/json_writer.h"
+#include "korrin_check/options.h"
 
 namespace korrin {
 namespace {
 
-format_state* state_of(report_sink* sink) { return static_cast<format_state*>(sink->context); }
+// The log's layout: the log, its runs and the run one member a line, the
+// tool on one line, and each rule and each result on a line of its own.
+constexpr json_layout log_layout{"\n  ", ",\n  ", ": ", "\n"};
+constexpr json_layout runs_layout{"\n    ", ",\n    ", ": ", "\n  "};
+constexpr json_layout run_layout{"\n      ", ",\n      ", ": ", "\n    "};
+constexpr json_layout entries_layout{"\n        ", ",\n        ", ":", "\n      "};
 
-// SARIF's level for a severity: "note" for info.
 const char* level_of(int32_t severity) {
   return severity == severity_info ? "note" : severity_word(severity);
 }
 
 // The path as a URI reference: bytes other than letters, digits, "-._~"
 // and "/" percent-encoded; an absolute path gets the file scheme.
-void append_uri(std::string* out, const char* path) {
+std::string uri_of(const char* path) {
   static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string uri;
   if (path[0] == '/') uri = "file://";
@@ -35,77 +44,158 @@ void append_uri(std::string* out, const char* path) {
       uri.push_back(hex_digits[b & 0x0F]);
     }
   }
-  append_json_string(out, uri.c_str());
+  return uri;
 }
 
-void sarif_on_finding(report_sink* sink, const finding& found) {
-  format_state* state = state_of(sink);
-  std::string& out = state->result->output;
-  out.append(",\n        {\"ruleId\":");
-  append_json_string(&out, found.code->name);
-  out.append(",\"ruleIndex\":");
-  append_json_integer(&out, all_codes_index(*found.code));
-  out.append(",\"level\":\"");
-  out.append(level_of(found.code->severity));
-  out.append("\",\"message\":{\"text\":");
+// An object of one member: {"KEY":TEXT}
+void text_object(json_writer* w, json_name key, const char* text) {
+  json_begin_object(w);
+  json_key(w, key);
+  json_string(w, text);
+  json_end(w);
+}
+
+// Each result is written as a later item of the log's results list, after
+// its separator; sarif_write_part writes the log's very first result as the
+// list's first item instead.
+void sarif_on_finding(form_input* input, const finding& found) {
+  std::string& out = input->result->output;
+  out.append(entries_layout.next);
+  json_writer w{&out};
+  json_begin_object(&w);
+  json_key(&w, "ruleId");
+  json_string(&w, found.code->name);
+  json_key(&w, "ruleIndex");
+  json_integer(&w, all_codes_index(*found.code));
+  json_key(&w, "level");
+  json_string(&w, level_of(found.code->severity));
   text_span message = found.text;
   if (message.size > 0 && message.at[message.size - 1] == '\n') --message.size;
-  append_json_string(&out, message);
-  out.append("},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-  append_uri(&out, state->path != nullptr ? state->path : "");
-  out.push_back('}');
+  json_key(&w, "message");
+  json_begin_object(&w);
+  json_key(&w, "text");
+  json_string(&w, message);
+  json_end(&w);
+  json_key(&w, "locations");
+  json_begin_list(&w);
+  json_begin_object(&w);
+  json_key(&w, "physicalLocation");
+  json_begin_object(&w);
+  json_key(&w, "artifactLocation");
+  text_object(&w, "uri", uri_of(input->path != nullptr ? input->path : "").c_str());
   if (found.offset >= 0) {
-    out.append(",\"region\":{\"byteOffset\":");
-    append_json_integer(&out, found.offset);
-    out.append(",\"byteLength\":");
-    append_json_integer(&out, found.length >= 0 ? found.length : 0);
-    out.push_back('}');
+    json_key(&w, "region");
+    json_begin_object(&w);
+    json_key(&w, "byteOffset");
+    json_integer(&w, found.offset);
+    json_key(&w, "byteLength");
+    json_integer(&w, found.length >= 0 ? found.length : 0);
+    json_end(&w);
   }
-  out.append("}}]}");
+  json_end(&w);  // the physical location
+  json_end(&w);  // the location
+  json_end(&w);  // the locations
+  json_end(&w);  // the result
+}
+
+// The frame of the log, open from the start of the run (with the log, its
+// runs, the run and its results list open) to its end; and whether the log
+// holds a result yet.
+struct sarif_run {
+  json_writer frame;
+  int32_t any_result = 0;
+};
+
+void sarif_begin_run(form_run* run) {
+  sarif_run* state = form_state_of<sarif_run>(&run->state);
+  std::string head;
+  json_writer* w = &state->frame;
+  w->out = &head;
+  json_begin_object(w, log_layout);
+  json_key(w, "$schema");
+  json_string(w, "https://json.schemastore.org/sarif-2.1.0.json");
+  json_key(w, "version");
+  json_string(w, "2.1.0");
+  json_key(w, "runs");
+  json_begin_list(w, runs_layout);
+  json_begin_object(w, run_layout);
+  json_key(w, "tool");
+  json_begin_object(w, json_spaced);
+  json_key(w, "driver");
+  json_begin_object(w, json_spaced);
+  json_key(w, "name");
+  json_string(w, check_program_name);
+  json_key(w, "version");
+  json_string(w, check_version);
+  json_key(w, "rules");
+  json_begin_list(w, entries_layout);
+  for (const code_info* c : all_codes) {
+    json_begin_object(w);
+    json_key(w, "id");
+    json_string(w, c->name);
+    json_key(w, "shortDescription");
+    text_object(w, "text", c->meaning);
+    if (c->rule != nullptr) {
+      json_key(w, "fullDescription");
+      text_object(w, "text", (std::string(c->reference) + ": " + c->rule).c_str());
+    }
+    json_key(w, "defaultConfiguration");
+    text_object(w, "level", level_of(c->severity));
+    json_key(w, "properties");
+    text_object(w, "origin", origin_word(c->origin));
+    json_end(w);
+  }
+  json_end(w);  // the rules
+  json_end(w);  // the driver
+  json_end(w);  // the tool
+  json_key(w, "results");
+  json_begin_list(w, entries_layout);
+  w->out = nullptr;
+  std::fwrite(head.data(), 1, head.size(), run->out);
+}
+
+void sarif_write_part(form_run* run, std::string_view part) {
+  sarif_run* state = form_state_of<sarif_run>(&run->state);
+  if (part.empty()) return;
+  if (!state->any_result) {
+    part.remove_prefix(entries_layout.next.size());
+    std::fwrite(entries_layout.first.data(), 1, entries_layout.first.size(), run->out);
+    state->any_result = 1;
+  }
+  std::fwrite(part.data(), 1, part.size(), run->out);
+}
+
+void sarif_end_run(form_run* run, int32_t status) {
+  sarif_run* state = form_state_of<sarif_run>(&run->state);
+  std::string tail;
+  json_writer* w = &state->frame;
+  w->out = &tail;
+  json_end(w);  // the results
+  json_key(w, "invocations");
+  json_begin_list(w);
+  json_begin_object(w, json_spaced);
+  json_key(w, "executionSuccessful");
+  json_bool(w, 1);
+  json_key(w, "exitCode");
+  json_integer(w, status);
+  json_end(w);
+  json_end(w);
+  json_end(w);  // the run
+  json_end(w);  // the runs
+  json_end(w);  // the log
+  tail.push_back('\n');
+  w->out = nullptr;
+  std::fwrite(tail.data(), 1, tail.size(), run->out);
 }
 
 }  // namespace
 
-report_sink sarif_sink(format_state* state) {
-  report_sink sink;
-  sink.on_finding = sarif_on_finding;
-  sink.context = state;
-  return sink;
-}
-
-void write_sarif_start(std::FILE* out) {
-  std::string head =
-      "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
-      "  \"version\": \"2.1.0\",\n"
-      "  \"runs\": [\n    {\n      \"tool\": {\"driver\": {\"name\": \"korrin-check\", "
-      "\"version\": ";
-  append_json_string(&head, check_version);
-  head.append(", \"rules\": [");
-  for (size_t i = 0; i < all_codes.size(); ++i) {
-    const code_info& c = *all_codes[i];
-    head.append(i == 0 ? "\n        {\"id\":" : ",\n        {\"id\":");
-    append_json_string(&head, c.name);
-    head.append(",\"shortDescription\":{\"text\":");
-    append_json_string(&head, c.meaning);
-    if (c.rule != nullptr) {
-      head.append("},\"fullDescription\":{\"text\":");
-      append_json_string(&head, (std::string(c.reference) + ": " + c.rule).c_str());
-    }
-    head.append("},\"defaultConfiguration\":{\"level\":\"");
-    head.append(level_of(c.severity));
-    head.append("\"},\"properties\":{\"origin\":");
-    append_json_string(&head, origin_word(c.origin));
-    head.append("}}");
-  }
-  head.append("\n      ]}},\n      \"results\": [");
-  std::fwrite(head.data(), 1, head.size(), out);
-}
-
-void write_sarif_end(int32_t status, std::FILE* out) {
-  std::fprintf(out,
-               "\n      ],\n      \"invocations\": [{\"executionSuccessful\": true, "
-               "\"exitCode\": %d}]\n    }\n  ]\n}\n",
-               static_cast<int>(status));
-}
+extern const output_form sarif_form = {
+    .name = "sarif",
+    .begin_run = sarif_begin_run,
+    .end_run = sarif_end_run,
+    .write_part = sarif_write_part,
+    .on_finding = sarif_on_finding,
+};
 
 }  // namespace korrin

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "korrin_check/codes.h"
-#include "korrin_check/json.h"
 #include "korrin_check/options.h"
 #include "korrin_check/runner.h"
 #include "korrin_check/walk.h"
@@ -18,25 +17,8 @@ namespace korrin {
 namespace {
 
 void list_codes(const check_settings& settings, std::FILE* out) {
-  if (settings.format_given && settings.format == format_jsonl) {
-    for (const code_info* c : all_codes) {
-      std::string line = "{\"code\":";
-      append_json_string(&line, c->name);
-      line.append(",\"severity\":\"");
-      line.append(severity_word(c->severity));
-      line.append("\",\"origin\":");
-      append_json_string(&line, origin_word(c->origin));
-      line.append(",\"meaning\":");
-      append_json_string(&line, c->meaning);
-      if (c->rule != nullptr) {
-        line.append(",\"reference\":");
-        append_json_string(&line, c->reference);
-        line.append(",\"rule\":");
-        append_json_string(&line, c->rule);
-      }
-      line.append("}\n");
-      std::fwrite(line.data(), 1, line.size(), out);
-    }
+  if (settings.form_given && settings.form->write_codes != nullptr) {
+    settings.form->write_codes(out);
     return;
   }
   int width = 0;

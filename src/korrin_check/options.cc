@@ -11,13 +11,15 @@
 namespace korrin {
 namespace {
 
-constexpr char help_text[] =
+// The help, around its line for -f, which names the forms.
+constexpr char help_head[] =
     "Usage: korrin-check [OPTIONS] PATH...\n"
     "Checks Ogg Opus files and writes every finding as data: each with a stable\n"
     "code, a severity and a byte offset. PATH is a file, a directory (with -r)\n"
     "or - for standard input.\n"
     "\n"
-    "  -f, --format=FORMAT    jsonl (default), gcc, sarif or text\n"
+    "  -f, --format=FORMAT    ";
+constexpr char help_tail[] =
     "  -j, --jobs=N           scan N files at once (default: the processor count);\n"
     "                         the output is the same for every N\n"
     "  -r, --recursive        walk directories, names sorted\n"
@@ -108,8 +110,9 @@ int32_t default_jobs() {
 }  // namespace
 
 int32_t parse_check_options(int argc, char** argv, check_settings* settings, std::FILE* out,
-                            std::FILE* err) {
+                            std::FILE* err, form_list forms) {
   *settings = check_settings{};
+  if (!forms.empty()) settings->form = forms[0];
   settings->jobs = default_jobs();
   int32_t threshold = -1;
   opterr = 0;  // every message here is one line that names the option
@@ -119,17 +122,10 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
     if (option == -1) break;
     switch (option) {
       case 'f':
-        settings->format_given = 1;
-        if (std::strcmp(optarg, "jsonl") == 0) {
-          settings->format = format_jsonl;
-        } else if (std::strcmp(optarg, "gcc") == 0) {
-          settings->format = format_gcc;
-        } else if (std::strcmp(optarg, "sarif") == 0) {
-          settings->format = format_sarif;
-        } else if (std::strcmp(optarg, "text") == 0) {
-          settings->format = format_text;
-        } else {
-          return bad_value(err, option, optarg, "jsonl, gcc, sarif or text");
+        settings->form_given = 1;
+        settings->form = find_form(forms, optarg);
+        if (settings->form == nullptr) {
+          return bad_value(err, option, optarg, form_choices(forms, 0).c_str());
         }
         break;
       case 'j': {
@@ -184,7 +180,7 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         settings->full_comments = 1;
         break;
       case 'h':
-        std::fputs(help_text, out);
+        std::fprintf(out, "%s%s\n%s", help_head, form_choices(forms, 1).c_str(), help_tail);
         return 1;
       case 'V':
         std::fprintf(out, "%s from %s %s\n", check_program_name, check_package_name, check_version);
@@ -214,9 +210,7 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
       }
     }
   }
-  settings->threshold = threshold >= 0
-                            ? threshold
-                            : (settings->format == format_text ? severity_info : severity_warning);
+  settings->threshold = threshold >= 0 ? threshold : settings->form->default_threshold;
   for (int i = optind; i < argc; ++i) settings->paths.emplace_back(argv[i]);
   if (settings->paths.empty() && !settings->list_codes) {
     std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,

@@ -9,13 +9,9 @@
 
 #include "korrin_check/codes.h"
 #include "korrin_version.h"
+#include "korrin_check/form.h"
 
 namespace korrin {
-
-inline constexpr int32_t format_jsonl = 0;
-inline constexpr int32_t format_gcc = 1;
-inline constexpr int32_t format_sarif = 2;
-inline constexpr int32_t format_text = 3;
 
 // Exit statuses of korrin-check.
 inline constexpr int32_t exit_clean = 0;       // no warning or error in any file
@@ -25,15 +21,15 @@ inline constexpr int32_t exit_unreadable = 3;  // an input could not be opened o
 inline constexpr int32_t exit_usage = 4;       // bad command line
 
 struct check_settings {
-  int32_t format = format_jsonl;
-  int32_t format_given = 0;  // -f was given (--list-codes writes a table otherwise)
+  const output_form* form = default_form();
+  int32_t form_given = 0;    // -f was given (--list-codes writes a table otherwise)
   int32_t jobs = 1;          // files scanned at once; the parser sets the processor count
   int32_t recursive = 0;
   // Lower-case file name endings without the dot; empty means every file.
   std::vector<std::string> extensions;
   code_selection selection;
-  // The lowest severity written out: info for text, warning for the others
-  // unless -S says otherwise.
+  // The lowest severity written out: the form's default unless -S says
+  // otherwise.
   int32_t threshold = severity_warning;
   int32_t list_codes = 0;
   // Show every comment whole in the "stream" records (a cover picture is
@@ -46,12 +42,14 @@ inline constexpr char check_program_name[] = "korrin-check";
 inline constexpr char check_package_name[] = "brannock";
 inline constexpr char check_version[] = KORRIN_VERSION;
 
-// Parses the command line into settings. Returns 0 to go on with the run;
-// 1 when the help or the version was written to out (the run ends with
-// status 0); -1 for bad usage, after one line naming the option on err (the
-// run ends with exit_usage).
+// Parses the command line into settings. forms are those that -f may name
+// and the help lists, the first the default (an empty list leaves the
+// default form). Returns 0 to go on with the run; 1 when the help or the
+// version was written to out (the run ends with status 0); -1 for bad
+// usage, after one line naming the option on err (the run ends with
+// exit_usage).
 int32_t parse_check_options(int argc, char** argv, check_settings* settings, std::FILE* out,
-                            std::FILE* err);
+                            std::FILE* err, form_list forms = every_form());
 
 }  // namespace korrin
 

@@ -18,21 +18,14 @@
 namespace korrin {
 namespace {
 
-// Writes one input's output. The first non-empty part of a SARIF log loses
-// the comma that separates a result from the one before it.
+// Writes the inputs' outputs, in order, through the run's form.
 struct output_writer {
-  const check_settings* settings = nullptr;
-  std::FILE* out = nullptr;
-  int32_t wrote_any = 0;
+  form_run run;
   int32_t status = exit_clean;
 };
 
 void write_result(output_writer* writer, const check_result& result) {
-  const std::string& text = result.output;
-  size_t from = 0;
-  if (writer->settings->format == format_sarif && !writer->wrote_any && !text.empty()) from = 1;
-  if (text.size() > from) std::fwrite(text.data() + from, 1, text.size() - from, writer->out);
-  if (!text.empty()) writer->wrote_any = 1;
+  form_write_part(&writer->run, result.output);
   writer->status = std::max(writer->status, check_result_status(result));
 }
 
@@ -369,8 +362,8 @@ void scan_in_turn(void* to, std::string&& path) {
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out, int64_t held_output_limit) {
-  output_writer writer{&settings, out};
-  write_run_start(settings, out);
+  output_writer writer;
+  form_begin_run(&writer.run, settings, out);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
   if (workers <= 1) {
@@ -378,7 +371,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
     if (alone.scan_descriptor_alone != nullptr) alone.scan_descriptor = alone.scan_descriptor_alone;
     serial_run run{&settings, &alone, &writer};
     producer.produce(producer.context, scan_in_turn, &run);
-    write_run_end(settings, writer.status, out);
+    form_end_run(&writer.run, writer.status);
     return writer.status;
   }
   shared_queue queue;
@@ -418,7 +411,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   work(&queue, 0);
   for (std::thread& t : threads) t.join();
   drain(&queue);  // nothing is left by then; written only to say so plainly
-  write_run_end(settings, writer.status, out);
+  form_end_run(&writer.run, writer.status);
   return writer.status;
 }
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "korrin_check/form.h"
+#include "korrin_check/input.h"
 #include "korrin_check/options.h"
-#include "korrin_check/output.h"
 
 namespace korrin {
 
@@ -36,9 +37,10 @@ struct input_producer {
 // bytes are the same for every number of jobs. Beyond two inputs per worker
 // ahead of the writer, workers take no further input while the outputs
 // waiting to be written hold more than held_output_limit bytes, so memory
-// stays bounded whatever the number of inputs. Writes the format's opening
-// and closing around them. Returns the run's exit status: the worst over
-// all inputs (unreadable over errors over warnings over clean).
+// stays bounded whatever the number of inputs. The outputs go through
+// settings.form, which writes its opening and closing around them. Returns
+// the run's exit status: the worst over all inputs (unreadable over errors
+// over warnings over clean).
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out,
                    int64_t held_output_limit = default_held_output_limit);

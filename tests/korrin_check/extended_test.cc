@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "korrin_check/check_program.h"
+#include "korrin_check/input.h"
+#include "korrin_check/options.h"
 #include "rules/extended_codes.h"
 #include "rules/picture_test_support.h"
-#include "korrin_check/options.h"
-#include "korrin_check/output.h"
-#include "korrin_check/check_program.h"
 #include "scan/scan_file.h"
 #include "support/page_builder.h"
 

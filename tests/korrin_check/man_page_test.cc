@@ -10,6 +10,7 @@
 
 #include "korrin_check/check_program.h"
 #include "korrin_version.h"
+#include "korrin_check/form.h"
 
 namespace korrin::testing {
 namespace {
@@ -21,7 +22,6 @@ std::vector<std::string> man_lines() {
   EXPECT_FALSE(lines.empty()) << "cannot read " << man_page_path;
   return lines;
 }
-
 
 TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
   const std::vector<std::string> lines = man_lines();
@@ -68,8 +68,8 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {"-f", "-j", "-r", "--ext", "-i", "-e", "-S",
-                                         "--full-comments", "--list-codes", "-h", "-V"};
+  const std::set<std::string> options = {
+      "-f", "-j", "-r", "--ext", "-i", "-e", "-S", "--full-comments", "--list-codes", "-h", "-V"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -79,6 +79,43 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
   const std::string th = lines[3];
   EXPECT_NE(th.find("\"brannock " KORRIN_VERSION "\""), std::string::npos) << th;
   EXPECT_EQ(version.out, "korrin-check from brannock " KORRIN_VERSION "\n");
+}
+
+// A roff request line as it reads: the arguments of .BR (or any font
+// request), quoted or not, run together.
+std::string request_text(const std::string& line) {
+  std::string text;
+  bool quoted = false;
+  for (size_t i = line.find(' ') + 1; i > 0 && i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] != ' ' || quoted) {
+      text += line[i];
+    }
+  }
+  return unroff(text);
+}
+
+// The page names the forms of korrin-check's list, in its order: under -f,
+// and as the sections of FORMATS.
+TEST(CheckManPage, FormsAreTheProgramsList) {
+  const std::vector<std::string> lines = man_lines();
+  std::string choices = form_choices(every_form(), 1);
+  choices.replace(choices.find("(default)"), 9, "(the default)");
+  std::string under_f;
+  std::vector<std::string> sections;
+  std::vector<std::string> names;
+  bool in_formats = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "The output format:" && i + 1 < lines.size()) {
+      under_f = request_text(lines[i + 1]);
+    }
+    if (lines[i].rfind(".SH", 0) == 0) in_formats = lines[i] == ".SH FORMATS";
+    if (in_formats && lines[i].rfind(".SS ", 0) == 0) sections.push_back(lines[i].substr(4));
+  }
+  for (const output_form* form : every_form()) names.push_back(form->name);
+  EXPECT_EQ(under_f, choices + ";");
+  EXPECT_EQ(sections, names);
 }
 
 // The jq example, as the page prints it, on a tree with one granule fault.
@@ -132,16 +169,24 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
       {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words);
+  auto complete = [&](const std::string& words, int32_t cword) {
     const std::string script = std::string("PATH='") + dir + "':\"$PATH\"; source '" +
                                KORRIN_SOURCE_DIR + "/completion/korrin-check'; COMP_WORDS=(" +
-                               c.words + "); COMP_CWORD=" + std::to_string(c.cword) +
+                               words + "); COMP_CWORD=" + std::to_string(cword) +
                                "; _korrin_check; printf '%s\\n' \"${COMPREPLY[@]}\"";
     const run_result r = run_program("/bin/bash", {"-c", script}, "");
-    EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.status, 0);
+    return r.out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(complete(c.words, c.cword), c.expected);
   }
+  // -f offers every form of the program's list, in its order.
+  std::string forms;
+  for (const output_form* form : every_form()) forms += std::string(form->name) + "\n";
+  EXPECT_EQ(complete("korrin-check -f ''", 2), forms);
+  EXPECT_EQ(complete("korrin-check --format = ''", 3), forms);
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // The formats and the selection on hand-built findings: a scanner that
 // plays a fixed script of sink calls stands in for korrin's scan.
-#include "korrin_check/output.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "korrin_check/codes.h"
+#include "korrin_check/input.h"
 #include "korrin_check/runner.h"
 #include "report/values.h"
 
@@ -91,10 +92,12 @@ void damaged_page(report_sink* sink) {
   report_end_file(sink, file);
 }
 
-std::string run_format(int32_t format, int32_t threshold, const code_selection& selection = {},
+const output_form* form_named(const char* name) { return find_form(every_form(), name); }
+
+std::string run_format(const char* form, int32_t threshold, const code_selection& selection = {},
                        int32_t* status = nullptr) {
   check_settings settings;
-  settings.format = format;
+  settings.form = form_named(form);
   settings.threshold = threshold;
   settings.selection = selection;
   script = damaged_page;
@@ -112,7 +115,7 @@ std::string run_format(int32_t format, int32_t threshold, const code_selection& 
 TEST(CheckOutput, JsonLinesRecords) {
   int32_t status = -1;
   EXPECT_EQ(
-      run_format(format_jsonl, severity_info, {}, &status),
+      run_format("jsonl", severity_info, {}, &status),
       R"j({"type":"file","path":"dir/in \"x\".opus","size":null})j"
       "\n"
       R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
@@ -131,18 +134,18 @@ TEST(CheckOutput, JsonLinesRecords) {
 }
 
 TEST(CheckOutput, CompilerFormLines) {
-  EXPECT_EQ(run_format(format_gcc, severity_warning),
+  EXPECT_EQ(run_format("gcc", severity_warning),
             "dir/in \"x\".opus:10: warning: Hole in data (25 bytes) found at approximate offset "
             "4500 bytes. [ogg.hole]\n"
             "dir/in \"x\".opus:35: warning: two lines \\x01 [opus.comment.utf8]\n"
             "dir/in \"x\".opus: error: stream 1 has interior holes [opus.summary.holes]\n");
-  EXPECT_NE(run_format(format_gcc, severity_info)
+  EXPECT_NE(run_format("gcc", severity_info)
                 .find("dir/in \"x\".opus:35: note: New logical stream (#1) [stream.start]\n"),
             std::string::npos);
 }
 
 TEST(CheckOutput, SarifLogOfTheRun) {
-  const std::string log = run_format(format_sarif, severity_warning);
+  const std::string log = run_format("sarif", severity_warning);
   EXPECT_EQ(log.rfind("{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
                       "  \"version\": \"2.1.0\",\n",
                       0),
@@ -220,7 +223,7 @@ TEST(CheckOutput, SelectionDecidesCountsThresholdOnlyOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t status = -1;
-    const std::string out = run_format(format_jsonl, c.threshold, c.selection, &status);
+    const std::string out = run_format("jsonl", c.threshold, c.selection, &status);
     EXPECT_NE(out.find(c.end), std::string::npos) << out;
     EXPECT_EQ(status, c.status);
     int32_t findings = 0;
@@ -262,7 +265,7 @@ TEST(CheckOutput, ScanThatNeverOpensIsUnreadable) {
             "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,"
             "\"chain_playback_samples\":0,\"chain_playback_seconds\":0}\n");
   EXPECT_EQ(check_result_status(result), exit_unreadable);
-  settings.format = format_text;
+  settings.form = form_named("text");
   settings.threshold = severity_info;
   check_input(settings, scripted, "gone.opus", &result);
   EXPECT_EQ(result.output, "Error opening input file \"gone.opus\": No\n");
@@ -321,10 +324,10 @@ void collect(void* context, check_result* result) {
 // scan goes on, and the pieces and the rest make exactly the whole output.
 TEST(CheckOutput, LargeOutputIsHandedOnWhileTheScanGoesOn) {
   script = many_findings;
-  for (int32_t format : {format_jsonl, format_gcc, format_sarif, format_text}) {
-    SCOPED_TRACE(format);
+  for (const char* form : {"jsonl", "gcc", "sarif", "text"}) {
+    SCOPED_TRACE(form);
     check_settings settings;
-    settings.format = format;
+    settings.form = form_named(form);
     settings.threshold = severity_info;
     check_result whole;
     check_input(settings, scripted, "many.opus", &whole);
@@ -345,13 +348,13 @@ TEST(CheckOutput, LargeOutputIsHandedOnWhileTheScanGoesOn) {
 TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
   script = many_findings;
   const std::vector<std::string> inputs(7, "many.opus");
-  for (int32_t format : {format_jsonl, format_sarif, format_text}) {
-    SCOPED_TRACE(format);
+  for (const char* form : {"jsonl", "sarif", "text"}) {
+    SCOPED_TRACE(form);
     std::string outputs[2];
     const int32_t jobs[2] = {1, 4};
     for (int k = 0; k < 2; ++k) {
       check_settings settings;
-      settings.format = format;
+      settings.form = form_named(form);
       settings.threshold = severity_info;
       settings.jobs = jobs[k];
       char* at = nullptr;
@@ -365,7 +368,103 @@ TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
     }
     EXPECT_GT(outputs[0].size(), 7 * 4 * early_output_size);
     EXPECT_TRUE(outputs[0] == outputs[1]);
+    if (std::string_view(form) == "sarif") {  // its pieces make one log
+      const nlohmann::json log = nlohmann::json::parse(outputs[0]);
+      EXPECT_EQ(log["runs"][0]["results"].size(), 7u * 6000u);
+    }
   }
+}
+
+// What a run writes, through the form named.
+std::string run_of(const char* form, int32_t jobs, const check_scanner& scanner,
+                   const std::vector<std::string>& inputs, int32_t* status) {
+  check_settings settings;
+  settings.form = form_named(form);
+  settings.jobs = jobs;
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  *status = run_checks(settings, scanner, inputs, out);
+  std::fclose(out);
+  std::string text(at, size);
+  std::free(at);
+  return text;
+}
+
+// Inputs named "d..." hold the damaged page; the others are clean.
+void damaged_or_clean(const char* path, report_sink* sink) {
+  if (path[0] == 'd') {
+    damaged_page(sink);
+    return;
+  }
+  report_begin_file(sink, path, 1);
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+// Every JSON form read back by a JSON parser: the records of JSON Lines,
+// and one SARIF log over inputs with results and without, in any order of
+// them and for every number of jobs.
+TEST(CheckOutput, EveryJsonFormParses) {
+  const check_scanner scanner{damaged_or_clean};
+  const struct {
+    const char* name;
+    std::vector<std::string> inputs;
+    size_t results;  // of SARIF: 3 for each damaged input
+    size_t records;  // of JSON Lines: 6 for each damaged input, 2 for each clean one
+  } cases[] = {
+      {"first without results", {"clean", "d1", "clean", "d2"}, 6, 16},
+      {"first with results", {"d1", "clean", "d2", "clean"}, 6, 16},
+      {"none with results", {"clean", "clean"}, 0, 4},
+      {"no input", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int32_t jobs : {1, 4}) {
+      SCOPED_TRACE(jobs);
+      int32_t status = -1;
+      const nlohmann::json log =
+          nlohmann::json::parse(run_of("sarif", jobs, scanner, c.inputs, &status));
+      const nlohmann::json& run = log["runs"][0];
+      EXPECT_EQ(run["tool"]["driver"]["rules"].size(), all_codes.size());
+      ASSERT_EQ(run["results"].size(), c.results);
+      for (const nlohmann::json& result : run["results"]) {
+        EXPECT_EQ(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+                      .get<std::string>()
+                      .front(),
+                  'd');
+      }
+      EXPECT_EQ(run["invocations"][0]["exitCode"], status);
+      const std::string lines = run_of("jsonl", jobs, scanner, c.inputs, &status);
+      size_t records = 0;
+      for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+        const nlohmann::json record =
+            nlohmann::json::parse(lines.substr(at, lines.find('\n', at) - at));
+        EXPECT_TRUE(record.contains("type"));
+        ++records;
+      }
+      EXPECT_EQ(records, c.records);
+    }
+  }
+  // --list-codes -f jsonl: a record for every code, in order.
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  form_named("jsonl")->write_codes(out);
+  std::fclose(out);
+  const std::string codes(at, size);
+  std::free(at);
+  size_t index = 0;
+  for (size_t from = 0; from < codes.size(); from = codes.find('\n', from) + 1, ++index) {
+    ASSERT_LT(index, all_codes.size());
+    const nlohmann::json record =
+        nlohmann::json::parse(codes.substr(from, codes.find('\n', from) - from));
+    EXPECT_EQ(record["code"], all_codes[index]->name);
+    EXPECT_EQ(record["origin"], origin_word(all_codes[index]->origin));
+    EXPECT_EQ(record.contains("rule"), all_codes[index]->rule != nullptr);
+  }
+  EXPECT_EQ(index, all_codes.size());
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ template <typename Run>
 run_output capture_run(int32_t jobs, const Run& run_with) {
   check_settings settings;
   settings.jobs = jobs;
-  settings.format = format_jsonl;
+  settings.form = find_form(every_form(), "jsonl");
   char* at = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&at, &size);

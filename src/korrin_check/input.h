@@ -1,9 +1,8 @@
-// One input's part of korrin-check's output: the scan of one path through
-// the include/exclude selection and the severity threshold into the bytes
-// of the chosen format, kept in memory so that inputs scanned at once can be
-// written in order.
-#ifndef KORRIN_KORRIN_CHECK_OUTPUT_H_
-#define KORRIN_KORRIN_CHECK_OUTPUT_H_
+// One input's part of korrin-check's output: the scan of one path, through
+// the filter (filter.h), into the bytes of the chosen form, kept in memory
+// so that inputs scanned at once can be written in order.
+#ifndef KORRIN_KORRIN_CHECK_INPUT_H_
+#define KORRIN_KORRIN_CHECK_INPUT_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +31,7 @@ struct check_scanner {
 };
 
 struct check_result {
-  std::string output;  // the input's bytes in the chosen format
+  std::string output;  // the input's bytes in the chosen form
   // Findings that the include/exclude selection keeps, by severity (info,
   // warning, error), whether or not the threshold lets them out.
   int64_t counts[3] = {0, 0, 0};
@@ -62,42 +61,6 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
 // exit_errors, exit_warnings or exit_clean.
 int32_t check_result_status(const check_result& result);
 
-// What a format writes around its inputs' parts: the SARIF log's opening
-// and closing (the rules, then the results array), nothing for the others.
-// Parts of SARIF results each begin with a comma; the writer of the run
-// drops that of the first non-empty part.
-void write_run_start(const check_settings& settings, std::FILE* out);
-void write_run_end(const check_settings& settings, int32_t status, std::FILE* out);
-
-// The format sinks, each over a format_state; used by check_input.
-struct format_state {
-  const check_settings* settings = nullptr;
-  check_result* result = nullptr;
-  const char* path = nullptr;
-  int64_t size = -1;      // of a regular file, from the file system; -1 otherwise
-  int32_t opened = 0;     // from begin_file
-  std::string path_json;  // the record's "path" member(s), ready to copy
-  // Fields of the file's end record beyond its verdict and counts (the
-  // extended checks' chained links); valid during end_file.
-  const report_value* end_values = nullptr;
-  int32_t end_value_count = 0;
-  // The text format: korrin's own text sink writing into memory.
-  std::FILE* memory = nullptr;
-  char* memory_at = nullptr;
-  size_t memory_size = 0;
-  text_sink_state text;
-  report_sink text_inner;
-};
-
-report_sink jsonl_sink(format_state* state);
-report_sink gcc_sink(format_state* state);
-report_sink sarif_sink(format_state* state);
-report_sink check_text_sink(format_state* state);
-
-// jsonl's verdict word for an input's result: "clean", "warnings",
-// "errors" or "unreadable".
-const char* verdict_of(const check_result& result);
-
 }  // namespace korrin
 
-#endif  // KORRIN_KORRIN_CHECK_OUTPUT_H_
+#endif  // KORRIN_KORRIN_CHECK_INPUT_H_

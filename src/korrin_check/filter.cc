@@ -1,0 +1,78 @@
+#include "korrin_check/filter.h"
+
+#include "korrin_check/codes.h"
+
+namespace korrin {
+namespace {
+
+check_filter* filter_of(report_sink* sink) { return static_cast<check_filter*>(sink->context); }
+
+const output_form* form_of(const check_filter* filter) { return filter->settings->form; }
+
+// After each record: hands the output on once it has grown large.
+void hand_on_early(check_filter* filter) {
+  if (filter->early == nullptr || filter->early->write == nullptr) return;
+  if (form_of(filter)->hand_on != nullptr) form_of(filter)->hand_on(filter->input);
+  if (filter->result->output.size() >= early_output_size)
+    filter->early->write(filter->early->context, filter->result);
+}
+
+void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
+  check_filter* filter = filter_of(sink);
+  if (form_of(filter)->begin_file != nullptr)
+    form_of(filter)->begin_file(filter->input, name, opened);
+}
+
+void filter_on_finding(report_sink* sink, const finding& found) {
+  check_filter* filter = filter_of(sink);
+  extended_on_finding(&filter->extended, found);
+  if (!code_selected(filter->settings->selection, found.code->name)) return;
+  // Info, warning or error: the code tables are checked for it as they compile.
+  const int32_t severity = found.code->severity;
+  ++filter->result->counts[severity];
+  if (severity < filter->settings->threshold) return;
+  if (form_of(filter)->on_finding != nullptr) form_of(filter)->on_finding(filter->input, found);
+  hand_on_early(filter);
+}
+
+void pass_end_stream(report_sink* sink, const stream_report& stream) {
+  check_filter* filter = filter_of(sink);
+  if (form_of(filter)->end_stream != nullptr) form_of(filter)->end_stream(filter->input, stream);
+  hand_on_early(filter);
+}
+
+// The extended checks' findings go through the selection and the threshold
+// like the scan's, before the stream's record.
+void filter_end_stream(report_sink* sink, const stream_report& stream) {
+  extended_end_stream(&filter_of(sink)->extended, stream, sink, filter_on_finding, pass_end_stream);
+}
+
+void filter_end_file(report_sink* sink, const file_report& file) {
+  check_filter* filter = filter_of(sink);
+  filter->result->unreadable = !file.opened || file.read_failed;
+  const report_value* fields = nullptr;
+  int32_t count = 0;
+  extended_end_fields(&filter->extended, &fields, &count);
+  if (form_of(filter)->end_file != nullptr) {
+    form_of(filter)->end_file(filter->input, file, fields, count);
+  }
+}
+
+}  // namespace
+
+report_sink filter_sink(check_filter* filter) {
+  filter->extended.enabled = form_of(filter)->extended_checks;
+  filter->extended.options.full_comments = filter->settings->full_comments;
+  report_sink sink;
+  sink.begin_file = filter_begin_file;
+  sink.on_finding = filter_on_finding;
+  sink.end_stream = filter_end_stream;
+  sink.end_file = filter_end_file;
+  sink.context = filter;
+  // Below the threshold only the counts are kept (by every form, korrin's
+  // text among them), so those findings need no text.
+  sink.text_severity = filter->settings->threshold;
+  return sink;
+}
+
+}  // namespace korrin

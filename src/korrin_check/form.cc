@@ -1,0 +1,64 @@
+#include "korrin_check/form.h"
+
+#include "korrin_check/options.h"
+
+namespace korrin {
+
+// Each registered form's table, defined in its own file.
+#define KORRIN_CHECK_FORM(name) extern const output_form name##_form;
+#include "korrin_check/form_list.def"
+#undef KORRIN_CHECK_FORM
+
+namespace {
+
+constexpr const output_form* registered_forms[] = {
+#define KORRIN_CHECK_FORM(name) &name##_form,
+#include "korrin_check/form_list.def"
+#undef KORRIN_CHECK_FORM
+};
+
+}  // namespace
+
+form_list every_form() { return registered_forms; }
+
+const output_form* default_form() { return registered_forms[0]; }
+
+const output_form* find_form(form_list forms, std::string_view name) {
+  for (const output_form* form : forms) {
+    if (name == form->name) return form;
+  }
+  return nullptr;
+}
+
+std::string form_choices(form_list forms, int32_t default_marked) {
+  std::string choices;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    if (i > 0) choices += i + 1 == forms.size() ? " or " : ", ";
+    choices += forms[i]->name;
+    if (i == 0 && default_marked) choices += " (default)";
+  }
+  return choices;
+}
+
+void form_begin_run(form_run* run, const check_settings& settings, std::FILE* out) {
+  *run = form_run{};
+  run->form = settings.form;
+  run->settings = &settings;
+  run->out = out;
+  if (run->form->begin_run != nullptr) run->form->begin_run(run);
+}
+
+void form_write_part(form_run* run, std::string_view part) {
+  if (run->form->write_part != nullptr) {
+    run->form->write_part(run, part);
+  } else if (!part.empty()) {
+    std::fwrite(part.data(), 1, part.size(), run->out);
+  }
+}
+
+void form_end_run(form_run* run, int32_t status) {
+  if (run->form->end_run != nullptr) run->form->end_run(run, status);
+  run->state.reset();
+}
+
+}  // namespace korrin

@@ -1,0 +1,67 @@
+#include "korrin_check/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "korrin_check/filter.h"
+#include "korrin_check/form.h"
+
+namespace korrin {
+
+int32_t check_result_status(const check_result& result) {
+  if (result.unreadable) return exit_unreadable;
+  if (result.counts[severity_error] > 0) return exit_errors;
+  if (result.counts[severity_warning] > 0) return exit_warnings;
+  return exit_clean;
+}
+
+void check_input(const check_settings& settings, const check_scanner& scanner,
+                 const std::string& path, check_result* result, const early_output* early) {
+  *result = check_result{};
+  const int32_t is_stdin = path == "-";
+  form_input input;
+  input.settings = &settings;
+  input.result = result;
+  input.path = path.c_str();
+  // The file is opened here when the scanner takes a descriptor, and its size
+  // read from that descriptor: one path lookup, and no stdio stream, whose
+  // opening and closing take a lock that every thread shares.
+  const int32_t by_descriptor =
+      !is_stdin && scanner.scan_descriptor != nullptr && scanner.scan_unopened != nullptr;
+  int fd = -1;
+  int32_t open_error = 0;
+  struct stat info;
+  if (by_descriptor) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      open_error = errno;
+    } else if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      input.size = static_cast<int64_t>(info.st_size);
+    }
+  } else if (!is_stdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    input.size = static_cast<int64_t>(info.st_size);
+  }
+  check_filter filter;
+  filter.settings = &settings;
+  filter.result = result;
+  filter.input = &input;
+  filter.early = early;
+  report_sink sink = filter_sink(&filter);
+  if (is_stdin) {
+    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", &sink);
+  } else if (by_descriptor) {
+    if (fd < 0) {
+      scanner.scan_unopened(path.c_str(), open_error, &sink);
+    } else {
+      scanner.scan_descriptor(fd, path.c_str(), &sink);
+      close(fd);
+    }
+  } else if (scanner.scan_path != nullptr) {
+    scanner.scan_path(path.c_str(), &sink);
+  }
+}
+
+}  // namespace korrin
