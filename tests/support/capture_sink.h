@@ -63,6 +63,9 @@ report_sink capture_sink(capture* into);
 capture capture_scan(const std::vector<unsigned char>& content,
                      const std::string& name = "input.opus");
 
+// Copies of count values (a finding's, a record's fields).
+std::vector<captured_value> capture_values(const report_value* values, int32_t count);
+
 // The value or field called name, or null.
 const captured_value* find_value(const std::vector<captured_value>& values,
                                  const std::string& name);
