@@ -7,11 +7,9 @@
 #define KORRIN_KORRIN_CHECK_EXTENDED_H_
 
 #include <cstdint>
-#include <vector>
 
 #include "rules/chain_tracker.h"
 #include "rules/comment_display.h"
-#include "rules/extended_result.h"
 #include "report/finding.h"
 #include "report/sink.h"
 
@@ -23,18 +21,16 @@ struct extended_stage {
   int32_t enabled = 0;
   extended_options options;
   chain_tracker chain;
-  std::vector<owned_value> end_fields;
-  value_views end_views;
+  report_value end_fields[chain_field_count];
 };
 
 // Follows the scan's findings for the starts of streams (chained links).
 void extended_on_finding(extended_stage* stage, const finding& found);
 
-// Checks the stream's end record: hands each finding to emit (with sink),
-// then the record with the checks' fields to pass. Without the stage (or
-// when memory runs out) the record goes to pass as it came.
+// Checks the stream's end record: its findings go to sink, then the record
+// with the checks' fields to pass. Without the stage (or when memory runs
+// out) the record goes to pass as it came.
 void extended_end_stream(extended_stage* stage, const stream_report& stream, report_sink* sink,
-                         void (*emit)(report_sink* sink, const finding& found),
                          void (*pass)(report_sink* sink, const stream_report& stream));
 
 // The fields of the file's end record (chain_links, chain_playback_samples,

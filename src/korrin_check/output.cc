@@ -85,8 +85,7 @@ void pass_end_stream(report_sink* sink, const stream_report& stream) {
 // The extended checks' findings go through the selection and the threshold
 // like the scan's, before the stream's record.
 void filter_end_stream(report_sink* sink, const stream_report& stream) {
-  extended_end_stream(&filter_of(sink)->extended, stream, sink, filter_on_finding,
-                      pass_end_stream);
+  extended_end_stream(&filter_of(sink)->extended, stream, sink, pass_end_stream);
 }
 
 void filter_end_file(report_sink* sink, const file_report& file) {
