@@ -214,7 +214,7 @@ void jsonl_end_file(report_sink* sink, const file_report& file) {
   append_json_integer(&out, result->counts[severity_warning]);
   out.append(",\"errors\":");
   append_json_integer(&out, result->counts[severity_error]);
-  append_values(&out, state->end_values, state->end_value_count, 0);
+  append_values(&out, file.fields, file.field_count, 0);
   out.append("}\n");
 }
 

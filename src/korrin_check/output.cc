@@ -25,7 +25,6 @@ struct filter_state {
   report_sink* format = nullptr;
   format_state* state = nullptr;
   const early_output* early = nullptr;
-  extended_stage extended;
 };
 
 // Moves what the text format has written into the input's output.
@@ -64,7 +63,6 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void filter_on_finding(report_sink* sink, const finding& found) {
   filter_state* filter = filter_of(sink);
-  extended_on_finding(&filter->extended, found);
   if (!code_selected(filter->settings->selection, found.code->name)) return;
   // Info, warning or error: the code tables are checked for it as they compile.
   const int32_t severity = found.code->severity;
@@ -75,24 +73,16 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   hand_on_early(filter);
 }
 
-void pass_end_stream(report_sink* sink, const stream_report& stream) {
+void filter_end_stream(report_sink* sink, const stream_report& stream) {
   filter_state* filter = filter_of(sink);
   report_sink* format = filter->format;
   if (format->end_stream != nullptr) format->end_stream(format, stream);
   hand_on_early(filter);
 }
 
-// The extended checks' findings go through the selection and the threshold
-// like the scan's, before the stream's record.
-void filter_end_stream(report_sink* sink, const stream_report& stream) {
-  extended_end_stream(&filter_of(sink)->extended, stream, sink, pass_end_stream);
-}
-
 void filter_end_file(report_sink* sink, const file_report& file) {
   filter_state* filter = filter_of(sink);
   filter->result->unreadable = !file.opened || file.read_failed;
-  extended_end_fields(&filter->extended, &filter->state->end_values,
-                      &filter->state->end_value_count);
   report_sink* format = filter->format;
   if (format->end_file != nullptr) format->end_file(format, file);
 }
@@ -199,8 +189,6 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   filter.result = result;
   filter.format = &format;
   filter.state = &state;
-  filter.extended.enabled = settings.format != format_text;
-  filter.extended.options.full_comments = settings.full_comments;
   filter.early = early;
   report_sink sink;
   sink.begin_file = filter_begin_file;
@@ -211,17 +199,27 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   // Below the threshold only the counts are kept (by every format, korrin's
   // text among them), so those findings need no text.
   sink.text_severity = settings.threshold;
+  // The scan reports to the extended checks, which report to the filter;
+  // the text format, korrin's report and nothing more, goes without them.
+  extended_stage extended;
+  report_sink staged;
+  report_sink* into = &sink;
+  if (settings.format != format_text) {
+    staged =
+        extended_sink(&extended, &sink, extended_options{.full_comments = settings.full_comments});
+    into = &staged;
+  }
   if (is_stdin) {
-    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", &sink);
+    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", into);
   } else if (by_descriptor) {
     if (fd < 0) {
-      scanner.scan_unopened(path.c_str(), open_error, &sink);
+      scanner.scan_unopened(path.c_str(), open_error, into);
     } else {
-      scanner.scan_descriptor(fd, path.c_str(), &sink);
+      scanner.scan_descriptor(fd, path.c_str(), into);
       close(fd);
     }
   } else if (scanner.scan_path != nullptr) {
-    scanner.scan_path(path.c_str(), &sink);
+    scanner.scan_path(path.c_str(), into);
   }
   if (state.memory != nullptr) {  // a scan that never ended its file
     std::fclose(state.memory);

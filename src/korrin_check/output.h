@@ -77,10 +77,6 @@ struct format_state {
   int64_t size = -1;      // of a regular file, from the file system; -1 otherwise
   int32_t opened = 0;     // from begin_file
   std::string path_json;  // the record's "path" member(s), ready to copy
-  // Fields of the file's end record beyond its verdict and counts (the
-  // extended checks' chained links); valid during end_file.
-  const report_value* end_values = nullptr;
-  int32_t end_value_count = 0;
   // The text format: korrin's own text sink writing into memory.
   std::FILE* memory = nullptr;
   char* memory_at = nullptr;

@@ -111,6 +111,12 @@ struct file_report {
   int32_t opened = 0;       // the file could be opened
   int32_t read_failed = 0;  // a read failed (or the input was a directory)
   int32_t flawed = 0;       // a warning or an error was found
+  // Named values about the file as a whole, added by a stage between the
+  // scan and a sink (korrin-check's chained links: chain_links,
+  // chain_playback_samples, chain_playback_seconds); the scan adds none.
+  // Valid only during the sink call.
+  const report_value* fields = nullptr;
+  int32_t field_count = 0;
 };
 
 }  // namespace korrin

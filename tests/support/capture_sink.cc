@@ -75,7 +75,10 @@ void on_stream(report_sink* sink, const stream_report& stream) {
 }
 
 void on_end(report_sink* sink, const file_report& file) {
-  capture_of(sink)->files.push_back(file);
+  file_report kept = file;
+  kept.fields = nullptr;
+  capture_of(sink)->files.push_back(kept);
+  capture_of(sink)->file_fields.push_back(capture_values(file.fields, file.field_count));
   capture_of(sink)->calls.push_back("end");
 }
 

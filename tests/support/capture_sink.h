@@ -51,7 +51,10 @@ struct capture {
   std::vector<int32_t> opened;     // and whether each was opened
   std::vector<captured_finding> findings;
   std::vector<captured_stream> streams;
-  std::vector<file_report> files;  // as end_file received them
+  // As end_file received them, but for their fields, which are kept in
+  // file_fields (fields is left null).
+  std::vector<file_report> files;
+  std::vector<std::vector<captured_value>> file_fields;
   // Every call in order: "begin", "finding", "stream", "end".
   std::vector<std::string> calls;
 };
