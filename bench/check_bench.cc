@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "report/opus_facts.h"
+#include "report/sink.h"
 #include "rules/base64.h"
 #include "rules/comment_display.h"
+#include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
-#include "rules/stream_facts.h"
-#include "report/sink.h"
 #include "scan/scan_file.h"
 
 namespace {
@@ -65,18 +66,35 @@ void BM_Base64DecodeStrict(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64DecodeStrict)->Arg(64 << 10)->Arg(2 << 20)->Arg(8 << 20);
 
+// Where the checks' findings go: counted, each formatted as korrin-check's
+// output would have it.
+void count_finding(korrin::report_sink* sink, const korrin::finding&) {
+  ++*static_cast<int64_t*>(sink->context);
+}
+
 void BM_PictureCheck(benchmark::State& state) {
   const std::string comment = picture_comment(static_cast<size_t>(state.range(0)));
-  korrin::stream_facts facts;
-  facts.stream_number = 1;
-  facts.has_comment_header = 1;
-  facts.comments.push_back(korrin::text_span{reinterpret_cast<const unsigned char*>(comment.data()),
-                                             static_cast<int64_t>(comment.size())});
+  const korrin::text_span text{reinterpret_cast<const unsigned char*>(comment.data()),
+                               static_cast<int64_t>(comment.size())};
+  korrin::opus_facts facts;
+  facts.analysed = 1;
+  facts.has_comments = 1;
+  facts.comments = &text;
+  facts.comment_count = 1;
+  korrin::stream_report stream;
+  stream.stream_number = 1;
+  stream.type = "opus";
+  stream.opus = &facts;
+  int64_t findings = 0;
+  korrin::report_sink sink;
+  sink.on_finding = count_finding;
+  sink.context = &findings;
   for (auto _ : state) {
-    korrin::extended_result result;
+    korrin::stream_additions added;
     benchmark::DoNotOptimize(
-        korrin::check_comment_display(facts, korrin::extended_options{}, &result));
+        korrin::check_comment_display(stream, korrin::extended_options{}, &sink, &added));
   }
+  benchmark::DoNotOptimize(findings);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(comment.size()));
 }
 BENCHMARK(BM_PictureCheck)->Arg(64 << 10)->Arg(2 << 20)->Arg(8 << 20);
@@ -95,9 +113,13 @@ std::vector<std::vector<char>> test_files() {
 }
 
 void check_end_stream(korrin::report_sink* sink, const korrin::stream_report& stream) {
-  korrin::extended_result result;
-  korrin::check_stream_report(stream, korrin::extended_options{}, &result);
-  *static_cast<int64_t*>(sink->context) += static_cast<int64_t>(result.fields.size());
+  int64_t* counted = static_cast<int64_t*>(sink->context);
+  korrin::report_sink findings;
+  findings.on_finding = count_finding;
+  findings.context = counted;
+  korrin::stream_additions added;
+  korrin::check_stream_report(stream, korrin::extended_options{}, &findings, &added);
+  *counted += static_cast<int64_t>(added.fields.size());
 }
 
 void BM_TestDataScan(benchmark::State& state) {

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "report/opus_facts.h"
+#include "report/sink.h"
 #include "rules/base64.h"
 #include "rules/loudness.h"
 #include "rules/picture_block.h"
 #include "rules/sha256.h"
+#include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  korrin::stream_facts facts;
-  facts.stream_number = 1;
+  korrin::opus_facts facts;
+  facts.analysed = 1;
   facts.has_id_header = size > 0;
   facts.channels = size > 0 ? data[0] : 0;
   facts.mapping_family = size > 1 ? data[1] : 0;
@@ -48,19 +51,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   facts.coupled_count = size > 3 ? data[3] : 0;
   facts.output_gain_q78 = size > 5 ? static_cast<int16_t>(data[4] | data[5] << 8) : 0;
   for (size_t i = 6; i < size && i < 6 + static_cast<size_t>(facts.channels); ++i) {
-    facts.channel_mapping.push_back(data[i]);
+    facts.channel_mapping[facts.channel_mapping_count++] = data[i];
   }
   facts.demixing_matrix_bytes = size > 6 ? static_cast<int64_t>(size) - 6 : -1;
-  facts.has_comment_header = 1;
+  std::vector<korrin::text_span> comments;
   size_t start = 0;
   for (size_t i = 0; i <= size; ++i) {
     if (i == size || data[i] == 0) {
-      facts.comments.push_back(korrin::text_span{data + start, static_cast<int64_t>(i - start)});
+      comments.push_back(korrin::text_span{data + start, static_cast<int64_t>(i - start)});
       start = i + 1;
     }
   }
-  korrin::extended_result result;
-  if (korrin::check_opus_stream(facts, korrin::extended_options{}, &result) < 0) std::abort();
-  if (result.comments.size() != facts.comments.size()) std::abort();
+  facts.has_comments = 1;
+  facts.comments = comments.data();
+  facts.comment_count = static_cast<int32_t>(comments.size());
+  korrin::stream_report stream;
+  stream.stream_number = 1;
+  stream.type = "opus";
+  stream.opus = &facts;
+  // Every finding is formatted, so each message meets the bytes it quotes.
+  korrin::report_sink sink;
+  sink.on_finding = [](korrin::report_sink*, const korrin::finding& found) {
+    if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
+  };
+  korrin::stream_additions added;
+  if (korrin::check_stream_report(stream, korrin::extended_options{}, &sink, &added) != 1)
+    std::abort();
+  if (added.comments.size() != comments.size()) std::abort();
   return 0;
 }

@@ -1,46 +1,31 @@
-// korrin-check's extended checks between the scan and the output format:
-// each stream's end record is checked (loudness tags, channel layout, cover
-// pictures, long comments) and its findings go out before the record, which
-// gains the checks' fields and shows its comments as the checks do; the
-// file's end record gains the chained links and their Opus playback length.
+// korrin-check's extended checks as a stage of the sink chain between the
+// scan and the selection: everything the scan hands it goes on to the sink
+// downstream, each stream's end record after the findings of its checks
+// (loudness tags, channel layout, cover pictures, long comments) and with
+// their fields and its comments as they show them; the file's end record
+// gains the chained links and their Opus playback length.
 #ifndef KORRIN_KORRIN_CHECK_EXTENDED_H_
 #define KORRIN_KORRIN_CHECK_EXTENDED_H_
 
-#include <cstdint>
-#include <vector>
-
+#include "report/sink.h"
 #include "rules/chain_tracker.h"
 #include "rules/comment_display.h"
-#include "rules/extended_result.h"
-#include "report/finding.h"
-#include "report/sink.h"
 
 namespace korrin {
 
-// One per input. enabled is 0 for the text format, which is korrin's report
-// and nothing more.
+// One per input.
 struct extended_stage {
-  int32_t enabled = 0;
+  report_sink* downstream = nullptr;  // not owned
   extended_options options;
-  chain_tracker chain;
-  std::vector<owned_value> end_fields;
-  value_views end_views;
+  chain_tracker chain;  // follows the starts and ends of the file's streams
 };
 
-// Follows the scan's findings for the starts of streams (chained links).
-void extended_on_finding(extended_stage* stage, const finding& found);
-
-// Checks the stream's end record: hands each finding to emit (with sink),
-// then the record with the checks' fields to pass. Without the stage (or
-// when memory runs out) the record goes to pass as it came.
-void extended_end_stream(extended_stage* stage, const stream_report& stream, report_sink* sink,
-                         void (*emit)(report_sink* sink, const finding& found),
-                         void (*pass)(report_sink* sink, const stream_report& stream));
-
-// The fields of the file's end record (chain_links, chain_playback_samples,
-// chain_playback_seconds), valid until the stage changes; none when the
-// stage is not enabled.
-void extended_end_fields(extended_stage* stage, const report_value** values, int32_t* count);
+// A sink over stage (reset here) that hands everything on to downstream,
+// formatting findings as downstream's text_severity says; both must outlive
+// it. Each stream's checks report to downstream. Where memory runs out for
+// them, the record goes on as it came.
+report_sink extended_sink(extended_stage* stage, report_sink* downstream,
+                          const extended_options& options);
 
 }  // namespace korrin
 

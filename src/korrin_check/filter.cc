@@ -25,7 +25,6 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void filter_on_finding(report_sink* sink, const finding& found) {
   check_filter* filter = filter_of(sink);
-  extended_on_finding(&filter->extended, found);
   if (!code_selected(filter->settings->selection, found.code->name)) return;
   // Info, warning or error: the code tables are checked for it as they compile.
   const int32_t severity = found.code->severity;
@@ -35,34 +34,21 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   hand_on_early(filter);
 }
 
-void pass_end_stream(report_sink* sink, const stream_report& stream) {
+void filter_end_stream(report_sink* sink, const stream_report& stream) {
   check_filter* filter = filter_of(sink);
   if (form_of(filter)->end_stream != nullptr) form_of(filter)->end_stream(filter->input, stream);
   hand_on_early(filter);
 }
 
-// The extended checks' findings go through the selection and the threshold
-// like the scan's, before the stream's record.
-void filter_end_stream(report_sink* sink, const stream_report& stream) {
-  extended_end_stream(&filter_of(sink)->extended, stream, sink, filter_on_finding, pass_end_stream);
-}
-
 void filter_end_file(report_sink* sink, const file_report& file) {
   check_filter* filter = filter_of(sink);
   filter->result->unreadable = !file.opened || file.read_failed;
-  const report_value* fields = nullptr;
-  int32_t count = 0;
-  extended_end_fields(&filter->extended, &fields, &count);
-  if (form_of(filter)->end_file != nullptr) {
-    form_of(filter)->end_file(filter->input, file, fields, count);
-  }
+  if (form_of(filter)->end_file != nullptr) form_of(filter)->end_file(filter->input, file);
 }
 
 }  // namespace
 
 report_sink filter_sink(check_filter* filter) {
-  filter->extended.enabled = form_of(filter)->extended_checks;
-  filter->extended.options.full_comments = filter->settings->full_comments;
   report_sink sink;
   sink.begin_file = filter_begin_file;
   sink.on_finding = filter_on_finding;

@@ -1,11 +1,10 @@
 // Between the scan of one input and its output form: the include/exclude
-// selection of codes, the severity threshold, the counts behind the exit
-// status, and the extended checks, whose findings are filtered like the
-// scan's.
+// selection of codes, the severity threshold and the counts behind the exit
+// status. The extended checks, where the form shows them, stand before it
+// in the chain, so their findings are filtered like the scan's.
 #ifndef KORRIN_KORRIN_CHECK_FILTER_H_
 #define KORRIN_KORRIN_CHECK_FILTER_H_
 
-#include "korrin_check/extended.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 #include "korrin_check/options.h"
@@ -20,13 +19,12 @@ struct check_filter {
   check_result* result = nullptr;
   form_input* input = nullptr;  // handed to each of settings->form's functions
   const early_output* early = nullptr;
-  extended_stage extended;
 };
 
 // The sink the scan reports to. It counts every finding that the selection
 // keeps in result->counts, hands those at or above the threshold and every
 // stream's end to the form, and the file's end with its verdict in
-// result->unreadable; the extended checks run when the form shows them.
+// result->unreadable.
 // With early, after each record let out, the output is handed on once it
 // holds early_output_size bytes. The filter must outlive the sink.
 report_sink filter_sink(check_filter* filter);

@@ -80,10 +80,9 @@ struct output_form {
   void (*begin_file)(form_input* input, const char* name, int32_t opened) = nullptr;
   void (*on_finding)(form_input* input, const finding& found) = nullptr;
   void (*end_stream)(form_input* input, const stream_report& stream) = nullptr;
-  // fields are the file's end fields beyond its verdict and counts (the
-  // extended checks' chained links), count of them; valid during the call.
-  void (*end_file)(form_input* input, const file_report& file, const report_value* fields,
-                   int32_t count) = nullptr;
+  // file.fields are the file's end fields beyond its verdict and counts
+  // (the extended checks' chained links).
+  void (*end_file)(form_input* input, const file_report& file) = nullptr;
   // After each record let out: a form that holds bytes of its own (not yet
   // in result->output) moves them there once they reach early_output_size,
   // so that they can be handed on while the scan goes on.

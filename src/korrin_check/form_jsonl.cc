@@ -166,8 +166,7 @@ void jsonl_end_stream(form_input* input, const stream_report& stream) {
   end_record(&w);
 }
 
-void jsonl_end_file(form_input* input, const file_report& file, const report_value* fields,
-                    int32_t count) {
+void jsonl_end_file(form_input* input, const file_report& file) {
   const check_result& result = *input->result;
   json_writer w{&input->result->output};
   begin_record(&w, input, "end");
@@ -181,8 +180,8 @@ void jsonl_end_file(form_input* input, const file_report& file, const report_val
   json_integer(&w, result.counts[severity_warning]);
   json_key(&w, "errors");
   json_integer(&w, result.counts[severity_error]);
-  for (int32_t i = 0; i < count; ++i) {
-    if (fields[i].name != nullptr) json_value_member(&w, fields[i].name, fields[i]);
+  for (int32_t i = 0; i < file.field_count; ++i) {
+    if (file.fields[i].name != nullptr) json_value_member(&w, file.fields[i].name, file.fields[i]);
   }
   end_record(&w);
 }

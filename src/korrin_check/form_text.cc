@@ -66,10 +66,7 @@ void text_end_stream(form_input* input, const stream_report& stream) {
   report_end_stream(&state_of(input)->inner, stream);
 }
 
-void text_end_file(form_input* input, const file_report& file, const report_value* fields,
-                   int32_t count) {
-  (void)fields;
-  (void)count;
+void text_end_file(form_input* input, const file_report& file) {
   text_input* state = state_of(input);
   report_sink* inner = &state->inner;
   if (inner->end_file != nullptr) inner->end_file(inner, file);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "korrin_check/extended.h"
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 
@@ -49,18 +50,29 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   filter.result = result;
   filter.input = &input;
   filter.early = early;
-  report_sink sink = filter_sink(&filter);
+  report_sink filtered = filter_sink(&filter);
+  // The scan reports to the extended checks, which report to the filter,
+  // where the form shows them; the text form, korrin's report and nothing
+  // more, goes without them.
+  extended_stage extended;
+  report_sink staged;
+  report_sink* sink = &filtered;
+  if (settings.form->extended_checks) {
+    staged = extended_sink(&extended, &filtered,
+                           extended_options{.full_comments = settings.full_comments});
+    sink = &staged;
+  }
   if (is_stdin) {
-    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", &sink);
+    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
   } else if (by_descriptor) {
     if (fd < 0) {
-      scanner.scan_unopened(path.c_str(), open_error, &sink);
+      scanner.scan_unopened(path.c_str(), open_error, sink);
     } else {
-      scanner.scan_descriptor(fd, path.c_str(), &sink);
+      scanner.scan_descriptor(fd, path.c_str(), sink);
       close(fd);
     }
   } else if (scanner.scan_path != nullptr) {
-    scanner.scan_path(path.c_str(), &sink);
+    scanner.scan_path(path.c_str(), sink);
   }
 }
 

@@ -7,22 +7,11 @@
 
 #include "base/wrapping.h"
 #include "opus/opus_analyser.h"
+#include "report/opus_facts.h"
 #include "report/values.h"
 
 namespace korrin {
 namespace {
-
-// The end record of a stream, with every field the stream reached, in the
-// documented order. fields holds at most field_capacity entries.
-constexpr int32_t field_capacity = 40;
-
-struct end_fields {
-  report_value fields[field_capacity];
-  int32_t count = 0;
-  void add(const report_value& value) {
-    if (count < field_capacity) fields[count++] = value;
-  }
-};
 
 // Everything the summary computed, for the end record.
 struct summary_figures {
@@ -33,78 +22,86 @@ struct summary_figures {
   int32_t hard_cbr = 0;
 };
 
+// The facts of the stream's end record; facts->comments views *comments,
+// which views the kept comments.
+void fill_facts(const opus_stream_stats& s, const summary_figures& figures,
+                std::vector<text_span>* comments, opus_facts* facts) {
+  facts->analysed = 1;
+  const opus_id_header& h = s.id_header;
+  if (s.header_packets != expect_id_header) {
+    facts->has_id_header = 1;
+    facts->pre_skip = h.pre_skip;
+    facts->output_gain_q78 = h.output_gain;
+    facts->channels = h.channel_count;
+    facts->input_rate = h.input_rate;
+    facts->mapping_family = h.mapping_family;
+    facts->stream_count = h.stream_count;
+    facts->coupled_count = h.coupled_count;
+    if (h.mapping_family != 0 && h.mapping_family != 3) {
+      for (int32_t i = 0; i < h.channel_count; ++i)
+        facts->channel_mapping[i] = h.channel_mapping[i];
+      facts->channel_mapping_count = h.channel_count;
+    }
+    // The parser accepts a family-3 header only with its matrix whole.
+    if (h.mapping_family == 3) {
+      facts->demixing_matrix_bytes =
+          2 * int64_t{h.channel_count} * (h.stream_count + h.coupled_count);
+    }
+  }
+  facts->packet_samples_max = s.packet_samples_max;
+  facts->packet_samples_min = s.packet_samples_min;
+  facts->packet_samples_total = s.sample_total;
+  facts->packet_count = s.audio_packets;
+  facts->page_samples_max = s.page_samples_max;
+  facts->page_samples_min = s.page_samples_min;
+  facts->page_samples_total = s.sample_total;
+  facts->page_count = s.audio_pages;
+  facts->data_bytes = s.byte_total;
+  facts->overhead_bytes = s.overhead_total;
+  if (figures.computed) {
+    facts->has_playback = 1;
+    facts->playback_samples = figures.playback_samples;
+    facts->bitrate_kbps = figures.bitrate;
+    facts->bitrate_without_overhead_kbps = figures.payload_bitrate;
+    facts->hard_cbr = figures.hard_cbr;
+  }
+  const opus_kept_tags* tags = s.kept_tags.get();
+  if (tags != nullptr) {
+    facts->has_vendor = 1;
+    facts->vendor = text_span{reinterpret_cast<const unsigned char*>(tags->vendor.data()),
+                              static_cast<int64_t>(tags->vendor.size())};
+  }
+  if (tags != nullptr && tags->comments_read) {
+    try {
+      comments->reserve(tags->comments.size());
+      for (const std::string& c : tags->comments)
+        comments->push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
+                                      static_cast<int64_t>(c.size())});
+    } catch (const std::bad_alloc&) {
+      comments->clear();  // without memory the list goes out empty
+    }
+    facts->has_comments = 1;
+    facts->comments = comments->data();
+    facts->comment_count = static_cast<int32_t>(comments->size());
+  }
+  facts->id_header_offset = s.id_header_offset;
+  facts->comment_header_offset = s.comment_header_offset;
+}
+
+// The stream's end record, its fields written from its facts; a stream
+// without statistics has facts that hold nothing, and no fields.
 void report_end_record(stream_record* record, const opus_stream_stats* s,
                        const summary_figures& figures) {
   // A sink that takes no end records is spared building one.
   if (record->sink == nullptr || record->sink->end_stream == nullptr) return;
   stream_report report = plain_stream_report(*record);
-  if (s == nullptr) {
-    report_end_stream(record->sink, report);
-    return;
-  }
-  end_fields f;
-  const opus_id_header& h = s->id_header;
-  int64_t mapping[256];
-  if (s->header_packets != expect_id_header) {
-    f.add(integer_value("pre_skip", h.pre_skip));
-    f.add(integer_value("output_gain_q78", h.output_gain));
-    f.add(real_value("output_gain_db", h.output_gain / 256.0));
-    f.add(integer_value("channels", h.channel_count));
-    f.add(integer_value("input_rate", h.input_rate));
-    f.add(integer_value("mapping_family", h.mapping_family));
-    f.add(integer_value("stream_count", h.stream_count));
-    f.add(integer_value("coupled_count", h.coupled_count));
-    int32_t mapped = 0;
-    if (h.mapping_family != 0 && h.mapping_family != 3) {
-      for (int32_t i = 0; i < h.channel_count; ++i) mapping[mapped++] = h.channel_mapping[i];
-    }
-    f.add(integer_list_value("channel_mapping", mapping, mapped));
-    if (h.mapping_family == 3) {
-      f.add(integer_value("demixing_matrix_rows", h.channel_count));
-      f.add(integer_value("demixing_matrix_columns", h.stream_count + h.coupled_count));
-    }
-  }
-  if (s->audio_packets > 0) {
-    f.add(integer_value("packet_samples_max", s->packet_samples_max));
-    f.add(integer_value("packet_samples_min", s->packet_samples_min));
-  }
-  f.add(integer_value("packet_samples_total", s->sample_total));
-  f.add(integer_value("packet_count", s->audio_packets));
-  if (s->audio_pages > 0) {
-    f.add(integer_value("page_samples_max", s->page_samples_max));
-    f.add(integer_value("page_samples_min", s->page_samples_min));
-  }
-  f.add(integer_value("page_samples_total", s->sample_total));
-  f.add(integer_value("page_count", s->audio_pages));
-  f.add(integer_value("data_bytes", s->byte_total));
-  f.add(integer_value("overhead_bytes", s->overhead_total));
-  if (figures.computed) {
-    f.add(integer_value("playback_samples", figures.playback_samples));
-    f.add(real_value("playback_seconds", static_cast<double>(figures.playback_samples) / 48000.0));
-    f.add(real_value("bitrate_kbps", figures.bitrate));
-    f.add(real_value("bitrate_without_overhead_kbps", figures.payload_bitrate));
-    f.add(integer_value("hard_cbr", figures.hard_cbr));
-  }
-  const opus_kept_tags* tags = s->kept_tags.get();
-  if (tags != nullptr) {
-    f.add(text_value("vendor", tags->vendor.data(), static_cast<int64_t>(tags->vendor.size())));
-  }
+  opus_facts facts;
   std::vector<text_span> comments;
-  if (tags != nullptr && tags->comments_read) {
-    try {
-      comments.reserve(tags->comments.size());
-      for (const std::string& c : tags->comments)
-        comments.push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
-                                     static_cast<int64_t>(c.size())});
-    } catch (const std::bad_alloc&) {
-      comments.clear();  // without memory the list goes out empty
-    }
-    f.add(text_list_value("comments", comments.data(), static_cast<int32_t>(comments.size())));
-  }
-  f.add(integer_value("id_header_offset", s->id_header_offset));
-  f.add(integer_value("comment_header_offset", s->comment_header_offset));
-  report.fields = f.fields;
-  report.field_count = f.count;
+  if (s != nullptr) fill_facts(*s, figures, &comments, &facts);
+  report_value fields[opus_end_field_limit];
+  report.fields = fields;
+  report.field_count = opus_end_fields(facts, fields);
+  report.opus = &facts;
   report_end_stream(record->sink, report);
 }
 

@@ -11,6 +11,8 @@
 
 namespace korrin {
 
+struct opus_facts;  // report/opus_facts.h
+
 // Bytes as they stand in the file (or in korrin's own text): not
 // necessarily UTF-8, may hold NUL bytes. Owns nothing.
 struct text_span {
@@ -87,7 +89,10 @@ struct finding {
 //   vendor (text), comments (text list, every comment in header order),
 //   id_header_offset, comment_header_offset (of the pages that end those
 //   packets; -1 if not reached).
-// A field a stream never reached (no comment header, say) is left out.
+// A field a stream never reached (no comment header, say) is left out. The
+// Opus fields are written from the stream's opus_facts (opus_end_fields),
+// which come along; a stage between the scan and a sink may add fields after
+// them (korrin-check's extended checks do).
 struct stream_report {
   int32_t stream_number = 0;
   uint32_t serial = 0;
@@ -95,6 +100,9 @@ struct stream_report {
   int64_t offset = -1;         // of the stream's first page
   const report_value* fields = nullptr;
   int32_t field_count = 0;
+  // The facts the Opus fields are written from, for every Opus stream; null
+  // for streams of any other type. Valid only during the sink call.
+  const opus_facts* opus = nullptr;
 };
 
 // What the end of one file's scan carries to the sinks.
@@ -103,6 +111,12 @@ struct file_report {
   int32_t opened = 0;       // the file could be opened
   int32_t read_failed = 0;  // a read failed (or the input was a directory)
   int32_t flawed = 0;       // a warning or an error was found
+  // Named values about the file as a whole, added by a stage between the
+  // scan and a sink (korrin-check's chained links: chain_links,
+  // chain_playback_samples, chain_playback_seconds); the scan adds none.
+  // Valid only during the sink call.
+  const report_value* fields = nullptr;
+  int32_t field_count = 0;
 };
 
 }  // namespace korrin

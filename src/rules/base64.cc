@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "rules/extended_result.h"
+#include "rules/stream_additions.h"
 
 namespace korrin {
 namespace {

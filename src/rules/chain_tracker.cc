@@ -1,7 +1,9 @@
 #include "rules/chain_tracker.h"
 
 #include <new>
-#include <string_view>
+
+#include "report/opus_facts.h"
+#include "report/values.h"
 
 namespace korrin {
 
@@ -47,19 +49,12 @@ int32_t chain_stream_ends(chain_tracker* tracker, int32_t stream_number, int32_t
 }
 
 int32_t chain_stream_report_ends(chain_tracker* tracker, const stream_report& stream) {
-  const int32_t is_opus = stream.type != nullptr && std::string_view(stream.type) == "opus";
-  int64_t samples = 0;
-  for (int32_t i = 0; i < stream.field_count; ++i) {
-    const report_value& v = stream.fields[i];
-    if (v.name != nullptr && std::string_view(v.name) == "playback_samples" &&
-        v.kind == value_integer) {
-      samples = v.integer;
-    }
-  }
-  return chain_stream_ends(tracker, stream.stream_number, is_opus, samples);
+  const opus_facts* opus = stream.opus;
+  const int64_t samples = opus != nullptr && opus->has_playback ? opus->playback_samples : 0;
+  return chain_stream_ends(tracker, stream.stream_number, opus != nullptr, samples);
 }
 
-int32_t chain_fields(const chain_tracker& tracker, std::vector<owned_value>* fields) {
+int32_t chain_fields(const chain_tracker& tracker, report_value (&fields)[chain_field_count]) {
   int64_t samples = 0;
   for (const chain_link& link : tracker.links) {
     // Each link's length is below 2^63 on its own; the sum saturates rather
@@ -70,14 +65,10 @@ int32_t chain_fields(const chain_tracker& tracker, std::vector<owned_value>* fie
     }
     samples += link.opus_samples;
   }
-  try {
-    add_integer(fields, "chain_links", static_cast<int64_t>(tracker.links.size()));
-    add_integer(fields, "chain_playback_samples", samples);
-    add_real(fields, "chain_playback_seconds", static_cast<double>(samples) / 48000.0);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  return 0;
+  fields[0] = integer_value("chain_links", static_cast<int64_t>(tracker.links.size()));
+  fields[1] = integer_value("chain_playback_samples", samples);
+  fields[2] = real_value("chain_playback_seconds", static_cast<double>(samples) / 48000.0);
+  return chain_field_count;
 }
 
 }  // namespace korrin

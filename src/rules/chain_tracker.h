@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "rules/extended_result.h"
 #include "report/finding.h"
 
 namespace korrin {
@@ -42,14 +41,17 @@ int32_t chain_stream_begins(chain_tracker* tracker, int32_t stream_number);
 int32_t chain_stream_ends(chain_tracker* tracker, int32_t stream_number, int32_t is_opus,
                           int64_t playback_samples);
 
-// The same from a stream's end record: its number, whether its type is
-// "opus", and its playback_samples field (0 when it has none).
+// The same from a stream's end record: its number, whether it is Opus (it
+// carries Opus facts) and its playback length (0 when it has none).
 int32_t chain_stream_report_ends(chain_tracker* tracker, const stream_report& stream);
 
-// Adds the file's fields: chain_links (0 for a file without streams),
+// How many fields chain_fields writes.
+inline constexpr int32_t chain_field_count = 3;
+
+// Writes the file's fields: chain_links (0 for a file without streams),
 // chain_playback_samples and chain_playback_seconds (real, exact:
-// samples / 48000). Returns 0, or -1 when memory ran out.
-int32_t chain_fields(const chain_tracker& tracker, std::vector<owned_value>* fields);
+// samples / 48000). Allocates nothing. Returns chain_field_count.
+int32_t chain_fields(const chain_tracker& tracker, report_value (&fields)[chain_field_count]);
 
 }  // namespace korrin
 

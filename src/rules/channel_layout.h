@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "rules/extended_result.h"
-#include "rules/stream_facts.h"
+#include "report/finding.h"
+#include "report/sink.h"
+#include "rules/stream_additions.h"
 
 namespace korrin {
 
@@ -24,14 +25,16 @@ int32_t speaker_layout(int32_t family, int32_t channels, const char** name,
 // *nondiegetic (0 or 1); returns 0 for any other count.
 int32_t ambisonic_order(int32_t channels, int32_t* order, int32_t* nondiegetic);
 
-// Checks the stream's channel layout (nothing when the identification header
-// was not parsed) and adds its findings and these fields to result:
+// Checks an Opus stream's channel layout (nothing when the identification
+// header was not parsed, or without facts: another type), reports its
+// findings to sink as it meets them and adds these fields:
 //   channel_layout (text), speakers (text list)   families 0 and 1, defined counts
 //   ambisonic_order, nondiegetic_stereo           families 2 and 3, valid counts
 //   demixing_matrix_size (text "CxK", K = N + M),
 //   demixing_matrix_bytes                         family 3: 2 x C x (N + M)
-// Returns 0, or -1 when memory ran out (result may then be incomplete).
-int32_t check_channel_layout(const stream_facts& facts, extended_result* result);
+// Returns 0, or -1 when memory ran out (added may then be incomplete).
+int32_t check_channel_layout(const stream_report& stream, report_sink* sink,
+                             stream_additions* added);
 
 }  // namespace korrin
 

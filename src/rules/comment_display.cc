@@ -1,9 +1,12 @@
 #include "rules/comment_display.h"
 
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "report/opus_facts.h"
+#include "report/values.h"
 #include "rules/base64.h"
 #include "rules/comment_field.h"
 #include "rules/picture_block.h"
@@ -12,64 +15,69 @@
 namespace korrin {
 namespace {
 
+// The fields of the valid pictures, one entry each; the texts are kept in
+// the additions, or constants (the type names).
 struct picture_lists {
   std::vector<int64_t> comment_index, type, width, height, depth, colors, data_bytes;
-  std::vector<std::string> type_name, mime, description, sha256;
+  std::vector<text_span> type_name, mime, description, sha256;
 };
 
+// The comments cut short: the field names view the record's bytes.
 struct long_lists {
   std::vector<int64_t> comment_index, bytes;
-  std::vector<std::string> field;
+  std::vector<text_span> field;
 };
 
-std::string view_text(const unsigned char* at, uint32_t size) {
-  return span_text(text_span{at, static_cast<int64_t>(size)});
-}
-
 // Checks one METADATA_BLOCK_PICTURE value. Returns 1 with *summary and the
-// lists filled for a valid picture, 0 after adding its finding, -1 when
-// memory ran out.
-int32_t check_picture(const stream_facts& facts, const extended_options& options, int32_t index,
-                      const text_span& name, const text_span& value, extended_result* result,
-                      picture_lists* lists, std::string* summary) {
+// lists filled for a valid picture, 0 after reporting its finding, -1 when
+// memory ran out. May throw std::bad_alloc.
+int32_t check_picture(const stream_report& stream, const extended_options& options, int32_t index,
+                      const text_span& name, const text_span& value, report_sink* sink,
+                      stream_additions* added, picture_lists* lists, std::string* summary) {
+  const int64_t offset = stream.opus->comment_header_offset;
+  // The name as written (it is the field's, so it holds no NUL),
+  // NUL-terminated for the messages.
   const std::string field = span_text(name);
   std::vector<unsigned char> block;
   std::string reason;
   const int32_t decoded = base64_decode_strict(value.at, value.size, &block, &reason);
   if (decoded < 0) return -1;
   if (decoded == 0) {
-    extended_finding& f =
-        add_finding(result, extended_code::opus_picture_base64, facts.comment_header_offset,
-                    text_printf("WARNING: %s in comment %d (stream %d) is not valid base64: %s\n",
-                                field.c_str(), index, facts.stream_number, reason.c_str()));
-    add_text(&f.values, "field", field);
-    add_integer(&f.values, "comment_index", index);
-    add_text(&f.values, "reason", reason);
+    const report_value values[] = {text_value("field", field.data(), std::ssize(field)),
+                                   integer_value("comment_index", index),
+                                   text_value("reason", reason.data(), std::ssize(reason))};
+    report_finding(
+        sink,
+        with_values(stream_check_finding(stream, extended_code::opus_picture_base64, offset),
+                    values),
+        "WARNING: %s in comment %d (stream %d) is not valid base64: %s\n", field.c_str(), index,
+        stream.stream_number, reason.c_str());
     return 0;
   }
   picture_block picture;
-  if (parse_picture_block(block.data(), static_cast<int64_t>(block.size()), &picture, &reason) ==
-      0) {
-    extended_finding& f = add_finding(
-        result, extended_code::opus_picture_block, facts.comment_header_offset,
-        text_printf("WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n",
-                    index, facts.stream_number, reason.c_str()));
-    add_text(&f.values, "field", field);
-    add_integer(&f.values, "comment_index", index);
-    add_text(&f.values, "reason", reason);
+  if (parse_picture_block(block.data(), std::ssize(block), &picture, &reason) == 0) {
+    const report_value values[] = {text_value("field", field.data(), std::ssize(field)),
+                                   integer_value("comment_index", index),
+                                   text_value("reason", reason.data(), std::ssize(reason))};
+    report_finding(
+        sink,
+        with_values(stream_check_finding(stream, extended_code::opus_picture_block, offset),
+                    values),
+        "WARNING: the picture block in comment %d (stream %d) is not well formed: %s\n", index,
+        stream.stream_number, reason.c_str());
     return 0;
   }
-  const std::string mime = view_text(picture.mime_at, picture.mime_size);
-  const text_span description_span{picture.description_at,
-                                   static_cast<int64_t>(picture.description_size)};
-  const std::string description = options.full_comments
-                                      ? span_text(description_span)
-                                      : span_prefix(description_span, long_comment_shown);
-  const std::string sha = sha256_hex(picture.data_at, picture.data_size);
+  // The block goes when this returns: what is shown of it is kept.
+  const text_span mime = keep_text(added, span_text(text_span{picture.mime_at, picture.mime_size}));
+  const text_span whole_description{picture.description_at, picture.description_size};
+  const text_span description =
+      keep_text(added, options.full_comments ? span_text(whole_description)
+                                             : span_prefix(whole_description, long_comment_shown));
+  const text_span sha = keep_text(added, sha256_hex(picture.data_at, picture.data_size));
   const char* type_name = picture_type_name(picture.picture_type);
   lists->comment_index.push_back(index);
   lists->type.push_back(picture.picture_type);
-  lists->type_name.push_back(type_name);
+  lists->type_name.push_back(span_of_string(type_name));
   lists->mime.push_back(mime);
   lists->description.push_back(description);
   lists->width.push_back(picture.width);
@@ -79,71 +87,85 @@ int32_t check_picture(const stream_facts& facts, const extended_options& options
   lists->data_bytes.push_back(picture.data_size);
   lists->sha256.push_back(sha);
   // Built by appending: the description may hold any UTF-8, NUL included.
+  auto append = [summary](const text_span& text) {
+    summary->append(reinterpret_cast<const char*>(text.at), static_cast<size_t>(text.size));
+  };
   *summary = field;
   *summary += text_printf("=picture type %u (%s), ", picture.picture_type, type_name);
-  *summary += mime;
+  append(mime);
   *summary += ", \"";
-  *summary += description;
+  append(description);
   *summary += text_printf("\", %ux%ux%u, %u bytes, sha256 ", picture.width, picture.height,
                           picture.depth, picture.data_size);
-  *summary += sha;
+  append(sha);
   return 1;
 }
 
 }  // namespace
 
-int32_t check_comment_display(const stream_facts& facts, const extended_options& options,
-                              extended_result* result) {
-  if (!facts.has_comment_header) return 0;
+int32_t check_comment_display(const stream_report& stream, const extended_options& options,
+                              report_sink* sink, stream_additions* added) {
+  if (stream.opus == nullptr || !stream.opus->has_comments) return 0;
+  const opus_facts& facts = *stream.opus;
   try {
-    result->has_comments = 1;
-    result->comments.clear();
-    result->comments.reserve(facts.comments.size());
+    added->has_comments = 1;
+    added->comments.clear();
+    added->comments.reserve(static_cast<size_t>(facts.comment_count));
     picture_lists pictures;
     long_lists longs;
-    const int32_t n = static_cast<int32_t>(facts.comments.size());
-    for (int32_t i = 0; i < n; ++i) {
-      const text_span& comment = facts.comments[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < facts.comment_count; ++i) {
+      const text_span& comment = facts.comments[i];
       text_span name;
       text_span value;
       const int32_t split = split_comment(comment, &name, &value);
       if (split && field_name_is(name, "METADATA_BLOCK_PICTURE")) {
         std::string summary;
         const int32_t checked =
-            check_picture(facts, options, i, name, value, result, &pictures, &summary);
+            check_picture(stream, options, i, name, value, sink, added, &pictures, &summary);
         if (checked < 0) return -1;
         if (checked == 1) {
-          result->comments.push_back(std::move(summary));
+          added->comments.push_back(keep_text(added, std::move(summary)));
           continue;
         }
       }
       if (comment.size > long_comment_limit && !options.full_comments) {
+        const text_span& cut_field = split ? name : comment;
         longs.comment_index.push_back(i);
         longs.bytes.push_back(comment.size);
-        longs.field.push_back(span_prefix(split ? name : comment, long_comment_shown));
-        result->comments.push_back(span_prefix(comment, long_comment_shown));
+        longs.field.push_back(
+            text_span{cut_field.at, span_prefix_size(cut_field, long_comment_shown)});
+        added->comments.push_back(
+            text_span{comment.at, span_prefix_size(comment, long_comment_shown)});
       } else {
-        result->comments.push_back(span_text(comment));
+        added->comments.push_back(comment);
       }
     }
-    std::vector<owned_value>& fields = result->fields;
+    std::vector<report_value>& fields = added->fields;
     if (!pictures.comment_index.empty()) {
-      add_integer_list(&fields, "picture_comment_index", std::move(pictures.comment_index));
-      add_integer_list(&fields, "picture_type", std::move(pictures.type));
-      add_text_list(&fields, "picture_type_name", std::move(pictures.type_name));
-      add_text_list(&fields, "picture_mime", std::move(pictures.mime));
-      add_text_list(&fields, "picture_description", std::move(pictures.description));
-      add_integer_list(&fields, "picture_width", std::move(pictures.width));
-      add_integer_list(&fields, "picture_height", std::move(pictures.height));
-      add_integer_list(&fields, "picture_depth", std::move(pictures.depth));
-      add_integer_list(&fields, "picture_colors", std::move(pictures.colors));
-      add_integer_list(&fields, "picture_data_bytes", std::move(pictures.data_bytes));
-      add_text_list(&fields, "picture_sha256", std::move(pictures.sha256));
+      fields.push_back(kept_integer_list_value(added, "picture_comment_index",
+                                               std::move(pictures.comment_index)));
+      fields.push_back(kept_integer_list_value(added, "picture_type", std::move(pictures.type)));
+      fields.push_back(
+          kept_text_list_value(added, "picture_type_name", std::move(pictures.type_name)));
+      fields.push_back(kept_text_list_value(added, "picture_mime", std::move(pictures.mime)));
+      fields.push_back(
+          kept_text_list_value(added, "picture_description", std::move(pictures.description)));
+      fields.push_back(kept_integer_list_value(added, "picture_width", std::move(pictures.width)));
+      fields.push_back(
+          kept_integer_list_value(added, "picture_height", std::move(pictures.height)));
+      fields.push_back(kept_integer_list_value(added, "picture_depth", std::move(pictures.depth)));
+      fields.push_back(
+          kept_integer_list_value(added, "picture_colors", std::move(pictures.colors)));
+      fields.push_back(
+          kept_integer_list_value(added, "picture_data_bytes", std::move(pictures.data_bytes)));
+      fields.push_back(kept_text_list_value(added, "picture_sha256", std::move(pictures.sha256)));
     }
     if (!longs.comment_index.empty()) {
-      add_integer_list(&fields, "long_comment_index", std::move(longs.comment_index));
-      add_text_list(&fields, "long_comment_field", std::move(longs.field));
-      add_integer_list(&fields, "long_comment_bytes", std::move(longs.bytes));
+      fields.push_back(
+          kept_integer_list_value(added, "long_comment_index", std::move(longs.comment_index)));
+      fields.push_back(kept_text_list_value(added, "long_comment_field", std::move(longs.field)));
+      fields.push_back(
+          kept_integer_list_value(added, "long_comment_bytes", std::move(longs.bytes)));
     }
   } catch (const std::bad_alloc&) {
     return -1;

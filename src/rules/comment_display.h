@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "rules/extended_result.h"
-#include "rules/stream_facts.h"
+#include "report/finding.h"
+#include "report/sink.h"
+#include "rules/stream_additions.h"
 
 namespace korrin {
 
@@ -21,9 +22,10 @@ struct extended_options {
   int32_t full_comments = 0;  // show long comments (and descriptions) whole
 };
 
-// Checks the pictures of the stream's comments and fills result->comments
-// (setting has_comments) with every comment as shown, in header order: a
-// valid picture as
+// Checks the pictures of an Opus stream's comments, reports their findings
+// to sink as it meets them, and fills added->comments (setting
+// has_comments) with every comment as shown, in header order: a valid
+// picture as
 //   FIELD=picture type T (NAME), MIME, "DESCRIPTION", WxHxD, N bytes, sha256 HEX
 // a comment over long_comment_limit bytes cut to long_comment_shown bytes
 // (unless options.full_comments), anything else as it stands. A picture that
@@ -34,9 +36,11 @@ struct extended_options {
 //   picture_colors, picture_data_bytes, picture_sha256
 // and, when a comment was cut: long_comment_index, long_comment_field (cut
 // like the comment), long_comment_bytes. Nothing when the stream has no
-// comment header. Returns 0, or -1 when memory ran out.
-int32_t check_comment_display(const stream_facts& facts, const extended_options& options,
-                              extended_result* result);
+// comment header, or no facts (another type). Comments shown as they stand,
+// or cut, view the record's own bytes. Returns 0, or -1 when memory ran out
+// (added may then be incomplete).
+int32_t check_comment_display(const stream_report& stream, const extended_options& options,
+                              report_sink* sink, stream_additions* added);
 
 }  // namespace korrin
 

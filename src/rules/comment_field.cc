@@ -57,9 +57,14 @@ std::string span_text(const text_span& span) {
   return std::string(reinterpret_cast<const char*>(span.at), static_cast<size_t>(span.size));
 }
 
-std::string span_prefix(const text_span& span, int64_t limit) {
-  if (span.at == nullptr || span.size <= 0 || limit <= 0) return std::string();
-  if (span.size <= limit) return span_text(span);
+text_span span_of_string(const char* text) {
+  return text_span{reinterpret_cast<const unsigned char*>(text),
+                   static_cast<int64_t>(std::strlen(text))};
+}
+
+int64_t span_prefix_size(const text_span& span, int64_t limit) {
+  if (span.at == nullptr || span.size <= 0 || limit <= 0) return 0;
+  if (span.size <= limit) return span.size;
   int64_t end = 0;
   while (end < limit) {
     const int64_t n = sequence_at(span.at + end, span.size - end);
@@ -71,7 +76,11 @@ std::string span_prefix(const text_span& span, int64_t limit) {
       end += n;
     }
   }
-  return span_text(text_span{span.at, end});
+  return end;
+}
+
+std::string span_prefix(const text_span& span, int64_t limit) {
+  return span_text(text_span{span.at, span_prefix_size(span, limit)});
 }
 
 bool utf8_valid(const unsigned char* at, int64_t size) {

@@ -24,9 +24,14 @@ bool field_name_is(const text_span& name, std::string_view expected);
 // The bytes of span as a string.
 std::string span_text(const text_span& span);
 
+// The bytes of a NUL-terminated string (a constant, say), without its NUL.
+text_span span_of_string(const char* text);
+
 // At most limit bytes from the start of span, ending on a UTF-8 character
 // boundary when the cut would fall inside a well-formed sequence, so a cut
-// text stays valid UTF-8 where the whole was.
+// text stays valid UTF-8 where the whole was: span_prefix_size gives how
+// many (0 for a null or empty span, or a limit below 1), span_prefix them.
+int64_t span_prefix_size(const text_span& span, int64_t limit);
 std::string span_prefix(const text_span& span, int64_t limit);
 
 // Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no

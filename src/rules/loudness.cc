@@ -1,7 +1,11 @@
 #include "rules/loudness.h"
 
+#include <iterator>
 #include <new>
+#include <string>
 
+#include "report/opus_facts.h"
+#include "report/values.h"
 #include "rules/comment_field.h"
 
 namespace korrin {
@@ -27,10 +31,10 @@ struct r128_tag {
   int32_t q78 = 0;
 };
 
-void add_gain_fields(extended_result* result, const char* q78_name, const char* db_name,
+void add_gain_fields(stream_additions* added, const char* q78_name, const char* db_name,
                      int32_t q78) {
-  add_integer(&result->fields, q78_name, q78);
-  add_real(&result->fields, db_name, q78_to_db(q78));
+  added->fields.push_back(integer_value(q78_name, q78));
+  added->fields.push_back(real_value(db_name, q78_to_db(q78)));
 }
 
 }  // namespace
@@ -56,34 +60,41 @@ int32_t parse_r128_gain(const text_span& value, int32_t* q78) {
   return 1;
 }
 
-int32_t check_loudness(const stream_facts& facts, extended_result* result) {
+int32_t check_loudness(const stream_report& stream, report_sink* sink, stream_additions* added) {
+  if (stream.opus == nullptr) return 0;
+  const opus_facts& facts = *stream.opus;
   try {
     r128_tag tags[2] = {{"R128_TRACK_GAIN"}, {"R128_ALBUM_GAIN"}};
     static constexpr const char* replaygain_fields[] = {
         "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
         "REPLAYGAIN_ALBUM_PEAK"};
-    const int32_t n = facts.has_comment_header ? static_cast<int32_t>(facts.comments.size()) : 0;
+    const int32_t n = facts.has_comments ? facts.comment_count : 0;
     for (int32_t i = 0; i < n; ++i) {
       text_span name;
       text_span value;
-      if (split_comment(facts.comments[static_cast<size_t>(i)], &name, &value) == 0) continue;
+      if (split_comment(facts.comments[i], &name, &value) == 0) continue;
       for (r128_tag& tag : tags) {
         if (!field_name_is(name, tag.field)) continue;
         ++tag.count;
+        // The name as written (it is the tag's, so it holds no NUL),
+        // NUL-terminated for the message.
         const std::string field = span_text(name);
         if (tag.count == 1) {
           tag.first_index = i;
         } else if (tag.count == 2) {
           // One finding per tag, at its first repetition: the rule is about
           // the header, not about each extra copy.
-          extended_finding& f = add_finding(
-              result, extended_code::opus_r128_duplicate, facts.comment_header_offset,
-              text_printf("WARNING: %s occurs more than once in the comment header of stream %d "
-                          "(comments %d and %d)\n",
-                          field.c_str(), facts.stream_number, tag.first_index, i));
-          add_text(&f.values, "field", field);
-          add_integer(&f.values, "first_comment_index", tag.first_index);
-          add_integer(&f.values, "comment_index", i);
+          const report_value values[] = {text_value("field", field.data(), std::ssize(field)),
+                                         integer_value("first_comment_index", tag.first_index),
+                                         integer_value("comment_index", i)};
+          report_finding(
+              sink,
+              with_values(stream_check_finding(stream, extended_code::opus_r128_duplicate,
+                                               facts.comment_header_offset),
+                          values),
+              "WARNING: %s occurs more than once in the comment header of stream %d "
+              "(comments %d and %d)\n",
+              field.c_str(), stream.stream_number, tag.first_index, i);
         }
         int32_t q78 = 0;
         if (parse_r128_gain(value, &q78)) {
@@ -94,41 +105,45 @@ int32_t check_loudness(const stream_facts& facts, extended_result* result) {
           }
         } else {
           const std::string shown = span_prefix(value, quoted_value_limit);
-          extended_finding& f = add_finding(
-              result, extended_code::opus_r128_invalid, facts.comment_header_offset,
-              text_printf(
-                  "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
-                  "of at most 6 characters: \"%s\"\n",
-                  field.c_str(), i, facts.stream_number, shown.c_str()));
-          add_text(&f.values, "field", field);
-          add_integer(&f.values, "comment_index", i);
-          add_text(&f.values, "value", shown);
+          const report_value values[] = {text_value("field", field.data(), std::ssize(field)),
+                                         integer_value("comment_index", i),
+                                         text_value("value", shown.data(), std::ssize(shown))};
+          report_finding(
+              sink,
+              with_values(stream_check_finding(stream, extended_code::opus_r128_invalid,
+                                               facts.comment_header_offset),
+                          values),
+              "WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 of "
+              "at most 6 characters: \"%s\"\n",
+              field.c_str(), i, stream.stream_number, shown.c_str());
         }
       }
       for (const char* replaygain : replaygain_fields) {
         if (!field_name_is(name, replaygain)) continue;
         const std::string field = span_text(name);
-        extended_finding& f = add_finding(
-            result, extended_code::opus_replaygain, facts.comment_header_offset,
-            text_printf(
-                "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
-                "header should not carry\n",
-                field.c_str(), i, facts.stream_number));
-        add_text(&f.values, "field", field);
-        add_integer(&f.values, "comment_index", i);
+        const report_value values[] = {text_value("field", field.data(), std::ssize(field)),
+                                       integer_value("comment_index", i)};
+        report_finding(
+            sink,
+            with_values(stream_check_finding(stream, extended_code::opus_replaygain,
+                                             facts.comment_header_offset),
+                        values),
+            "Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment header "
+            "should not carry\n",
+            field.c_str(), i, stream.stream_number);
       }
     }
     if (tags[0].has_value) {
-      add_gain_fields(result, "r128_track_gain_q78", "r128_track_gain_db", tags[0].q78);
+      add_gain_fields(added, "r128_track_gain_q78", "r128_track_gain_db", tags[0].q78);
     }
     if (tags[1].has_value) {
-      add_gain_fields(result, "r128_album_gain_q78", "r128_album_gain_db", tags[1].q78);
+      add_gain_fields(added, "r128_album_gain_q78", "r128_album_gain_db", tags[1].q78);
     }
     if (facts.has_id_header) {
       const int64_t header = facts.output_gain_q78;
-      add_gain_fields(result, "effective_track_gain_q78", "effective_track_gain_db",
+      add_gain_fields(added, "effective_track_gain_q78", "effective_track_gain_db",
                       clamp_gain(header + tags[0].q78));
-      add_gain_fields(result, "effective_album_gain_q78", "effective_album_gain_db",
+      add_gain_fields(added, "effective_album_gain_q78", "effective_album_gain_db",
                       clamp_gain(header + tags[1].q78));
     }
   } catch (const std::bad_alloc&) {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "rules/extended_result.h"
-#include "rules/stream_facts.h"
 #include "report/finding.h"
+#include "report/sink.h"
+#include "rules/stream_additions.h"
 
 namespace korrin {
 
@@ -18,8 +18,9 @@ namespace korrin {
 // valid; returns 0 and leaves *q78 alone otherwise.
 int32_t parse_r128_gain(const text_span& value, int32_t* q78);
 
-// Checks the loudness tags of the stream's comments (nothing when the stream
-// has no comment header) and adds its findings and these fields to result:
+// Checks the loudness tags of an Opus stream's comments (nothing when the
+// stream has no comment header, or no facts: another type), reports its
+// findings to sink as it meets them and adds these fields:
 //   r128_track_gain_q78, r128_track_gain_db    the first valid tag, if any
 //   r128_album_gain_q78, r128_album_gain_db    the first valid tag, if any
 //   effective_track_gain_q78, effective_track_gain_db,
@@ -27,8 +28,8 @@ int32_t parse_r128_gain(const text_span& value, int32_t* q78);
 //     (with a parsed identification header) output gain plus the tag, or the
 //     output gain alone without a valid tag, held to -32768..32767 as a
 //     player holds the 16-bit gain it applies.
-// Returns 0, or -1 when memory ran out (result may then be incomplete).
-int32_t check_loudness(const stream_facts& facts, extended_result* result);
+// Returns 0, or -1 when memory ran out (added may then be incomplete).
+int32_t check_loudness(const stream_report& stream, report_sink* sink, stream_additions* added);
 
 }  // namespace korrin
 

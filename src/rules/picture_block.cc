@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "rules/comment_field.h"
-#include "rules/extended_result.h"
+#include "rules/stream_additions.h"
 
 namespace korrin {
 namespace {

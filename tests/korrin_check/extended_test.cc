@@ -1,8 +1,12 @@
 // korrin-check's extended checks on whole files built with the page
 // builder: the findings and the fields of the "stream" and "end" records,
-// read back with a JSON parser.
+// read back with a JSON parser; and the stage that runs them, between the
+// scan and a capturing sink.
+#include "korrin_check/extended.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include "rules/extended_codes.h"
 #include "rules/picture_test_support.h"
 #include "scan/scan_file.h"
+#include "support/capture_sink.h"
 #include "support/page_builder.h"
 
 namespace korrin {
@@ -310,6 +315,122 @@ TEST(CheckExtended, RealFilesDrawNoExtendedFinding) {
     EXPECT_EQ(stream["picture_height"], json::parse("[174]"));
     EXPECT_EQ(stream["picture_mime"], json::parse(R"(["image/png"])"));
   }
+}
+
+// The scan of the bytes through the extended stage into a capturing sink
+// that formats texts from the severity given.
+capture staged_scan(const bytes& file, int32_t text_severity = severity_info) {
+  bytes copy(file);
+  copy.push_back(0);  // fmemopen wants a non-null buffer even for no bytes
+  std::FILE* input = fmemopen(copy.data(), file.size(), "rb");
+  capture c;
+  if (input == nullptr) return c;
+  report_sink downstream = capture_sink(&c);
+  downstream.text_severity = text_severity;
+  extended_stage stage;
+  report_sink sink = extended_sink(&stage, &downstream, extended_options{});
+  EXPECT_EQ(sink.text_severity, text_severity);
+  scan_stream(input, "input.opus", &sink);
+  std::fclose(input);
+  return c;
+}
+
+std::vector<std::string> names_of(const std::vector<captured_value>& values) {
+  std::vector<std::string> names;
+  for (const captured_value& v : values) names.push_back(v.name);
+  return names;
+}
+
+// An Opus stream with a bad gain tag and nine channels in family 1, then a
+// Vorbis stream, a link of its own.
+bytes opus_then_vorbis() {
+  const std::string lyrics = "LYRICS=" + std::string(5000, 'l');
+  std::vector<page_layout> pages = opus_pages(1, family(1, 9), {"R128_TRACK_GAIN=x", lyrics});
+  const bytes vorbis = {0x01, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0};
+  pages.push_back({.serial = 2, .flags = first_page_flag, .packets = {vorbis}});
+  pages.push_back({.serial = 2, .sequence = 1, .flags = last_page_flag, .packets = {vorbis}});
+  return build_pages(pages);
+}
+
+// Everything the scan hands on goes down as it came, the checks' findings
+// just before the record of their stream, which gains their fields and
+// shows its comments as they do; the file's end record gains the chain.
+TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
+  const bytes file = opus_then_vorbis();
+  const capture plain = capture_scan(file);
+  const capture staged = staged_scan(file);
+  EXPECT_EQ(staged.begun, plain.begun);
+  EXPECT_EQ(staged.opened, plain.opened);
+  // The calls are the scan's with two findings before the Opus record.
+  std::vector<std::string> calls = plain.calls;
+  const auto record = std::find(calls.begin(), calls.end(), "stream");
+  ASSERT_NE(record, calls.end());
+  ASSERT_EQ(plain.streams.at(0).type, "opus");
+  calls.insert(record, 2, "finding");
+  EXPECT_EQ(staged.calls, calls);
+  std::vector<std::string> scan_findings;
+  std::vector<std::string> extended;
+  for (const captured_finding& f : staged.findings) {
+    (f.entry->origin == origin_extended ? extended : scan_findings)
+        .push_back(f.code + " " + f.text);
+  }
+  std::vector<std::string> want;
+  for (const captured_finding& f : plain.findings) want.push_back(f.code + " " + f.text);
+  EXPECT_EQ(scan_findings, want);
+  EXPECT_EQ(extended,
+            (std::vector<std::string>{
+                "opus.r128.invalid WARNING: R128_TRACK_GAIN in comment 0 (stream 1) is not an "
+                "integer from -32768 to 32767 of at most 6 characters: \"x\"\n",
+                "opus.mapping.family1_channels WARNING: stream 1 has 9 channels in channel "
+                "mapping family 1, which is defined for 1 to 8\n"}));
+  // The Opus record: its own fields, then the checks'.
+  ASSERT_EQ(staged.streams.size(), 2u);
+  const std::vector<captured_value>& own = plain.streams[0].fields;
+  const std::vector<captured_value>& fields = staged.streams[0].fields;
+  std::vector<std::string> names = names_of(own);
+  for (const char* added : {"effective_track_gain_q78", "effective_track_gain_db",
+                            "effective_album_gain_q78", "effective_album_gain_db",
+                            "long_comment_index", "long_comment_field", "long_comment_bytes"}) {
+    names.push_back(added);
+  }
+  EXPECT_EQ(names_of(fields), names);
+  for (size_t i = 0; i < own.size(); ++i) {
+    SCOPED_TRACE(own[i].name);
+    if (own[i].name == "comments") continue;
+    EXPECT_EQ(fields[i].integer, own[i].integer);
+    EXPECT_EQ(fields[i].integers, own[i].integers);
+    EXPECT_EQ(fields[i].text, own[i].text);
+  }
+  const std::string lyrics = find_value(own, "comments")->texts.at(1);
+  EXPECT_EQ(find_value(fields, "comments")->texts,
+            (std::vector<std::string>{"R128_TRACK_GAIN=x", lyrics.substr(0, 256)}));
+  // The Vorbis record as it came.
+  EXPECT_EQ(staged.streams[1].type, "vorbis");
+  EXPECT_TRUE(staged.streams[1].fields.empty());
+  // The file's end: two links, the first one's Opus length.
+  ASSERT_EQ(staged.files.size(), 1u);
+  EXPECT_EQ(staged.files[0].bytes_read, plain.files[0].bytes_read);
+  EXPECT_EQ(staged.files[0].flawed, 1);  // the checks' warnings count
+  EXPECT_TRUE(plain.file_fields.at(0).empty());
+  const std::vector<captured_value>& chain = staged.file_fields.at(0);
+  EXPECT_EQ(names_of(chain), (std::vector<std::string>{"chain_links", "chain_playback_samples",
+                                                       "chain_playback_seconds"}));
+  EXPECT_EQ(chain[0].integer, 2);
+  EXPECT_EQ(chain[1].integer, find_value(own, "playback_samples")->integer);
+}
+
+// Findings below the downstream sink's threshold come without their text,
+// the scan's and the checks' alike.
+TEST(ExtendedStage, FormatsAsDownstreamAsks) {
+  const bytes file = opus_with(head_fields{}, {"REPLAYGAIN_TRACK_GAIN=1", "R128_ALBUM_GAIN=1.5"});
+  const capture staged = staged_scan(file, severity_warning);
+  int32_t extended = 0;
+  for (const captured_finding& f : staged.findings) {
+    SCOPED_TRACE(f.code);
+    if (f.entry->origin == origin_extended) ++extended;
+    EXPECT_EQ(f.text.empty(), f.severity < severity_warning);
+  }
+  EXPECT_EQ(extended, 2);
 }
 
 TEST(CheckExtended, TextFormatIsKorrinsReportAlone) {

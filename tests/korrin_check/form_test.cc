@@ -62,9 +62,9 @@ const output_form tally_form = {
           add_line(input, "stream " + std::to_string(stream.stream_number));
         },
     .end_file =
-        [](form_input* input, const file_report& file, const report_value* fields, int32_t count) {
+        [](form_input* input, const file_report& file) {
           std::string line = "end " + std::to_string(file.bytes_read) + " bytes";
-          for (int32_t i = 0; i < count; ++i) line += std::string(" ") + fields[i].name;
+          for (int32_t i = 0; i < file.field_count; ++i) line += std::string(" ") + file.fields[i].name;
           add_line(input, line);
         },
 };

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "report/opus_facts.h"
+
 namespace korrin {
 namespace {
 
@@ -69,9 +71,8 @@ TEST(ChainTracker, LinksAndTheirLength) {
         ASSERT_EQ(chain_stream_ends(&tracker, e.stream, e.is_opus, e.samples), 0);
       }
     }
-    std::vector<owned_value> fields;
-    ASSERT_EQ(chain_fields(tracker, &fields), 0);
-    ASSERT_EQ(fields.size(), 3u);
+    report_value fields[chain_field_count];
+    ASSERT_EQ(chain_fields(tracker, fields), 3);
     EXPECT_STREQ(fields[0].name, "chain_links");
     EXPECT_EQ(fields[0].integer, c.links);
     EXPECT_STREQ(fields[1].name, "chain_playback_samples");
@@ -88,10 +89,67 @@ TEST(ChainTracker, LengthSumSaturates) {
     ASSERT_EQ(chain_stream_begins(&tracker, s), 0);
     ASSERT_EQ(chain_stream_ends(&tracker, s, 1, INT64_MAX / 2), 0);
   }
-  std::vector<owned_value> fields;
-  ASSERT_EQ(chain_fields(tracker, &fields), 0);
+  report_value fields[chain_field_count];
+  ASSERT_EQ(chain_fields(tracker, fields), 3);
   EXPECT_EQ(fields[0].integer, 3);
   EXPECT_EQ(fields[1].integer, INT64_MAX);
+}
+
+// From the end records: a stream is Opus when it carries Opus facts, and
+// its length is its playback length where it has one.
+TEST(ChainTracker, FromEndRecords) {
+  opus_facts played;
+  played.analysed = 1;
+  played.has_playback = 1;
+  played.playback_samples = 96000;
+  opus_facts empty;  // an Opus stream without audio
+  empty.analysed = 1;
+  empty.playback_samples = 5;  // not reached: not counted
+  struct record_case {
+    const char* name;
+    const opus_facts* first;
+    const opus_facts* second;
+    int64_t links;
+    int64_t samples;
+  };
+  const record_case cases[] = {
+      {"two Opus links", &played, &played, 2, 192000},
+      {"another type between", &played, nullptr, 2, 96000},
+      {"an Opus stream without audio counts as none", &empty, &played, 2, 96000},
+  };
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain_tracker tracker;
+    const opus_facts* facts[] = {c.first, c.second};
+    for (int32_t s = 1; s <= 2; ++s) {
+      ASSERT_EQ(chain_stream_begins(&tracker, s), 0);
+      stream_report stream;
+      stream.stream_number = s;
+      stream.type = facts[s - 1] != nullptr ? "opus" : "vorbis";
+      stream.opus = facts[s - 1];
+      ASSERT_EQ(chain_stream_report_ends(&tracker, stream), 0);
+    }
+    report_value fields[chain_field_count];
+    ASSERT_EQ(chain_fields(tracker, fields), 3);
+    EXPECT_EQ(fields[0].integer, c.links);
+    EXPECT_EQ(fields[1].integer, c.samples);
+  }
+  // Two streams of one link: the first Opus one counts, even without audio.
+  chain_tracker tracker;
+  ASSERT_EQ(chain_stream_begins(&tracker, 1), 0);
+  ASSERT_EQ(chain_stream_begins(&tracker, 2), 0);
+  stream_report first;
+  first.stream_number = 1;
+  first.opus = &empty;
+  stream_report second;
+  second.stream_number = 2;
+  second.opus = &played;
+  ASSERT_EQ(chain_stream_report_ends(&tracker, second), 0);
+  ASSERT_EQ(chain_stream_report_ends(&tracker, first), 0);
+  report_value fields[chain_field_count];
+  ASSERT_EQ(chain_fields(tracker, fields), 3);
+  EXPECT_EQ(fields[0].integer, 1);
+  EXPECT_EQ(fields[1].integer, 0);
 }
 
 TEST(ChainTracker, NullAndBadNumbersAreIgnored) {

@@ -10,20 +10,28 @@
 namespace korrin {
 namespace {
 
+using testing::checked;
 using testing::codes_of;
 using testing::field_of;
+using testing::find_value;
+using testing::stream_fixture;
 
-stream_facts header_facts(int32_t family, int32_t channels, std::vector<int32_t> mapping = {}) {
-  stream_facts f;
+stream_fixture header_facts(int32_t family, int32_t channels, std::vector<int32_t> mapping = {}) {
+  stream_fixture f;
   f.stream_number = 2;
-  f.has_id_header = 1;
-  f.mapping_family = family;
-  f.channels = channels;
-  f.stream_count = channels;
-  f.coupled_count = 0;
-  f.channel_mapping = std::move(mapping);
-  f.id_header_offset = 1000;
+  f.facts.analysed = 1;
+  f.facts.has_id_header = 1;
+  f.facts.mapping_family = family;
+  f.facts.channels = channels;
+  f.facts.stream_count = channels;
+  f.facts.coupled_count = 0;
+  testing::set_mapping(&f.facts, mapping);
+  f.facts.id_header_offset = 1000;
   return f;
+}
+
+checked layout_of(const stream_fixture& stream) {
+  return testing::run_check(stream, check_channel_layout);
 }
 
 std::vector<int32_t> identity(int32_t n) {
@@ -67,9 +75,8 @@ TEST(SpeakerLayout, DefinedOrders) {
   };
   for (const layout_case& c : cases) {
     SCOPED_TRACE(c.name);
-    extended_result r;
-    ASSERT_EQ(check_channel_layout(header_facts(c.family, c.channels, identity(c.channels)), &r),
-              0);
+    const checked r = layout_of(header_facts(c.family, c.channels, identity(c.channels)));
+    ASSERT_EQ(r.result, 0);
     EXPECT_TRUE(r.findings.empty());
     ASSERT_NE(field_of(r, "channel_layout"), nullptr);
     EXPECT_EQ(field_of(r, "channel_layout")->text, c.name);
@@ -143,10 +150,10 @@ TEST(CheckChannelLayout, CountsAndFamilies) {
   };
   for (const family_case& c : cases) {
     SCOPED_TRACE(c.name);
-    extended_result r;
-    stream_facts facts = header_facts(c.family, c.channels, identity(c.channels));
-    if (c.family == 3) facts.channel_mapping.clear();
-    ASSERT_EQ(check_channel_layout(facts, &r), 0);
+    stream_fixture stream = header_facts(c.family, c.channels, identity(c.channels));
+    if (c.family == 3) stream.facts.channel_mapping_count = 0;
+    const checked r = layout_of(stream);
+    ASSERT_EQ(r.result, 0);
     EXPECT_EQ(codes_of(r), c.codes);
     if (c.order < 0) {
       EXPECT_EQ(field_of(r, "ambisonic_order"), nullptr);
@@ -155,24 +162,36 @@ TEST(CheckChannelLayout, CountsAndFamilies) {
       EXPECT_EQ(field_of(r, "ambisonic_order")->integer, c.order);
       EXPECT_EQ(field_of(r, "nondiegetic_stereo")->integer, c.pair);
     }
-    for (const extended_finding& f : r.findings) EXPECT_EQ(f.offset, 1000);
+    for (const testing::captured_finding& f : r.findings) {
+      EXPECT_EQ(f.offset, 1000);  // the identification header's page
+      EXPECT_EQ(f.stream_number, 2);
+      EXPECT_EQ(f.serial, 0x1234u);
+    }
   }
 }
 
 TEST(CheckChannelLayout, Messages) {
-  extended_result r;
-  ASSERT_EQ(check_channel_layout(header_facts(1, 9, identity(9)), &r), 0);
+  checked r = layout_of(header_facts(1, 9, identity(9)));
+  ASSERT_EQ(r.result, 0);
   ASSERT_EQ(r.findings.size(), 1u);
-  EXPECT_EQ(r.findings[0].code->severity, severity_warning);
+  EXPECT_EQ(r.findings[0].severity, severity_warning);
+  EXPECT_EQ(find_value(r.findings[0].values, "channels")->integer, 9);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 has 9 channels in channel mapping family 1, which is defined for "
             "1 to 8\n");
-  ASSERT_EQ(check_channel_layout(header_facts(2, 5, identity(5)), &(r = extended_result{})), 0);
+  r = layout_of(header_facts(2, 5, identity(5)));
+  ASSERT_EQ(r.result, 0);
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_EQ(find_value(r.findings[0].values, "channels")->integer, 5);
+  EXPECT_EQ(find_value(r.findings[0].values, "mapping_family")->integer, 2);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 has 5 channels in ambisonic channel mapping family 2, which needs "
             "(n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n");
-  ASSERT_EQ(check_channel_layout(header_facts(7, 1, identity(1)), &(r = extended_result{})), 0);
-  EXPECT_EQ(r.findings[0].code->severity, severity_info);
+  r = layout_of(header_facts(7, 1, identity(1)));
+  ASSERT_EQ(r.result, 0);
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_EQ(r.findings[0].severity, severity_info);
+  EXPECT_EQ(find_value(r.findings[0].values, "mapping_family")->integer, 7);
   EXPECT_EQ(r.findings[0].text,
             "Note: stream 2 uses channel mapping family 7, which no published standard "
             "defines\n");
@@ -194,26 +213,27 @@ TEST(CheckChannelLayout, SilentAndSharedEntries) {
   };
   for (const mapping_case& c : cases) {
     SCOPED_TRACE(c.name);
-    extended_result r;
-    ASSERT_EQ(check_channel_layout(header_facts(c.family, 4, c.mapping), &r), 0);
+    const checked r = layout_of(header_facts(c.family, 4, c.mapping));
+    ASSERT_EQ(r.result, 0);
     std::vector<int64_t> silent;
-    for (const extended_finding& f : r.findings) {
-      if (std::string(f.code->name) != "opus.mapping.silent_channel") continue;
-      EXPECT_EQ(f.code->severity, severity_info);
-      silent.push_back(find_owned_value(f.values, "channel")->integer);
+    for (const testing::captured_finding& f : r.findings) {
+      if (f.code != "opus.mapping.silent_channel") continue;
+      EXPECT_EQ(f.severity, severity_info);
+      silent.push_back(find_value(f.values, "channel")->integer);
     }
     EXPECT_EQ(silent, c.silent);
   }
-  extended_result r;
-  ASSERT_EQ(check_channel_layout(header_facts(1, 2, {255, 0}), &r), 0);
+  const checked r = layout_of(header_facts(1, 2, {255, 0}));
+  ASSERT_EQ(r.result, 0);
+  ASSERT_EQ(r.findings.size(), 1u);
   EXPECT_EQ(r.findings[0].text,
             "Note: output channel 0 of stream 2 is silent (mapping entry 255)\n");
 }
 
 TEST(CheckChannelLayout, DemixingMatrix) {
-  stream_facts facts = header_facts(3, 4, {});
-  facts.stream_count = 2;
-  facts.coupled_count = 2;
+  stream_fixture stream = header_facts(3, 4, {});
+  stream.facts.stream_count = 2;
+  stream.facts.coupled_count = 2;
   struct matrix_case {
     const char* name;
     int64_t held;
@@ -227,26 +247,36 @@ TEST(CheckChannelLayout, DemixingMatrix) {
   };
   for (const matrix_case& c : cases) {
     SCOPED_TRACE(c.name);
-    facts.demixing_matrix_bytes = c.held;
-    extended_result r;
-    ASSERT_EQ(check_channel_layout(facts, &r), 0);
+    stream.facts.demixing_matrix_bytes = c.held;
+    const checked r = layout_of(stream);
+    ASSERT_EQ(r.result, 0);
     EXPECT_EQ(codes_of(r), c.codes);
     EXPECT_EQ(field_of(r, "demixing_matrix_size")->text, "4x4");
     EXPECT_EQ(field_of(r, "demixing_matrix_bytes")->integer, 32);
     EXPECT_EQ(field_of(r, "ambisonic_order")->integer, 1);
   }
-  facts.demixing_matrix_bytes = 31;
-  extended_result r;
-  ASSERT_EQ(check_channel_layout(facts, &r), 0);
+  stream.facts.demixing_matrix_bytes = 31;
+  const checked r = layout_of(stream);
+  ASSERT_EQ(r.result, 0);
+  ASSERT_EQ(r.findings.size(), 1u);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: stream 2 holds 31 bytes of its 4x4 demixing matrix, which needs 32\n");
+  EXPECT_EQ(r.findings[0].offset, 1000);
+  EXPECT_EQ(find_value(r.findings[0].values, "got")->integer, 31);
+  EXPECT_EQ(find_value(r.findings[0].values, "expected")->integer, 32);
 }
 
 TEST(CheckChannelLayout, NothingWithoutAHeader) {
-  stream_facts facts = header_facts(1, 9, identity(9));
-  facts.has_id_header = 0;
-  extended_result r;
-  ASSERT_EQ(check_channel_layout(facts, &r), 0);
+  stream_fixture stream = header_facts(1, 9, identity(9));
+  stream.facts.has_id_header = 0;
+  checked r = layout_of(stream);
+  ASSERT_EQ(r.result, 0);
+  EXPECT_TRUE(r.findings.empty());
+  EXPECT_TRUE(r.fields.empty());
+  stream = header_facts(1, 9, identity(9));
+  stream.opus = 0;  // another type: no facts
+  r = layout_of(stream);
+  ASSERT_EQ(r.result, 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.fields.empty());
 }

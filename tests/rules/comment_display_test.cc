@@ -12,18 +12,28 @@
 namespace korrin {
 namespace {
 
+using testing::checked;
 using testing::codes_of;
 using testing::facts_with;
 using testing::field_of;
+using testing::find_value;
 using testing::picture_comment;
 using testing::picture_fields;
+using testing::stream_fixture;
+
+checked display_of(const stream_fixture& stream, const extended_options& options = {}) {
+  return testing::run_check(
+      stream, [&](const stream_report& report, report_sink* sink, stream_additions* added) {
+        return check_comment_display(report, options, sink, added);
+      });
+}
 
 TEST(CheckCommentDisplay, PictureShownAsItsSummary) {
   picture_fields p;
   p.description = "Front";
   const std::vector<std::string> comments = {"TITLE=x", picture_comment(p)};
-  extended_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
+  const checked r = display_of(facts_with(comments));
+  ASSERT_EQ(r.result, 0);
   EXPECT_TRUE(r.findings.empty());
   ASSERT_EQ(r.has_comments, 1);
   ASSERT_EQ(r.comments.size(), 2u);
@@ -57,8 +67,8 @@ TEST(CheckCommentDisplay, SameDataSameDigest) {
   const std::vector<std::string> comments = {picture_comment(front),
                                              picture_comment(back, "metadata_block_picture"),
                                              picture_comment(other)};
-  extended_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
+  const checked r = display_of(facts_with(comments));
+  ASSERT_EQ(r.result, 0);
   const std::vector<std::string>& sha = field_of(r, "picture_sha256")->texts;
   ASSERT_EQ(sha.size(), 3u);
   EXPECT_EQ(sha[0], sha[1]);
@@ -108,14 +118,20 @@ TEST(CheckCommentDisplay, DamagedPictures) {
   for (const damage_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> comments = {c.comment};
-    extended_result r;
-    ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
+    const checked r = display_of(facts_with(comments));
+    ASSERT_EQ(r.result, 0);
     EXPECT_EQ(codes_of(r), std::vector<std::string>{c.code});
     ASSERT_EQ(r.findings.size(), 1u);
     EXPECT_EQ(r.findings[0].text, c.text);
-    EXPECT_EQ(r.findings[0].code->severity, severity_warning);
+    EXPECT_EQ(r.findings[0].severity, severity_warning);
     EXPECT_EQ(r.findings[0].offset, 47);
-    EXPECT_EQ(find_owned_value(r.findings[0].values, "comment_index")->integer, 0);
+    EXPECT_EQ(r.findings[0].stream_number, 1);
+    EXPECT_EQ(r.findings[0].serial, 0x1234u);
+    EXPECT_EQ(find_value(r.findings[0].values, "field")->text, "METADATA_BLOCK_PICTURE");
+    EXPECT_EQ(find_value(r.findings[0].values, "comment_index")->integer, 0);
+    // The reason is the end of the message.
+    const std::string reason = find_value(r.findings[0].values, "reason")->text;
+    EXPECT_EQ(c.text.substr(c.text.size() - reason.size() - 1), reason + "\n");
     // A picture that is not valid is shown like any other comment, whole
     // when short.
     EXPECT_EQ(r.comments, comments);
@@ -146,8 +162,8 @@ TEST(CheckCommentDisplay, LongCommentsCutUnlessAskedInFull) {
   for (const long_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> comments = {"TITLE=t", c.comment};
-    extended_result r;
-    ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
+    const checked r = display_of(facts_with(comments));
+    ASSERT_EQ(r.result, 0);
     EXPECT_TRUE(r.findings.empty());
     ASSERT_EQ(r.comments.size(), 2u);
     EXPECT_EQ(r.comments[0], "TITLE=t");
@@ -160,10 +176,8 @@ TEST(CheckCommentDisplay, LongCommentsCutUnlessAskedInFull) {
     } else {
       EXPECT_EQ(field_of(r, "long_comment_index"), nullptr);
     }
-    extended_result full;
-    ASSERT_EQ(
-        check_comment_display(facts_with(comments), extended_options{.full_comments = 1}, &full),
-        0);
+    const checked full = display_of(facts_with(comments), extended_options{.full_comments = 1});
+    ASSERT_EQ(full.result, 0);
     EXPECT_EQ(full.comments, comments);
     EXPECT_EQ(field_of(full, "long_comment_index"), nullptr);
   }
@@ -175,8 +189,8 @@ TEST(CheckCommentDisplay, LongDamagedPictureIsCutLikeAnyComment) {
   std::string comment = picture_comment(p);
   comment[100] = '!';
   const std::vector<std::string> comments = {comment};
-  extended_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
+  const checked r = display_of(facts_with(comments));
+  ASSERT_EQ(r.result, 0);
   EXPECT_EQ(codes_of(r), std::vector<std::string>{"opus.picture.base64"});
   EXPECT_EQ(r.comments, std::vector<std::string>{comment.substr(0, 256)});
   EXPECT_EQ(field_of(r, "long_comment_field")->texts,
@@ -184,11 +198,17 @@ TEST(CheckCommentDisplay, LongDamagedPictureIsCutLikeAnyComment) {
 }
 
 TEST(CheckCommentDisplay, NothingWithoutACommentHeader) {
-  stream_facts facts;
-  extended_result r;
-  ASSERT_EQ(check_comment_display(facts, extended_options{}, &r), 0);
+  checked r = display_of(stream_fixture{});
+  ASSERT_EQ(r.result, 0);
   EXPECT_EQ(r.has_comments, 0);
   EXPECT_TRUE(r.comments.empty());
+  EXPECT_TRUE(r.fields.empty());
+  const std::vector<std::string> comments = {"LYRICS=" + std::string(5000, 'l')};
+  stream_fixture other = facts_with(comments);
+  other.opus = 0;  // another type: no facts
+  r = display_of(other);
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(r.has_comments, 0);
   EXPECT_TRUE(r.fields.empty());
 }
 
@@ -241,8 +261,8 @@ TEST(CheckCommentDisplay, RealPictureFromTheEncoder) {
       real_comments(KORRIN_TEST_DATA "/opus-tags-picture-libopusenc.opus");
   ASSERT_EQ(comments.size(), 2u);
   ASSERT_EQ(comments[1].size(), 137623u);
-  extended_result r;
-  ASSERT_EQ(check_comment_display(facts_with(comments), extended_options{}, &r), 0);
+  const checked r = display_of(facts_with(comments));
+  ASSERT_EQ(r.result, 0);
   EXPECT_TRUE(r.findings.empty());
   // The PNG's own header says 280 x 174, 8-bit RGB.
   EXPECT_EQ(r.comments,

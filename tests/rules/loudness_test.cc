@@ -5,15 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "report/codes.h"
 #include "rules/check_fixtures.h"
 
 namespace korrin {
 namespace {
 
+using testing::checked;
 using testing::codes_of;
 using testing::facts_with;
 using testing::field_of;
+using testing::find_value;
 using testing::span;
+using testing::stream_fixture;
+
+checked loudness_of(const stream_fixture& stream) {
+  return testing::run_check(stream, check_loudness);
+}
 
 TEST(ParseR128Gain, BoundariesOfTheSyntax) {
   struct gain_case {
@@ -46,8 +54,8 @@ TEST(ParseR128Gain, BoundariesOfTheSyntax) {
 TEST(CheckLoudness, ValidTagsGiveGainsAndNoFinding) {
   const std::vector<std::string> comments = {"TITLE=x", "R128_TRACK_GAIN=-573",
                                              "r128_album_gain=+00256"};
-  extended_result r;
-  ASSERT_EQ(check_loudness(facts_with(comments, 768), &r), 0);
+  const checked r = loudness_of(facts_with(comments, 768));
+  ASSERT_EQ(r.result, 0);
   EXPECT_TRUE(r.findings.empty());
   ASSERT_NE(field_of(r, "r128_track_gain_q78"), nullptr);
   EXPECT_EQ(field_of(r, "r128_track_gain_q78")->integer, -573);
@@ -62,8 +70,8 @@ TEST(CheckLoudness, ValidTagsGiveGainsAndNoFinding) {
 
 TEST(CheckLoudness, WithoutTagsTheEffectiveGainsAreTheHeaderGain) {
   const std::vector<std::string> comments = {"TITLE=x"};
-  extended_result r;
-  ASSERT_EQ(check_loudness(facts_with(comments, -384), &r), 0);
+  const checked r = loudness_of(facts_with(comments, -384));
+  ASSERT_EQ(r.result, 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_EQ(field_of(r, "r128_track_gain_q78"), nullptr);
   EXPECT_EQ(field_of(r, "r128_album_gain_q78"), nullptr);
@@ -73,11 +81,12 @@ TEST(CheckLoudness, WithoutTagsTheEffectiveGainsAreTheHeaderGain) {
 
 TEST(CheckLoudness, EffectiveGainIsHeldToSixteenBits) {
   const std::vector<std::string> up = {"R128_TRACK_GAIN=32767"};
-  extended_result r;
-  ASSERT_EQ(check_loudness(facts_with(up, 32767), &r), 0);
+  checked r = loudness_of(facts_with(up, 32767));
+  ASSERT_EQ(r.result, 0);
   EXPECT_EQ(field_of(r, "effective_track_gain_q78")->integer, 32767);
   const std::vector<std::string> down = {"R128_ALBUM_GAIN=-32768"};
-  ASSERT_EQ(check_loudness(facts_with(down, -32768), &(r = extended_result{})), 0);
+  r = loudness_of(facts_with(down, -32768));
+  ASSERT_EQ(r.result, 0);
   EXPECT_EQ(field_of(r, "effective_album_gain_q78")->integer, -32768);
 }
 
@@ -115,13 +124,16 @@ TEST(CheckLoudness, FindingsPerComment) {
   };
   for (const loudness_case& c : cases) {
     SCOPED_TRACE(c.name);
-    extended_result r;
-    ASSERT_EQ(check_loudness(facts_with(c.comments), &r), 0);
+    const checked r = loudness_of(facts_with(c.comments));
+    ASSERT_EQ(r.result, 0);
     EXPECT_EQ(codes_of(r), c.codes);
-    for (const extended_finding& f : r.findings) {
+    for (const testing::captured_finding& f : r.findings) {
       EXPECT_EQ(f.offset, 47);  // the comment header's page
-      EXPECT_EQ(f.code->severity,
-                std::string(f.code->name) == "opus.replaygain" ? severity_info : severity_warning);
+      EXPECT_EQ(f.length, -1);
+      EXPECT_EQ(f.stream_number, 1);
+      EXPECT_EQ(f.serial, 0x1234u);
+      EXPECT_EQ(f.has_page, 0);
+      EXPECT_EQ(f.severity, f.code == "opus.replaygain" ? severity_info : severity_warning);
     }
   }
 }
@@ -129,19 +141,19 @@ TEST(CheckLoudness, FindingsPerComment) {
 TEST(CheckLoudness, MessagesAndValues) {
   const std::vector<std::string> comments = {"R128_TRACK_GAIN=1.5", "x=y", "R128_TRACK_GAIN=7",
                                              "REPLAYGAIN_ALBUM_PEAK=0.9"};
-  extended_result r;
-  ASSERT_EQ(check_loudness(facts_with(comments), &r), 0);
+  const checked r = loudness_of(facts_with(comments));
+  ASSERT_EQ(r.result, 0);
   ASSERT_EQ(r.findings.size(), 3u);
   EXPECT_EQ(r.findings[0].text,
             "WARNING: R128_TRACK_GAIN in comment 0 (stream 1) is not an integer from -32768 to "
             "32767 of at most 6 characters: \"1.5\"\n");
-  EXPECT_EQ(find_owned_value(r.findings[0].values, "value")->text, "1.5");
-  EXPECT_EQ(find_owned_value(r.findings[0].values, "comment_index")->integer, 0);
+  EXPECT_EQ(find_value(r.findings[0].values, "value")->text, "1.5");
+  EXPECT_EQ(find_value(r.findings[0].values, "comment_index")->integer, 0);
   EXPECT_EQ(r.findings[1].text,
             "WARNING: R128_TRACK_GAIN occurs more than once in the comment header of stream 1 "
             "(comments 0 and 2)\n");
-  EXPECT_EQ(find_owned_value(r.findings[1].values, "first_comment_index")->integer, 0);
-  EXPECT_EQ(find_owned_value(r.findings[1].values, "comment_index")->integer, 2);
+  EXPECT_EQ(find_value(r.findings[1].values, "first_comment_index")->integer, 0);
+  EXPECT_EQ(find_value(r.findings[1].values, "comment_index")->integer, 2);
   EXPECT_EQ(r.findings[2].text,
             "Note: REPLAYGAIN_ALBUM_PEAK in comment 3 (stream 1) is a ReplayGain tag, which an "
             "Opus comment header should not carry\n");
@@ -151,16 +163,23 @@ TEST(CheckLoudness, MessagesAndValues) {
 
 TEST(CheckLoudness, LongValueIsQuotedShort) {
   const std::vector<std::string> comments = {"R128_TRACK_GAIN=" + std::string(5000, '9')};
-  extended_result r;
-  ASSERT_EQ(check_loudness(facts_with(comments), &r), 0);
+  const checked r = loudness_of(facts_with(comments));
+  ASSERT_EQ(r.result, 0);
   ASSERT_EQ(r.findings.size(), 1u);
-  EXPECT_EQ(find_owned_value(r.findings[0].values, "value")->text, std::string(64, '9'));
+  EXPECT_EQ(find_value(r.findings[0].values, "value")->text, std::string(64, '9'));
 }
 
-TEST(CheckLoudness, NothingWithoutHeaders) {
-  stream_facts facts;
-  extended_result r;
-  ASSERT_EQ(check_loudness(facts, &r), 0);
+TEST(CheckLoudness, NothingWithoutHeadersOrFacts) {
+  stream_fixture bare;
+  checked r = loudness_of(bare);
+  ASSERT_EQ(r.result, 0);
+  EXPECT_TRUE(r.findings.empty());
+  EXPECT_TRUE(r.fields.empty());
+  const std::vector<std::string> comments = {"R128_TRACK_GAIN=x"};
+  stream_fixture other = facts_with(comments);
+  other.opus = 0;
+  r = loudness_of(other);
+  ASSERT_EQ(r.result, 0);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.fields.empty());
 }

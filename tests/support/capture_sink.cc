@@ -14,7 +14,9 @@ std::string text_of(const text_span& span) {
              : std::string();
 }
 
-std::vector<captured_value> copy_values(const report_value* values, int32_t count) {
+}  // namespace
+
+std::vector<captured_value> capture_values(const report_value* values, int32_t count) {
   std::vector<captured_value> copied;
   for (int32_t i = 0; i < count; ++i) {
     const report_value& v = values[i];
@@ -32,6 +34,8 @@ std::vector<captured_value> copy_values(const report_value* values, int32_t coun
   }
   return copied;
 }
+
+namespace {
 
 capture* capture_of(report_sink* sink) { return static_cast<capture*>(sink->context); }
 
@@ -53,7 +57,7 @@ void on_finding(report_sink* sink, const finding& found) {
   c.has_page = found.has_page;
   c.sequence = found.sequence;
   c.granule = found.granule;
-  c.values = copy_values(found.values, found.value_count);
+  c.values = capture_values(found.values, found.value_count);
   c.text = text_of(found.text);
   capture_of(sink)->findings.push_back(std::move(c));
   capture_of(sink)->calls.push_back("finding");
@@ -65,13 +69,16 @@ void on_stream(report_sink* sink, const stream_report& stream) {
   c.serial = stream.serial;
   c.type = stream.type != nullptr ? stream.type : "";
   c.offset = stream.offset;
-  c.fields = copy_values(stream.fields, stream.field_count);
+  c.fields = capture_values(stream.fields, stream.field_count);
   capture_of(sink)->streams.push_back(std::move(c));
   capture_of(sink)->calls.push_back("stream");
 }
 
 void on_end(report_sink* sink, const file_report& file) {
-  capture_of(sink)->files.push_back(file);
+  file_report kept = file;
+  kept.fields = nullptr;
+  capture_of(sink)->files.push_back(kept);
+  capture_of(sink)->file_fields.push_back(capture_values(file.fields, file.field_count));
   capture_of(sink)->calls.push_back("end");
 }
 

@@ -51,7 +51,10 @@ struct capture {
   std::vector<int32_t> opened;     // and whether each was opened
   std::vector<captured_finding> findings;
   std::vector<captured_stream> streams;
-  std::vector<file_report> files;  // as end_file received them
+  // As end_file received them, but for their fields, which are kept in
+  // file_fields (fields is left null).
+  std::vector<file_report> files;
+  std::vector<std::vector<captured_value>> file_fields;
   // Every call in order: "begin", "finding", "stream", "end".
   std::vector<std::string> calls;
 };
@@ -62,6 +65,9 @@ report_sink capture_sink(capture* into);
 // Scans the bytes in memory as a file called name into a fresh capture.
 capture capture_scan(const std::vector<unsigned char>& content,
                      const std::string& name = "input.opus");
+
+// Copies of count values (a finding's, a record's fields).
+std::vector<captured_value> capture_values(const report_value* values, int32_t count);
 
 // The value or field called name, or null.
 const captured_value* find_value(const std::vector<captured_value>& values,
