@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/wrapping.h"
+#include "base/byte_order.h"
 
 namespace korrin {
 namespace {
@@ -33,8 +33,7 @@ int32_t read_le32(byte_reader* reader, uint32_t* value) {
 
 int32_t read_le16(byte_reader* reader, uint16_t* value) {
   if (!fits(reader, 2)) return 0;
-  const unsigned char* p = reader->bytes + reader->position;
-  *value = static_cast<uint16_t>(p[0] | p[1] << 8);
+  *value = load_le16(reader->bytes + reader->position);
   reader->position += 2;
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/byte_order.h"
 #include "rules/comment_field.h"
 #include "rules/extended_result.h"
 
@@ -41,9 +42,7 @@ struct block_reader {
 
 bool read_be32(block_reader* r, uint32_t* v) {
   if (r->size - r->position < 4) return false;
-  const unsigned char* b = r->at + r->position;
-  *v = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-       (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+  *v = load_be32(r->at + r->position);
   r->position += 4;
   return true;
 }
