@@ -4,6 +4,7 @@
 // none). A finding without an offset has no region.
 #include <cstdio>
 
+#include "base/hex_digits.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/json.h"
 #include "korrin_check/output.h"
@@ -20,7 +21,6 @@ const char* level_of(int32_t severity) {
 // The path as a URI reference: bytes other than letters, digits, "-._~"
 // and "/" percent-encoded; an absolute path gets the file scheme.
 void append_uri(std::string* out, const char* path) {
-  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string uri;
   if (path[0] == '/') uri = "file://";
   for (const char* p = path; *p != '\0'; ++p) {
@@ -30,8 +30,8 @@ void append_uri(std::string* out, const char* path) {
       uri.push_back(static_cast<char>(b));
     } else {
       uri.push_back('%');
-      uri.push_back(hex_digits[b >> 4]);
-      uri.push_back(hex_digits[b & 0x0F]);
+      uri.push_back(upper_hex_digit(b >> 4));
+      uri.push_back(upper_hex_digit(b));
     }
   }
   append_json_string(out, uri.c_str());

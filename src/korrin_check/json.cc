@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/hex_digits.h"
+
 namespace korrin {
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 // The length of the well-formed UTF-8 sequence at at (at most size bytes),
 // or minus the length of its longest valid start (at least 1) when it is
@@ -112,7 +112,7 @@ int32_t append_json_string(std::string* out, text_span text) {
         out->append("\\r");
         break;
       default: {
-        const char escaped[6] = {'\\', 'u', '0', '0', hex_digits[b >> 4], hex_digits[b & 0x0F]};
+        const char escaped[6] = {'\\', 'u', '0', '0', lower_hex_digit(b >> 4), lower_hex_digit(b)};
         out->append(escaped, sizeof escaped);
       }
     }
@@ -131,8 +131,8 @@ int32_t append_json_string(std::string* out, const char* text) {
 void append_json_hex(std::string* out, text_span text) {
   out->push_back('"');
   for (int64_t i = 0; i < text.size; ++i) {
-    out->push_back(hex_digits[text.at[i] >> 4]);
-    out->push_back(hex_digits[text.at[i] & 0x0F]);
+    out->push_back(lower_hex_digit(text.at[i] >> 4));
+    out->push_back(lower_hex_digit(text.at[i]));
   }
   out->push_back('"');
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/heap_block.h"
+#include "base/hex_digits.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -76,7 +77,6 @@ bool well_formed(const unsigned char* s, int32_t n) {
 // as a hex dump, since the offending bytes alone would not locate it.
 void report_ill_formed(const stream_record& stream, int32_t comment_index,
                        const unsigned char* comment, int32_t length, const page_view* page) {
-  static constexpr char hex_digits[] = "0123456789ABCDEF";
   const size_t n = static_cast<size_t>(length);
   heap_block<char> printable(static_cast<char*>(std::malloc(n + 1)));
   heap_block<char> dump(static_cast<char*>(std::malloc(3 * n + 1)));
@@ -86,8 +86,8 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
   }
   for (size_t i = 0; i < n; ++i) {
     unsigned char b = comment[i];
-    dump[3 * i] = hex_digits[b >> 4];
-    dump[3 * i + 1] = hex_digits[b & 0x0F];
+    dump[3 * i] = upper_hex_digit(b >> 4);
+    dump[3 * i + 1] = upper_hex_digit(b);
     dump[3 * i + 2] = ' ';
     printable[i] = in(b, 0x20, 0x7D) ? static_cast<char>(b) : '?';
   }
