@@ -29,10 +29,6 @@ std::string span_text(const text_span& span);
 // text stays valid UTF-8 where the whole was.
 std::string span_prefix(const text_span& span, int64_t limit);
 
-// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool utf8_valid(const unsigned char* at, int64_t size);
-
 }  // namespace korrin
 
 #endif  // KORRIN_RULES_COMMENT_FIELD_H_

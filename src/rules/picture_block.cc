@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/byte_order.h"
+#include "base/utf8.h"
 #include "rules/comment_field.h"
 #include "rules/extended_result.h"
 
