@@ -4,11 +4,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
 
+#include "base/read_full.h"
 #include "base/wait_policy.h"
 
 namespace korrin {
@@ -45,26 +45,12 @@ read_ahead_slot& slot_of(read_ahead* ahead, int64_t block, uint32_t* fills_befor
   return ahead->slots[reader * read_ahead_slots_per_reader + turn % read_ahead_slots_per_reader];
 }
 
-// Reads the whole block at offset, as read(2) would be asked again after a
-// short count: the count is short only at the end of the file or at an
-// error.
+// Reads the whole block at offset: short only at the end of the file or at
+// an error.
 void read_block(read_ahead* ahead, read_ahead_slot* slot, int64_t offset) {
-  unsigned char* room = slot->bytes.get() + read_ahead_headroom;
-  int32_t got = 0;
   int32_t error = 0;
-  while (got < ahead->block_size) {
-    const ssize_t n = pread(ahead->descriptor, room + got,
-                            static_cast<size_t>(ahead->block_size - got), offset + got);
-    if (n > 0) {
-      got += static_cast<int32_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno != 0 ? errno : EIO;
-      break;
-    }
-  }
-  slot->size = got;
+  slot->size = static_cast<int32_t>(read_full(
+      ahead->descriptor, slot->bytes.get() + read_ahead_headroom, ahead->block_size, offset, &error));
   slot->read_error = error;
 }
 

@@ -1,13 +1,13 @@
 #include "scan/scan_file.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "ogg/page.h"
+#include "base/read_full.h"
 #include "base/wrapping.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
@@ -33,19 +33,13 @@ int32_t read_stream_block(input_reader* reader, unsigned char* room) {
 // As read_stream_block, from the descriptor: reads until the block is full,
 // as fread does, so a pipe's short reads still give whole chunks.
 int32_t read_descriptor_block(input_reader* reader, unsigned char* room) {
-  int32_t got = 0;
-  while (got < read_block_size) {
-    const ssize_t n =
-        read(reader->descriptor, room + got, static_cast<size_t>(read_block_size - got));
-    if (n > 0) {
-      got += static_cast<int32_t>(n);
-    } else if (n == 0) {
-      reader->at_end = 1;
-      break;
-    } else if (errno != EINTR) {
-      reader->read_error = errno != 0 ? errno : EIO;
-      break;
-    }
+  int32_t error = 0;
+  const auto got = static_cast<int32_t>(
+      read_full(reader->descriptor, room, read_block_size, read_at_position, &error));
+  if (error != 0) {
+    reader->read_error = error;
+  } else if (got < read_block_size) {
+    reader->at_end = 1;
   }
   return got;
 }
