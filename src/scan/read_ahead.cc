@@ -49,8 +49,9 @@ read_ahead_slot& slot_of(read_ahead* ahead, int64_t block, uint32_t* fills_befor
 // an error.
 void read_block(read_ahead* ahead, read_ahead_slot* slot, int64_t offset) {
   int32_t error = 0;
-  slot->size = static_cast<int32_t>(read_full(
-      ahead->descriptor, slot->bytes.get() + read_ahead_headroom, ahead->block_size, offset, &error));
+  slot->size =
+      static_cast<int32_t>(read_full(ahead->descriptor, slot->bytes.get() + read_ahead_headroom,
+                                     ahead->block_size, offset, &error));
   slot->read_error = error;
 }
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ogg/page.h"
 #include "base/read_full.h"
 #include "base/wrapping.h"
+#include "ogg/page.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
 
