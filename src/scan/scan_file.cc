@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/read_full.h"
-#include "base/wrapping.h"
 #include "ogg/page.h"
+#include "ogg/page_sequence.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
 
@@ -95,7 +95,8 @@ int32_t take_chunk(input_reader* reader, page_sync* sync) {
 void check_sequence(stream_record* record, const page_view& page) {
   const int32_t expected = record->next_sequence;
   const int32_t sequence = page_sequence(page);
-  if (sequence != expected && !record->sequence_lost) {
+  const int32_t broke = page_sequence_breaks(&record->next_sequence, sequence);
+  if (broke && !record->sequence_lost) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("got", sequence),
                                    integer_value("expected", expected)};
@@ -107,8 +108,7 @@ void check_sequence(stream_record* record, const page_view& page) {
         record->stream_number, static_cast<long>(sequence), static_cast<long>(expected),
         expected == 2 ? " (normal for live streams)" : "");
   }
-  record->sequence_lost = sequence != expected;
-  record->next_sequence = wrapping_add(sequence, 1);
+  record->sequence_lost = broke;
 }
 
 // The text of an error number, written into buffer where the C library
