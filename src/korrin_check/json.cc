@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 
 namespace korrin {
+
 text_span span_of(const char* text) {
   if (text == nullptr) return text_span{};
   return text_span{reinterpret_cast<const unsigned char*>(text),

@@ -171,16 +171,16 @@ void finish_inputs(input_table* table) {
 
 // Whether index is an input: waits until it has been published, or until
 // the producer is done without it. The wait spins on loads, without
-// yielding, for up to input_spin_time. When the walk is slower than the
-// scans (small or unreadable files, a folder per file) every worker waits
-// at every input, and a worker that slept would have to be woken by the
-// producer, at a cost to it of tens of microseconds under a hypervisor: the
-// producer would then spend more time waking workers than walking, and the
-// workers wait the longer for it. Past the spin it sleeps on its entry of
-// the ring. The waiter stores its tag and then reads the state, the
-// producer stores the state and then reads the entry (all sequentially
-// consistent), so of the two at least one sees the other and no wait
-// outlasts its input.
+// yielding, for 4096 of them and a fifth of a millisecond more. When the
+// walk is slower than the scans (small or unreadable files, a folder per
+// file) every worker waits at every input, and a worker that slept would
+// have to be woken by the producer, at a cost to it of tens of microseconds
+// under a hypervisor: the producer would then spend more time waking
+// workers than walking, and the workers wait the longer for it. Past the
+// spin it sleeps on its entry of the ring. The waiter stores its tag and
+// then reads the state, the producer stores the state and then reads the
+// entry (all sequentially consistent), so of the two at least one sees the
+// other and no wait outlasts its input.
 inline constexpr wait_policy input_wait{
     .spins = 4096, .spin_time = std::chrono::microseconds(200), .yield = false};
 
