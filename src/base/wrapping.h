@@ -30,11 +30,6 @@ inline int64_t wrapping_mul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
-// The little-endian 32-bit value at p, read byte by byte.
-inline uint32_t load_le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 }  // namespace korrin
 
 #endif  // KORRIN_BASE_WRAPPING_H_

@@ -5,6 +5,7 @@
 // any other control byte \xHH, so each finding stays one line.
 #include <string_view>
 
+#include "base/hex_digits.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 
@@ -12,13 +13,12 @@ namespace korrin {
 namespace {
 
 void append_one_line(std::string* out, text_span text) {
-  static constexpr char hex_digits[] = "0123456789ABCDEF";
   for (int64_t i = 0; i < text.size; ++i) {
     const unsigned char b = text.at[i];
     if (b == '\n') {
       out->push_back(' ');
     } else if (b < 0x20 || b == 0x7F) {
-      const char escaped[4] = {'\\', 'x', hex_digits[b >> 4], hex_digits[b & 0x0F]};
+      const char escaped[4] = {'\\', 'x', upper_hex_digit(b >> 4), upper_hex_digit(b)};
       out->append(escaped, sizeof escaped);
     } else {
       out->push_back(static_cast<char>(b));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex_digits.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
@@ -30,7 +31,6 @@ const char* level_of(int32_t severity) {
 // The path as a URI reference: bytes other than letters, digits, "-._~"
 // and "/" percent-encoded; an absolute path gets the file scheme.
 std::string uri_of(const char* path) {
-  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string uri;
   if (path[0] == '/') uri = "file://";
   for (const char* p = path; *p != '\0'; ++p) {
@@ -40,8 +40,8 @@ std::string uri_of(const char* path) {
       uri.push_back(static_cast<char>(b));
     } else {
       uri.push_back('%');
-      uri.push_back(hex_digits[b >> 4]);
-      uri.push_back(hex_digits[b & 0x0F]);
+      uri.push_back(upper_hex_digit(b >> 4));
+      uri.push_back(upper_hex_digit(b));
     }
   }
   return uri;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/wait_policy.h"
+
 namespace korrin {
 namespace {
 
@@ -161,45 +163,35 @@ void finish_inputs(input_table* table) {
 }
 
 // Whether index is an input: waits until it has been published, or until
-// the producer is done without it. The wait spins on loads for up to
-// input_spin_time first. When the walk is slower than the scans (small or
-// unreadable files, a folder per file) every worker waits at every input,
-// and a worker that slept would have to be woken by the producer, at a cost
-// to it of tens of microseconds under a hypervisor: the producer would then
-// spend more time waking workers than walking, and the workers wait the
-// longer for it. Past the spin it sleeps on its entry of the ring. The
-// waiter stores its tag and then reads the state, the producer stores the
-// state and then reads the entry (all sequentially consistent), so of the
-// two at least one sees the other and no wait outlasts its input.
-inline constexpr int32_t input_spins = 4096;
-inline constexpr auto input_spin_time = std::chrono::microseconds(200);
+// the producer is done without it. The wait spins on loads, without
+// yielding, for 4096 of them and a fifth of a millisecond more. When the
+// walk is slower than the scans (small or unreadable files, a folder per
+// file) every worker waits at every input, and a worker that slept would
+// have to be woken by the producer, at a cost to it of tens of microseconds
+// under a hypervisor: the producer would then spend more time waking
+// workers than walking, and the workers wait the longer for it. Past the
+// spin it sleeps on its entry of the ring. The waiter stores its tag and
+// then reads the state, the producer stores the state and then reads the
+// entry (all sequentially consistent), so of the two at least one sees the
+// other and no wait outlasts its input.
+inline constexpr wait_policy input_wait{
+    .spins = 4096, .spin_time = std::chrono::microseconds(200), .yield = false};
 
 bool wait_for_input(input_table* table, size_t index) {
   auto ready = [&](size_t state) { return index < (state >> 1) || (state & 1) != 0; };
-  // The clock is read only once the wait has outlasted input_spins loads,
-  // and then at every 256th.
-  std::chrono::steady_clock::time_point until;
-  for (int32_t spin = 0; !ready(table->state.load(std::memory_order_acquire)); ++spin) {
-    if (spin < input_spins || spin % 256 != 0) continue;
-    const auto now = std::chrono::steady_clock::now();
-    if (spin == input_spins) {
-      until = now + input_spin_time;
-    } else if (now >= until) {
-      break;
-    }
-  }
-  for (;;) {
-    const size_t state = table->state.load();
-    if (index < (state >> 1)) return true;
-    if (state & 1) return false;
+  auto published = [&] { return ready(table->state.load(std::memory_order_acquire)); };
+  auto sleep = [&] {
     input_waiter& waiter = table->waiters[index & table->waiter_mask];
     waiter.waiting_for.store(waiting_tag(index));
     if (ready(table->state.load())) {
       waiter.waiting_for.store(0);
-      continue;
+      return;
     }
     waiter.waiting_for.wait(waiting_tag(index));
-  }
+  };
+  wait_until(input_wait, published, sleep);
+  // Once the producer is done, no more inputs are published.
+  return index < published_count(table);
 }
 
 struct shared_queue {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "base/wrapping.h"
+#include "ogg/page_sequence.h"
 
 namespace korrin {
 namespace {
@@ -148,8 +148,8 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     a->open_held = keep_limit(a);
   }
 
-  const int32_t sequence = page_sequence(page);
-  if (sequence != a->expected_sequence) {
+  const int32_t expected = a->expected_sequence;
+  if (page_sequence_breaks(&a->expected_sequence, page_sequence(page))) {
     // The unfinished packet's rest was on the lost pages: drop it, and its
     // bytes, which are the last ones in the store.
     if (a->open_entries != 0) {
@@ -161,9 +161,10 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
       a->open_flags = 0;
       a->open_held = 0;
     }
-    // Right after a page numbered 2^32 - 2 every number is taken as a gap,
-    // but no hole is queued for it.
-    if (a->expected_sequence != -1) {
+    // A break right after a page numbered 2^32 - 2 (when 2^32 - 1, stored
+    // as -1, is expected) queues no hole; the unfinished packet is dropped
+    // all the same.
+    if (expected != -1) {
       a->queue[a->queue_count] =
           queued_packet{.page_offset = page.offset, .entries = 1, .flags = gap_marker};
       a->queue_count += 1;
@@ -274,7 +275,6 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
       a->queue[a->queue_count - 1].flags |= ends_stream_bit;
     }
   }
-  a->expected_sequence = wrapping_add(sequence, 1);
   return 0;
 }
 

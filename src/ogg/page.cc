@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/wrapping.h"
+#include "base/byte_order.h"
 
 namespace korrin {
 
@@ -11,9 +11,7 @@ int32_t page_starts_stream(const page_view& page) { return page.header_at[5] & p
 int32_t page_ends_stream(const page_view& page) { return page.header_at[5] & page_flag_last; }
 
 int64_t page_granule(const page_view& page) {
-  uint64_t g = uint64_t{load_le32(page.header_at + 6)} | uint64_t{load_le32(page.header_at + 10)}
-                                                             << 32;
-  return static_cast<int64_t>(g);
+  return static_cast<int64_t>(load_le64(page.header_at + 6));
 }
 
 int32_t page_serial(const page_view& page) {

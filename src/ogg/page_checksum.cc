@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "base/byte_order.h"
+
 namespace korrin {
 namespace {
 
@@ -28,12 +30,6 @@ constexpr slicing_tables<count> make_slicing_tables() {
 }
 
 constexpr slicing_tables<16> slicing = make_slicing_tables<16>();
-
-uint32_t be32(const unsigned char* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
 
 // Below this size the set-up of the carry-less fold costs more than it saves.
 constexpr size_t clmul_min_size = 64;
@@ -67,7 +63,7 @@ void page_checksum_force(checksum_function form) {
 uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t size) {
   const auto& t = slicing.t;
   while (size >= 8) {
-    uint32_t w = crc ^ be32(data);
+    uint32_t w = crc ^ load_be32(data);
     crc = t[7][w >> 24] ^ t[6][(w >> 16) & 0xFF] ^ t[5][(w >> 8) & 0xFF] ^ t[4][w & 0xFF] ^
           t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
     data += 8;
@@ -84,14 +80,14 @@ uint32_t page_checksum_slicing(uint32_t crc, const unsigned char* data, size_t s
 uint32_t page_checksum_slicing16(uint32_t crc, const unsigned char* data, size_t size) {
   const auto& t = slicing.t;
   while (size >= 16) {
-    const uint32_t a = be32(data + 4);
-    const uint64_t b = be64(data + 8);
+    const uint32_t a = load_be32(data + 4);
+    const uint64_t b = load_be64(data + 8);
     const uint32_t ahead =
         t[11][a >> 24] ^ t[10][(a >> 16) & 0xFF] ^ t[9][(a >> 8) & 0xFF] ^ t[8][a & 0xFF];
     const uint32_t behind = t[7][b >> 56] ^ t[6][(b >> 48) & 0xFF] ^ t[5][(b >> 40) & 0xFF] ^
                             t[4][(b >> 32) & 0xFF] ^ t[3][(b >> 24) & 0xFF] ^
                             t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
-    const uint32_t w = crc ^ be32(data);
+    const uint32_t w = crc ^ load_be32(data);
     const uint32_t folded =
         t[15][w >> 24] ^ t[14][(w >> 16) & 0xFF] ^ t[13][(w >> 8) & 0xFF] ^ t[12][w & 0xFF];
     crc = folded ^ (ahead ^ behind);

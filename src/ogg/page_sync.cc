@@ -29,6 +29,25 @@ bool checksum_holds(page_sync* sync, const page_view& page, int32_t size) {
   return page_compute_checksum(page) == page_stored_checksum(page);
 }
 
+// Frames the page that the available bytes at start would begin: 1 when a
+// capture pattern stands there and the header with its lacing values is
+// all there, with *header_size (lacing included) and *body_size (the sum of
+// the lacing values) set; 0 when the bytes end before that; -1 when no
+// capture pattern stands at start. The sizes are written only for 1. The
+// body itself may still run past the bytes.
+int32_t frame_page(const unsigned char* start, int32_t available, int32_t* header_size,
+                   int32_t* body_size) {
+  if (available < page_min_header_size) return 0;
+  if (std::memcmp(start, "OggS", 4) != 0) return -1;
+  const int32_t header = page_min_header_size + start[26];
+  if (available < header) return 0;
+  int32_t body = 0;
+  for (int32_t i = page_min_header_size; i < header; ++i) body += start[i];
+  *header_size = header;
+  *body_size = body;
+  return 1;
+}
+
 }  // namespace
 
 int32_t page_sync_init(page_sync* sync) {
@@ -126,18 +145,12 @@ int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offs
     const unsigned char* start = data + pos;
     const int32_t available = size - pos;
     if (available < page_min_header_size) break;
-    if (std::memcmp(start, "OggS", 4) != 0) {
-      pos += 1;
-      continue;
-    }
-    const int32_t header_size = page_min_header_size + start[26];
-    int32_t body_size = 0;
-    if (available >= header_size) {
-      for (int32_t i = page_min_header_size; i < header_size; ++i) body_size += start[i];
-    }
     // A start whose page runs past the bytes may be a false one: the search
     // goes on past it.
-    if (available < header_size || available - header_size < body_size) {
+    int32_t header_size = 0;
+    int32_t body_size = 0;
+    if (frame_page(start, available, &header_size, &body_size) != 1 ||
+        available - header_size < body_size) {
       pos += 1;
       continue;
     }
@@ -165,15 +178,13 @@ int32_t page_sync_seek(page_sync* sync, page_view* page) {
   if (bytes == nullptr) return 0;
   unsigned char* start = bytes + sync->read_pos;
   int32_t available = sync->data_end - sync->read_pos;
+  // A page's sizes are kept while its body is not yet all there, so its
+  // lacing values are summed once.
   if (sync->pending_header_size == 0) {
-    if (available < page_min_header_size) return 0;
-    if (std::memcmp(start, "OggS", 4) != 0) goto drop;
-    int32_t header_size = page_min_header_size + start[26];
-    if (available < header_size) return 0;
-    int32_t body_size = 0;
-    for (int32_t i = page_min_header_size; i < header_size; ++i) body_size += start[i];
-    sync->pending_body_size = body_size;
-    sync->pending_header_size = header_size;
+    const int32_t framed =
+        frame_page(start, available, &sync->pending_header_size, &sync->pending_body_size);
+    if (framed < 0) goto drop;
+    if (framed == 0) return 0;
   }
   {
     int32_t page_size = sync->pending_header_size + sync->pending_body_size;

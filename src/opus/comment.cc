@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/heap_block.h"
+#include "base/hex_digits.h"
+#include "base/utf8.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -12,69 +14,16 @@ namespace {
 
 bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
 
-// The bytes at s that lie below 0x80, counted eight at a time up to end:
-// each is a whole sequence, and a value (a picture's base64 among them) is
-// mostly or wholly such bytes.
-int32_t ascii_run(const unsigned char* s, int32_t from, int32_t end) {
-  int32_t at = from;
-  while (end - at >= 8) {
-    uint64_t eight;
-    std::memcpy(&eight, s + at, sizeof eight);
-    if ((eight & 0x8080808080808080u) != 0) break;
-    at += 8;
-  }
-  return at - from;
-}
-
 // Where a comment's finding is placed: the page that ends the comment
 // header, or the stream's latest page.
 finding comment_finding(const stream_record& stream, const page_view* page, report_code code) {
   return page != nullptr ? page_finding(stream, *page, code) : stream_finding(stream, code);
 }
 
-// The length of the sequence a lead byte opens, 0 for a byte that cannot
-// lead one. Five- and six-byte forms are counted so that a cut one is
-// reported as too short rather than as a wrong marker.
-int32_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xC0) return 0;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  if (lead < 0xF8) return 4;
-  if (lead < 0xFC) return 5;
-  if (lead < 0xFE) return 6;
-  return 0;
-}
-
-// Whether the n bytes at s are one well-formed UTF-8 sequence: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-bool well_formed(const unsigned char* s, int32_t n) {
-  auto tail = [](unsigned char b) { return in(b, 0x80, 0xBF); };
-  switch (n) {
-    case 1:
-      return true;
-    case 2:
-      return in(s[0], 0xC2, 0xDF) && tail(s[1]);
-    case 3:
-      if (!tail(s[2])) return false;
-      if (s[0] == 0xE0) return in(s[1], 0xA0, 0xBF);
-      if (s[0] == 0xED) return in(s[1], 0x80, 0x9F);
-      return tail(s[1]);  // E1 to EC, EE and EF
-    case 4:
-      if (!tail(s[2]) || !tail(s[3])) return false;
-      if (s[0] == 0xF0) return in(s[1], 0x90, 0xBF);
-      if (s[0] == 0xF4) return in(s[1], 0x80, 0x8F);
-      return in(s[0], 0xF1, 0xF3) && tail(s[1]);
-    default:
-      return false;
-  }
-}
-
 // Shows the whole comment, as printable ASCII with "?" for anything else and
 // as a hex dump, since the offending bytes alone would not locate it.
 void report_ill_formed(const stream_record& stream, int32_t comment_index,
                        const unsigned char* comment, int32_t length, const page_view* page) {
-  static constexpr char hex_digits[] = "0123456789ABCDEF";
   const size_t n = static_cast<size_t>(length);
   heap_block<char> printable(static_cast<char*>(std::malloc(n + 1)));
   heap_block<char> dump(static_cast<char*>(std::malloc(3 * n + 1)));
@@ -84,8 +33,8 @@ void report_ill_formed(const stream_record& stream, int32_t comment_index,
   }
   for (size_t i = 0; i < n; ++i) {
     unsigned char b = comment[i];
-    dump[3 * i] = hex_digits[b >> 4];
-    dump[3 * i + 1] = hex_digits[b & 0x0F];
+    dump[3 * i] = upper_hex_digit(b >> 4);
+    dump[3 * i + 1] = upper_hex_digit(b);
     dump[3 * i + 2] = ' ';
     printable[i] = in(b, 0x20, 0x7D) ? static_cast<char>(b) : '?';
   }
@@ -150,11 +99,13 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
       return;
     }
   }
-  for (int32_t p = name_length + 1; p < length;) {
-    p += ascii_run(comment, p, length);
-    if (p == length) break;
-    const int32_t n = sequence_length(comment[p]);
-    if (n == 0) {
+  // The value's first sequence that is not well formed decides the warning:
+  // a byte that cannot lead one, a lead announcing more bytes than are left
+  // (tested before the bytes that follow it), or any other.
+  const int32_t value_from = name_length + 1;
+  utf8_sequence fault;
+  if (utf8_find_fault(comment + value_from, length - value_from, &fault) < length - value_from) {
+    if (fault.fault == utf8_bad_lead) {
       report_finding(
           stream.sink,
           with_values(comment_finding(stream, page, report_code::opus_comment_utf8_lead), values),
@@ -162,7 +113,7 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
           comment_index, stream.stream_number);
       return;
     }
-    if (n > length - p) {
+    if (fault.fault == utf8_cut_short) {
       report_finding(
           stream.sink,
           with_values(comment_finding(stream, page, report_code::opus_comment_utf8_short), values),
@@ -170,11 +121,8 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
           comment_index, stream.stream_number);
       return;
     }
-    if (!well_formed(comment + p, n)) {
-      report_ill_formed(stream, comment_index, comment, length, page);
-      return;
-    }
-    p += n;
+    report_ill_formed(stream, comment_index, comment, length, page);
+    return;
   }
   report_finding(stream.sink,
                  with_values(comment_finding(stream, page, report_code::opus_comment), values),

@@ -4,8 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "ogg/packet_assembler.h"
+#include "base/byte_order.h"
 #include "base/wrapping.h"
+#include "ogg/packet_assembler.h"
 #include "opus/comment.h"
 #include "opus/toc.h"
 #include "report/values.h"

@@ -2,49 +2,9 @@
 
 #include <cstring>
 
-#include "base/wrapping.h"
+#include "base/byte_reader.h"
 
 namespace korrin {
-namespace {
-
-// A read of n bytes goes ahead only while position <= size - n; computed in
-// 64 bits so that no size or count can overflow the test.
-bool fits(const byte_reader* reader, int32_t n) {
-  return n >= 0 && int64_t{reader->position} <= int64_t{reader->size} - n;
-}
-
-int32_t read_u8(byte_reader* reader, unsigned char* value) { return read_bytes(reader, value, 1); }
-
-// Moves past count bytes under the same bounds rule as the reads.
-int32_t skip_bytes(byte_reader* reader, int32_t count) {
-  if (!fits(reader, count)) return 0;
-  reader->position += count;
-  return 1;
-}
-
-}  // namespace
-
-int32_t read_le32(byte_reader* reader, uint32_t* value) {
-  if (!fits(reader, 4)) return 0;
-  *value = load_le32(reader->bytes + reader->position);
-  reader->position += 4;
-  return 1;
-}
-
-int32_t read_le16(byte_reader* reader, uint16_t* value) {
-  if (!fits(reader, 2)) return 0;
-  const unsigned char* p = reader->bytes + reader->position;
-  *value = static_cast<uint16_t>(p[0] | p[1] << 8);
-  reader->position += 2;
-  return 1;
-}
-
-int32_t read_bytes(byte_reader* reader, unsigned char* destination, int32_t count) {
-  if (!fits(reader, count)) return 0;
-  if (count > 0) std::memcpy(destination, reader->bytes + reader->position, static_cast<size_t>(count));
-  reader->position += count;
-  return 1;
-}
 
 int32_t parse_opus_id_header(const unsigned char* packet, int32_t length, opus_id_header* header) {
   if (length <= 18) return 0;

@@ -20,19 +20,6 @@
 
 namespace korrin {
 
-// A little-endian cursor over one packet that never reads past its end.
-struct byte_reader {
-  const unsigned char* bytes = nullptr;
-  int32_t size = 0;
-  int32_t position = 0;  // never exceeds size
-};
-
-// Each returns 1 when the value was read and advances position, or 0 when
-// too few bytes remain, which leaves the destination and position unchanged.
-int32_t read_le32(byte_reader* reader, uint32_t* value);
-int32_t read_le16(byte_reader* reader, uint16_t* value);
-int32_t read_bytes(byte_reader* reader, unsigned char* destination, int32_t count);
-
 struct opus_id_header {
   int32_t header_version = 0;
   int32_t channel_count = 0;

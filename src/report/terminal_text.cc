@@ -1,5 +1,7 @@
 #include "report/terminal_text.h"
 
+#include "base/hex_digits.h"
+
 namespace korrin {
 namespace {
 
@@ -23,7 +25,6 @@ int32_t write_terminal_text(std::FILE* out, const unsigned char* text, int64_t s
   if (out == nullptr) return -1;
   if (size <= 0) return 0;
   if (text == nullptr) return -1;
-  constexpr char hex_digits[] = "0123456789ABCDEF";
   bool written = true;
   int64_t run_start = 0;  // first byte not yet written
   for (int64_t at = 0; at < size;) {
@@ -34,7 +35,7 @@ int32_t write_terminal_text(std::FILE* out, const unsigned char* text, int64_t s
     }
     written = put_run(out, text + run_start, at - run_start) && written;
     for (int32_t i = 0; i < control; ++i, ++at) {
-      const char shown[4] = {'\\', 'x', hex_digits[text[at] >> 4], hex_digits[text[at] & 0x0F]};
+      const char shown[4] = {'\\', 'x', upper_hex_digit(text[at] >> 4), upper_hex_digit(text[at])};
       written = std::fwrite(shown, 1, sizeof shown, out) == sizeof shown && written;
     }
     run_start = at;

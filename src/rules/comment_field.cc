@@ -2,33 +2,9 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace korrin {
-namespace {
-
-bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
-
-// The length of the well-formed sequence at s (n bytes left), or 0.
-int64_t sequence_at(const unsigned char* s, int64_t n) {
-  auto tail = [](unsigned char b) { return in(b, 0x80, 0xBF); };
-  const unsigned char b = s[0];
-  if (b < 0x80) return 1;
-  if (in(b, 0xC2, 0xDF)) return n >= 2 && tail(s[1]) ? 2 : 0;
-  if (in(b, 0xE0, 0xEF)) {
-    if (n < 3 || !tail(s[2])) return 0;
-    if (b == 0xE0) return in(s[1], 0xA0, 0xBF) ? 3 : 0;
-    if (b == 0xED) return in(s[1], 0x80, 0x9F) ? 3 : 0;
-    return tail(s[1]) ? 3 : 0;
-  }
-  if (in(b, 0xF0, 0xF4)) {
-    if (n < 4 || !tail(s[2]) || !tail(s[3])) return 0;
-    if (b == 0xF0) return in(s[1], 0x90, 0xBF) ? 4 : 0;
-    if (b == 0xF4) return in(s[1], 0x80, 0x8F) ? 4 : 0;
-    return tail(s[1]) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 int32_t split_comment(const text_span& comment, text_span* name, text_span* value) {
   *name = text_span{};
@@ -67,13 +43,13 @@ int64_t span_prefix_size(const text_span& span, int64_t limit) {
   if (span.size <= limit) return span.size;
   int64_t end = 0;
   while (end < limit) {
-    const int64_t n = sequence_at(span.at + end, span.size - end);
-    if (n == 0) {
+    const utf8_sequence sequence = utf8_sequence_at(span.at + end, span.size - end);
+    if (sequence.fault != utf8_well_formed) {
       ++end;  // a byte that is not UTF-8 is kept as it is
-    } else if (end + n > limit) {
+    } else if (end + sequence.size > limit) {
       break;
     } else {
-      end += n;
+      end += sequence.size;
     }
   }
   return end;
@@ -81,16 +57,6 @@ int64_t span_prefix_size(const text_span& span, int64_t limit) {
 
 std::string span_prefix(const text_span& span, int64_t limit) {
   return span_text(text_span{span.at, span_prefix_size(span, limit)});
-}
-
-bool utf8_valid(const unsigned char* at, int64_t size) {
-  int64_t p = 0;
-  while (p < size) {
-    const int64_t n = sequence_at(at + p, size - p);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
 }
 
 }  // namespace korrin

@@ -34,10 +34,6 @@ text_span span_of_string(const char* text);
 int64_t span_prefix_size(const text_span& span, int64_t limit);
 std::string span_prefix(const text_span& span, int64_t limit);
 
-// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool utf8_valid(const unsigned char* at, int64_t size);
-
 }  // namespace korrin
 
 #endif  // KORRIN_RULES_COMMENT_FIELD_H_

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "base/byte_reader.h"
+#include "base/utf8.h"
 #include "rules/comment_field.h"
 #include "rules/stream_additions.h"
 
@@ -32,30 +34,6 @@ constexpr const char* type_names[] = {
     "publisher or studio logotype",
 };
 
-// A cursor that never reads past the block's end.
-struct block_reader {
-  const unsigned char* at;
-  int64_t size;
-  int64_t position = 0;
-};
-
-bool read_be32(block_reader* r, uint32_t* v) {
-  if (r->size - r->position < 4) return false;
-  const unsigned char* b = r->at + r->position;
-  *v = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-       (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
-  r->position += 4;
-  return true;
-}
-
-// Takes n bytes as a view; false when fewer remain.
-bool take(block_reader* r, uint32_t n, const unsigned char** view) {
-  if (r->size - r->position < static_cast<int64_t>(n)) return false;
-  *view = r->at + r->position;
-  r->position += n;
-  return true;
-}
-
 }  // namespace
 
 const char* picture_type_name(uint32_t type) {
@@ -65,7 +43,7 @@ const char* picture_type_name(uint32_t type) {
 int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_block* picture,
                             std::string* reason) {
   *picture = picture_block{};
-  block_reader r{block, block != nullptr && size > 0 ? size : 0};
+  byte_reader r{block, block != nullptr && size > 0 ? size : 0};
   if (!read_be32(&r, &picture->picture_type)) {
     *reason = "the block ends inside the picture type";
     return 0;
@@ -78,7 +56,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
     *reason = "the block ends inside the MIME type length";
     return 0;
   }
-  if (!take(&r, picture->mime_size, &picture->mime_at)) {
+  if (!read_view(&r, picture->mime_size, &picture->mime_at)) {
     *reason = text_printf("MIME type length %u runs past the end of the block", picture->mime_size);
     return 0;
   }
@@ -93,7 +71,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
     *reason = "the block ends inside the description length";
     return 0;
   }
-  if (!take(&r, picture->description_size, &picture->description_at)) {
+  if (!read_view(&r, picture->description_size, &picture->description_at)) {
     *reason = text_printf("description length %u runs past the end of the block",
                           picture->description_size);
     return 0;
@@ -125,7 +103,7 @@ int32_t parse_picture_block(const unsigned char* block, int64_t size, picture_bl
                           picture->data_size, static_cast<long long>(remaining));
     return 0;
   }
-  picture->data_at = r.at + r.position;
+  picture->data_at = r.bytes + r.position;
   return 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nettle/sha2.h>
 
+#include "base/hex_digits.h"
+
 namespace korrin {
 
 std::string sha256_hex(const unsigned char* at, int64_t size) {
@@ -15,12 +17,11 @@ std::string sha256_hex(const unsigned char* at, int64_t size) {
   }
   unsigned char digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * SHA256_DIGEST_SIZE);
   for (unsigned char b : digest) {
-    out.push_back(hex_digits[b >> 4]);
-    out.push_back(hex_digits[b & 0x0F]);
+    out.push_back(lower_hex_digit(b >> 4));
+    out.push_back(lower_hex_digit(b));
   }
   return out;
 }

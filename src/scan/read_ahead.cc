@@ -4,24 +4,22 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
+
+#include "base/read_full.h"
+#include "base/wait_policy.h"
 
 namespace korrin {
 namespace {
 
 // Waits until value holds wanted. A block takes some microseconds to read or
-// to scan, and the time varies from block to block, so a wait spins first:
-// sleeping in the kernel and being woken would cost more than the wait.
-// The spinning loop only loads: under a hypervisor, a loop of pause
-// instructions may be taken for a lock holder's wait and the processor
-// handed to another guest. Past a few microseconds the waiter yields its
-// processor at each turn, in case the thread it waits for was placed on the
-// same one; past a fifth of a millisecond (a slow disk) it waits asleep.
-constexpr int32_t spins_before_yield = 4096;
-constexpr auto yield_before_sleep = std::chrono::microseconds(200);
+// to scan, and the time varies from block to block: a few microseconds of
+// spinning, then yielding, in case the other thread shares the processor;
+// past a fifth of a millisecond (a slow disk) the waiter sleeps.
+constexpr wait_policy block_wait{
+    .spins = 4096, .spin_time = std::chrono::microseconds(200), .yield = true};
 
 void wait_for(const std::atomic<uint32_t>& value, uint32_t wanted,
               const std::atomic<uint32_t>* stop = nullptr) {
@@ -29,20 +27,14 @@ void wait_for(const std::atomic<uint32_t>& value, uint32_t wanted,
     return value.load(std::memory_order_acquire) == wanted ||
            (stop != nullptr && stop->load(std::memory_order_acquire));
   };
-  for (int32_t spin = 0; spin < spins_before_yield; ++spin) {
-    if (done()) return;
-  }
-  const auto until = std::chrono::steady_clock::now() + yield_before_sleep;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return;
-    std::this_thread::yield();
-  }
-  for (;;) {
+  // The stop is read after the value, so the change of value that comes
+  // with a stop is never slept through.
+  auto sleep = [&] {
     const uint32_t seen = value.load(std::memory_order_acquire);
-    if (seen == wanted) return;
-    if (stop != nullptr && stop->load(std::memory_order_acquire)) return;
+    if (seen == wanted || (stop != nullptr && stop->load(std::memory_order_acquire))) return;
     value.wait(seen, std::memory_order_acquire);
-  }
+  };
+  wait_until(block_wait, done, sleep);
 }
 
 read_ahead_slot& slot_of(read_ahead* ahead, int64_t block, uint32_t* fills_before) {
@@ -53,26 +45,13 @@ read_ahead_slot& slot_of(read_ahead* ahead, int64_t block, uint32_t* fills_befor
   return ahead->slots[reader * read_ahead_slots_per_reader + turn % read_ahead_slots_per_reader];
 }
 
-// Reads the whole block at offset, as read(2) would be asked again after a
-// short count: the count is short only at the end of the file or at an
-// error.
+// Reads the whole block at offset: short only at the end of the file or at
+// an error.
 void read_block(read_ahead* ahead, read_ahead_slot* slot, int64_t offset) {
-  unsigned char* room = slot->bytes.get() + read_ahead_headroom;
-  int32_t got = 0;
   int32_t error = 0;
-  while (got < ahead->block_size) {
-    const ssize_t n = pread(ahead->descriptor, room + got,
-                            static_cast<size_t>(ahead->block_size - got), offset + got);
-    if (n > 0) {
-      got += static_cast<int32_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno != 0 ? errno : EIO;
-      break;
-    }
-  }
-  slot->size = got;
+  slot->size =
+      static_cast<int32_t>(read_full(ahead->descriptor, slot->bytes.get() + read_ahead_headroom,
+                                     ahead->block_size, offset, &error));
   slot->read_error = error;
 }
 

@@ -1,14 +1,14 @@
 #include "scan/scan_file.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/read_full.h"
 #include "ogg/page.h"
-#include "base/wrapping.h"
+#include "ogg/page_sequence.h"
 #include "report/values.h"
 #include "scan/stream_registry.h"
 
@@ -33,19 +33,13 @@ int32_t read_stream_block(input_reader* reader, unsigned char* room) {
 // As read_stream_block, from the descriptor: reads until the block is full,
 // as fread does, so a pipe's short reads still give whole chunks.
 int32_t read_descriptor_block(input_reader* reader, unsigned char* room) {
-  int32_t got = 0;
-  while (got < read_block_size) {
-    const ssize_t n =
-        read(reader->descriptor, room + got, static_cast<size_t>(read_block_size - got));
-    if (n > 0) {
-      got += static_cast<int32_t>(n);
-    } else if (n == 0) {
-      reader->at_end = 1;
-      break;
-    } else if (errno != EINTR) {
-      reader->read_error = errno != 0 ? errno : EIO;
-      break;
-    }
+  int32_t error = 0;
+  const auto got = static_cast<int32_t>(
+      read_full(reader->descriptor, room, read_block_size, read_at_position, &error));
+  if (error != 0) {
+    reader->read_error = error;
+  } else if (got < read_block_size) {
+    reader->at_end = 1;
   }
   return got;
 }
@@ -101,7 +95,8 @@ int32_t take_chunk(input_reader* reader, page_sync* sync) {
 void check_sequence(stream_record* record, const page_view& page) {
   const int32_t expected = record->next_sequence;
   const int32_t sequence = page_sequence(page);
-  if (sequence != expected && !record->sequence_lost) {
+  const int32_t broke = page_sequence_breaks(&record->next_sequence, sequence);
+  if (broke && !record->sequence_lost) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("got", sequence),
                                    integer_value("expected", expected)};
@@ -113,8 +108,7 @@ void check_sequence(stream_record* record, const page_view& page) {
         record->stream_number, static_cast<long>(sequence), static_cast<long>(expected),
         expected == 2 ? " (normal for live streams)" : "");
   }
-  record->sequence_lost = sequence != expected;
-  record->next_sequence = wrapping_add(sequence, 1);
+  record->sequence_lost = broke;
 }
 
 // The text of an error number, written into buffer where the C library
