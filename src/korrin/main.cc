@@ -102,6 +102,4 @@ int run(int argc, char** argv) {
 
 // Whatever the files held, a report that could not be written whole ends in
 // status 1.
-int main(int argc, char** argv) {
-  return korrin::finish_standard_output(korrin::run(argc, argv));
-}
+int main(int argc, char** argv) { return korrin::finish_standard_output(korrin::run(argc, argv)); }

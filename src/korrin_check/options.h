@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "korrin_check/codes.h"
-#include "korrin_version.h"
 #include "korrin_check/form.h"
+#include "korrin_version.h"
 
 namespace korrin {
 
@@ -22,8 +22,8 @@ inline constexpr int32_t exit_usage = 4;       // bad command line
 
 struct check_settings {
   const output_form* form = default_form();
-  int32_t form_given = 0;    // -f was given (--list-codes writes a table otherwise)
-  int32_t jobs = 1;          // files scanned at once; the parser sets the processor count
+  int32_t form_given = 0;  // -f was given (--list-codes writes a table otherwise)
+  int32_t jobs = 1;        // files scanned at once; the parser sets the processor count
   int32_t recursive = 0;
   // Lower-case file name endings without the dot; empty means every file.
   std::vector<std::string> extensions;

@@ -1,11 +1,10 @@
 // Faster forms of the page checksum, and the choice among them. Each must
 // give the result of page_checksum_bytewise, the table definition, on every
 // input.
-#include "ogg/page.h"
-
 #include <atomic>
 
 #include "base/byte_order.h"
+#include "ogg/page.h"
 
 namespace korrin {
 namespace {

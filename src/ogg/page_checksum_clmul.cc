@@ -14,10 +14,10 @@
 // piece into the next leaves one 128-bit value with the residue of the whole
 // input; its checksum, and that of the bytes that do not fill a piece, are
 // left to the tables.
+#include "base/target_region.h"
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
-#include "base/target_region.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

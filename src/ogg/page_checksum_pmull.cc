@@ -11,10 +11,10 @@
 // a step, so the products of one step do not wait for those of the step
 // before; the folded value and the bytes that do not fill a piece are left to
 // the tables.
+#include "base/target_region.h"
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
-#include "base/target_region.h"
 
 #if defined(__aarch64__)
 #include <arm_neon.h>

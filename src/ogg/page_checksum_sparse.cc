@@ -23,10 +23,10 @@
 #include <memory>
 #include <new>
 
+#include "base/target_region.h"
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
-#include "base/target_region.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

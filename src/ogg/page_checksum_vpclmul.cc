@@ -11,10 +11,10 @@
 // side, the earlier in its low lane, and one instruction multiplies both.
 // Four registers are folded side by side, 128 bytes a step, so the
 // multiplications of one step do not wait for those of the step before.
+#include "base/target_region.h"
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
 #include "ogg/page_checksum_power.h"
-#include "base/target_region.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -18,7 +18,7 @@ void release_stats(void* state) { delete static_cast<opus_stream_stats*>(state);
 
 // What one call of the page handler has seen of its page.
 struct page_tally {
-  int64_t page_sample_sum = 0;  // samples of the valid audio packets completed on the page
+  int64_t page_sample_sum = 0;    // samples of the valid audio packets completed on the page
   int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
 };
 
@@ -310,7 +310,8 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
         static_cast<long long>(granule));
   }
   stats->overhead_total = wrapping_add(stats->overhead_total, int64_t{page.header_size});
-  if (tally.page_sample_sum != 0) stats->page_samples_last = static_cast<int32_t>(tally.page_sample_sum);
+  if (tally.page_sample_sum != 0)
+    stats->page_samples_last = static_cast<int32_t>(tally.page_sample_sum);
   if (tally.page_sample_sum > stats->page_samples_max)
     stats->page_samples_max = static_cast<int32_t>(tally.page_sample_sum);
   if (tally.page_sample_sum < stats->page_samples_min)

@@ -154,8 +154,7 @@ void summarise_opus_stream(stream_record* record) {
         record->stream_number);
   }
   const int32_t last_page_trim = wrapping_sub(s->page_samples_last, s->packet_samples_last);
-  if (s->page_eos_flag &&
-      last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
+  if (s->page_eos_flag && last_page_trim > wrapping_sub(s->granule_last, s->granule_before_last)) {
     report_finding(
         sink,
         with_values(stream_finding(*record, report_code::opus_summary_end_trimming), stream_values),
@@ -276,12 +275,12 @@ void summarise_opus_stream(stream_record* record) {
   const double bitrate =
       seconds == 0 ? 0 : static_cast<double>(wrapping_mul(s->byte_total, 8)) / seconds / 1000.0;
   const double payload_bitrate =
-      seconds == 0 ? 0
-                   : static_cast<double>(wrapping_mul(
-                         wrapping_sub(s->byte_total, s->overhead_total), 8)) /
-                         seconds / 1000.0;
-  const bool hard_cbr = s->packet_samples_min == s->packet_samples_max &&
-                        s->packet_size_min == s->packet_size_max;
+      seconds == 0
+          ? 0
+          : static_cast<double>(wrapping_mul(wrapping_sub(s->byte_total, s->overhead_total), 8)) /
+                seconds / 1000.0;
+  const bool hard_cbr =
+      s->packet_samples_min == s->packet_samples_max && s->packet_size_min == s->packet_size_max;
   {
     const report_value values[] = {real_value("bitrate_kbps", bitrate),
                                    real_value("bitrate_without_overhead_kbps", payload_bitrate),

@@ -33,9 +33,9 @@ inline constexpr int32_t value_text_list = 4;
 struct report_value {
   const char* name = nullptr;
   int32_t kind = value_integer;
-  int64_t integer = 0;   // value_integer
-  double real = 0;       // value_real
-  text_span text;        // value_text
+  int64_t integer = 0;                // value_integer
+  double real = 0;                    // value_real
+  text_span text;                     // value_text
   const int64_t* integers = nullptr;  // value_integer_list: count entries
   const text_span* texts = nullptr;   // value_text_list: count entries
   int32_t count = 0;

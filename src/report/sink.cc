@@ -65,7 +65,8 @@ void report_finding(report_sink* sink, const finding& found, const char* format,
       shown.text = text_span{reinterpret_cast<const unsigned char*>(long_line.get()), length};
     } else {
       // Without memory for the whole text the finding keeps its start.
-      shown.text = text_span{reinterpret_cast<const unsigned char*>(into), static_cast<int64_t>(room) - 1};
+      shown.text =
+          text_span{reinterpret_cast<const unsigned char*>(into), static_cast<int64_t>(room) - 1};
       shown.text_cut = 1;
     }
   }

@@ -62,8 +62,8 @@ int64_t text_size_bound(const char* format, va_list args) {
         // digit of the exponent, plus one.
         const double value = va_arg(args, double);
         const int exponent = std::isfinite(value) && value != 0 ? std::ilogb(value) : 0;
-        item = (exponent > 0 ? exponent * 302 / 1000 + 2 : 1) + 3 +
-               (precision >= 0 ? precision : 6);
+        item =
+            (exponent > 0 ? exponent * 302 / 1000 + 2 : 1) + 3 + (precision >= 0 ? precision : 6);
         break;
       }
       case 'e':

@@ -146,10 +146,9 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
   read_ahead_handle ahead;
   if (options.read_ahead_threads > 0 && options.read_ahead_block_chunks > 0 &&
       options.read_ahead_block_chunks <= read_ahead_max_block_chunks) {
-    ahead = read_ahead_start(file != nullptr ? fileno(file) : descriptor,
-                             options.read_ahead_threads,
-                             options.read_ahead_block_chunks * read_chunk_size,
-                             options.read_ahead_min_size);
+    ahead = read_ahead_start(
+        file != nullptr ? fileno(file) : descriptor, options.read_ahead_threads,
+        options.read_ahead_block_chunks * read_chunk_size, options.read_ahead_min_size);
   }
   std::unique_ptr<stream_registry> registry = registry_create(sink);
   page_sync sync;

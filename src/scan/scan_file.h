@@ -32,7 +32,7 @@ struct input_reader {
   // Read with read(2) when file is null: a stream of the C library would
   // take the library's process-wide list lock at its opening and closing.
   int descriptor = -1;
-  const char* name = nullptr;  // for the read-error message
+  const char* name = nullptr;   // for the read-error message
   report_sink* sink = nullptr;  // receives the hole and read findings; not owned
   // Bytes read into the synchroniser's buffer just past its data_end and not
   // yet committed to it.
@@ -77,8 +77,7 @@ scan_options scan_options_for_one_file();
 // when everything before it has been processed. *bytes_read grows by every
 // chunk committed. The page stays valid until the next call (which may move
 // the synchroniser's bytes) or until sync is released.
-int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
-                       int64_t* bytes_read);
+int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page, int64_t* bytes_read);
 
 // Scans the file at path and reports it to sink: report_begin_file (opened 0
 // or 1), an open-error finding when the file cannot be opened, the scan's

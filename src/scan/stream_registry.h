@@ -30,8 +30,8 @@ struct stream_registry {
   // of them in use, probed one after another from the serial's hash. A flat
   // table costs one cache miss per page where a node-based map costs three.
   std::vector<serial_slot> index_by_serial;
-  int32_t open_count = 0;  // records whose page_eos is 0
-  int32_t in_start_group = 0;  // the latest page began a new stream
+  int32_t open_count = 0;       // records whose page_eos is 0
+  int32_t in_start_group = 0;   // the latest page began a new stream
   report_sink* sink = nullptr;  // given to every record; not owned
 };
 

@@ -488,7 +488,6 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
   EXPECT_EQ(described, static_cast<int32_t>(std::size(extended_codes)));
 }
 
-
 // The loudness example of the manual page and of the README, run as
 // printed on a file whose header gain is +3 dB and whose track tag is -1 dB.
 TEST(CheckExtended, LoudnessExamplesRunAsPrinted) {

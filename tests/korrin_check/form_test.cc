@@ -64,7 +64,8 @@ const output_form tally_form = {
     .end_file =
         [](form_input* input, const file_report& file) {
           std::string line = "end " + std::to_string(file.bytes_read) + " bytes";
-          for (int32_t i = 0; i < file.field_count; ++i) line += std::string(" ") + file.fields[i].name;
+          for (int32_t i = 0; i < file.field_count; ++i)
+            line += std::string(" ") + file.fields[i].name;
           add_line(input, line);
         },
 };

@@ -1,8 +1,8 @@
 // Whole-program tests of korrin-check: exit statuses, every kind of input,
 // the order and sameness of output for any number of jobs, the text format
 // against korrin, the code list, help and version, and GNU parallel.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,7 +209,8 @@ TEST(CheckProgram, TextFormatIsKorrinsReport) {
   quiet.insert(quiet.end(), files.begin(), files.end());
   args[1] = "text";
   args.insert(args.begin(), {"-S", "warning"});
-  EXPECT_EQ(run_check(args, folder.path).out, run_program(KORRIN_SCRIPT_BINARY, quiet, folder.path).out);
+  EXPECT_EQ(run_check(args, folder.path).out,
+            run_program(KORRIN_SCRIPT_BINARY, quiet, folder.path).out);
 }
 
 TEST(CheckProgram, ListCodesNamesEveryCodeOnce) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
-#include "korrin_version.h"
 #include "korrin_check/form.h"
+#include "korrin_version.h"
 
 namespace korrin::testing {
 namespace {

@@ -150,7 +150,8 @@ TEST(AnalyserAudio, PageCompletingNoPacket) {
   bytes long_packet = audio_packet(300);
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.granule);
-    page_layout middle = page_of({bytes(long_packet.begin(), long_packet.begin() + 255)}, c.granule);
+    page_layout middle =
+        page_of({bytes(long_packet.begin(), long_packet.begin() + 255)}, c.granule);
     middle.last_unfinished = true;
     std::vector<bytes> last = copies(49, audio_packet());
     last.insert(last.begin(), bytes(long_packet.begin() + 255, long_packet.end()));

@@ -165,8 +165,7 @@ TEST_F(CheckComment, SequencesAfterAsciiRunsOfEveryLength) {
     const std::string run(static_cast<size_t>(run_length), 'x');
     EXPECT_EQ(checked(3, 7, "A=" + run + "\x80yy"), bad_lead);
     EXPECT_EQ(checked(3, 7, "A=" + run + "\xC3"), too_few);
-    EXPECT_EQ(checked(3, 7, "A=" + run + "\xC0\x80"),
-              ill_formed("A=" + run + "??", [&] {
+    EXPECT_EQ(checked(3, 7, "A=" + run + "\xC0\x80"), ill_formed("A=" + run + "??", [&] {
                 std::string dump = "41 3D ";
                 for (int i = 0; i < run_length; ++i) dump += "78 ";
                 return dump + "C0 80 ";

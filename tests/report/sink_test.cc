@@ -59,7 +59,6 @@ TEST(ReportFinding, LongTextsComeOutWhole) {
   EXPECT_EQ(sink.file_flawed, 0);
 }
 
-
 // Below the sink's text severity a finding comes with its code, values and
 // place but no text; at and above it, with its text.
 TEST(ReportFinding, NoTextBelowTheSinksTextSeverity) {

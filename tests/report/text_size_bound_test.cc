@@ -85,9 +85,9 @@ std::vector<conversion> conversions_of(const std::string& format) {
 const int ints[] = {0, -1, 7, INT_MIN, INT_MAX};
 const long longs[] = {0, -1, LONG_MIN, LONG_MAX};
 const long long long_longs[] = {0, LLONG_MIN, LLONG_MAX};
-const double reals[] = {0.0,      -0.0,     0.5,     -0.5,     1.0 / 3,   123456.789,
-                        9.9999e15, 1e300,   -DBL_MAX, DBL_MAX,  DBL_MIN,   -DBL_TRUE_MIN,
-                        INFINITY,  -INFINITY, NAN,    0.0005,   999999.9999995};
+const double reals[] = {0.0,       -0.0,      0.5,      -0.5,    1.0 / 3,       123456.789,
+                        9.9999e15, 1e300,     -DBL_MAX, DBL_MAX, DBL_MIN,       -DBL_TRUE_MIN,
+                        INFINITY,  -INFINITY, NAN,      0.0005,  999999.9999995};
 const int stars[] = {0, 1, 40, 300, -5};
 
 // Checks one conversion with every value of its kind (and every star
@@ -193,10 +193,10 @@ TEST(TextSizeBound, NeverShortOfWhatEveryMessageFormatPrints) {
 // Conversions that no message uses today, so that a message that starts
 // using one is already covered.
 TEST(TextSizeBound, NeverShortForEveryConversionItKnows) {
-  const char* const formats[] = {"%d",    "%5i",  "%-12u",  "%+x",   "%#X",   "%o",   "%c",
-                                 "%lld",  "%lu",  "%.30d",  "%*d",   "%.*d",  "%*.*ld", "%f",
-                                 "%.0f",  "%.17f", "%*.*f", "%e",    "%.20E", "%g",   "%#G",
-                                 "%s",    "%.3s", "%*s",    "%.*s",  "%-20s", "%%",   "%lf"};
+  const char* const formats[] = {"%d",   "%5i",   "%-12u", "%+x",  "%#X",   "%o",     "%c",
+                                 "%lld", "%lu",   "%.30d", "%*d",  "%.*d",  "%*.*ld", "%f",
+                                 "%.0f", "%.17f", "%*.*f", "%e",   "%.20E", "%g",     "%#G",
+                                 "%s",   "%.3s",  "%*s",   "%.*s", "%-20s", "%%",     "%lf"};
   for (const char* format : formats) {
     for (const conversion& c : conversions_of(format)) check_conversion(c);
   }

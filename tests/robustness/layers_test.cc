@@ -22,7 +22,8 @@ TEST(Layers, IncludesLookOnlyDown) {
     if (extension != ".h" && extension != ".cc") continue;
     const std::string layer = entry.path().parent_path().filename().string();
     SCOPED_TRACE(entry.path().string());
-    ASSERT_TRUE(std::filesystem::is_directory(views / layer)) << "a folder of src/ that is no layer";
+    ASSERT_TRUE(std::filesystem::is_directory(views / layer))
+        << "a folder of src/ that is no layer";
     ++files;
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);) {

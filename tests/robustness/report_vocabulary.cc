@@ -120,7 +120,8 @@ size_t count_digits(std::string_view text, size_t at) {
 // tries every length, longest first.
 bool match_from(std::string_view text, size_t at, std::string_view format, size_t format_at) {
   while (format_at < format.size()) {
-    if (format[format_at] != '%' || (format_at + 1 < format.size() && format[format_at + 1] == '%')) {
+    if (format[format_at] != '%' ||
+        (format_at + 1 < format.size() && format[format_at + 1] == '%')) {
       if (at >= text.size() || text[at] != format[format_at]) return false;
       ++at;
       format_at += format[format_at] == '%' ? 2 : 1;

@@ -236,9 +236,7 @@ capture scan_read_ahead(const bytes& input, int32_t readers, int32_t chunks, off
 capture scan_pipe_descriptor(const bytes& input, const scan_options& options = {}) {
   int feed[2];
   if (pipe(feed) != 0) return capture{};
-  std::thread writer([&] {
-    write_in_odd_sizes(feed[1], input);
-  });
+  std::thread writer([&] { write_in_odd_sizes(feed[1], input); });
   capture c = descriptor_scan(feed[0], "input.opus", options);
   writer.join();
   close(feed[0]);

@@ -137,7 +137,7 @@ std::string korrin_shell_command();
 // to, so its files can be named as written. argv0 is the program name given
 // to korrin (getopt names it in its diagnostics); empty means the binary's path.
 run_result run_korrin_in_temp_folder(const std::vector<std::string>& args,
-                                    const std::string& argv0 = "");
+                                     const std::string& argv0 = "");
 // Everything left to read from file, from where it stands to its end.
 std::string read_to_end(std::FILE* file);
 // Writes the bytes to a fresh file in a private temporary folder and returns
