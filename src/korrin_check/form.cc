@@ -1,5 +1,7 @@
 #include "korrin_check/form.h"
 
+#include <cstdio>
+
 #include "korrin_check/options.h"
 
 namespace korrin {
@@ -34,8 +36,19 @@ std::string form_choices(form_list forms, int32_t default_marked) {
   std::string choices;
   for (size_t i = 0; i < forms.size(); ++i) {
     if (i > 0) choices += i + 1 == forms.size() ? " or " : ", ";
-    choices += forms[i]->name;
-    if (i == 0 && default_marked) choices += " (default)";
+    if (i == 0 && default_marked) {
+      // Formatted rather than appended: a short constant appended is
+      // compiled into stores of immediate bytes, which scanners of the
+      // binary's strings (lintian's spelling check) read as a word cut off
+      // by the next instruction.
+      const int size = std::snprintf(nullptr, 0, "%s (default)", forms[i]->name);
+      std::string marked(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
+      std::snprintf(marked.data(), marked.size(), "%s (default)", forms[i]->name);
+      marked.pop_back();
+      choices += marked;
+    } else {
+      choices += forms[i]->name;
+    }
   }
   return choices;
 }

@@ -69,7 +69,10 @@ int32_t append_string(json_writer* writer, std::string_view separator, std::stri
   if (separator.size() + text.size() + after.size() + 2 <= short_size) {
     char gathered[short_size];
     size_t n = 0;
-    for (const char c : separator) gathered[n++] = c;
+    // memcpy, not a loop of stores, which the compiler widens past what
+    // it can prove fits. An empty view may have no bytes at all.
+    if (!separator.empty()) std::memcpy(gathered, separator.data(), separator.size());
+    n = separator.size();
     gathered[n++] = '"';
     size_t i = 0;
     for (; i < text.size(); ++i) {
@@ -79,7 +82,8 @@ int32_t append_string(json_writer* writer, std::string_view separator, std::stri
     }
     if (i == text.size()) {
       gathered[n++] = '"';
-      for (const char c : after) gathered[n++] = c;
+      if (!after.empty()) std::memcpy(gathered + n, after.data(), after.size());
+      n += after.size();
       out->append(gathered, n);
       return 1;
     }
@@ -135,7 +139,10 @@ void json_key(json_writer* writer, json_name key) {
   if (separator.size() + key.text.size() + colon.size() + 2 <= short_size) {
     char gathered[short_size];
     size_t n = 0;
-    for (const char c : separator) gathered[n++] = c;
+    // memcpy, not a loop of stores, which the compiler widens past what
+    // it can prove fits. An empty view may have no bytes at all.
+    if (!separator.empty()) std::memcpy(gathered, separator.data(), separator.size());
+    n = separator.size();
     gathered[n++] = '"';
     for (const char c : key.text) gathered[n++] = c;
     gathered[n++] = '"';
