@@ -68,6 +68,10 @@ struct output_form {
   // 1: the extended checks run, their findings and fields are written; 0:
   // the scan's own findings only.
   int32_t extended_checks = 1;
+  // 1: an input in which no page is found shows its "no Ogg data" error
+  // without the holes before it (hole_hold.h); 0: every hole, as the scan
+  // reports it.
+  int32_t holes_only_with_pages = 1;
 
   // Before the first input's part, after the last: the frame of the run.
   void (*begin_run)(form_run* run) = nullptr;

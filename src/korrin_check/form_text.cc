@@ -90,6 +90,7 @@ extern const output_form text_form = {
     .name = "text",
     .default_threshold = severity_info,
     .extended_checks = 0,
+    .holes_only_with_pages = 0,
     .begin_file = text_begin_file,
     .on_finding = text_on_finding,
     .end_stream = text_end_stream,

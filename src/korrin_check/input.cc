@@ -9,6 +9,7 @@
 #include "korrin_check/extended.h"
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
+#include "korrin_check/hole_hold.h"
 
 namespace korrin {
 
@@ -61,6 +62,14 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     staged = extended_sink(&extended, &filtered,
                            extended_options{.full_comments = settings.full_comments});
     sink = &staged;
+  }
+  // Before them all, where the form says so, the holes of an input that
+  // may hold no page are held back.
+  hole_hold_stage hold;
+  report_sink holding;
+  if (settings.form->holes_only_with_pages) {
+    holding = hole_hold_sink(&hold, sink);
+    sink = &holding;
   }
   if (is_stdin) {
     if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);

@@ -257,22 +257,26 @@ void scan_opened(std::FILE* file, int descriptor, const char* name, report_sink*
 
 }  // namespace
 
+void report_hole(report_sink* sink, int64_t offset, int32_t bytes, int64_t approximate_offset) {
+  finding hole = make_finding(report_code::ogg_hole);
+  hole.offset = offset;
+  hole.length = bytes;
+  const report_value values[] = {integer_value("bytes", bytes),
+                                 integer_value("approximate_offset", approximate_offset)};
+  report_finding(
+      sink, with_values(hole, values),
+      "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. Corrupted "
+      "Ogg.\n",
+      bytes, static_cast<long long>(approximate_offset));
+}
+
 int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
                        int64_t* bytes_read) {
   for (;;) {
     const int32_t found = page_sync_seek(sync, page);
     if (found > 0) return 1;
     if (found < 0) {
-      finding hole = make_finding(report_code::ogg_hole);
-      hole.offset = sync->consumed + found;
-      hole.length = -int64_t{found};
-      const report_value values[] = {integer_value("bytes", -int64_t{found}),
-                                     integer_value("approximate_offset", *bytes_read)};
-      report_finding(
-          reader->sink, with_values(hole, values),
-          "WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. Corrupted "
-          "Ogg.\n",
-          -found, static_cast<long long>(*bytes_read));
+      report_hole(reader->sink, sync->consumed + found, -found, *bytes_read);
       continue;
     }
     const int32_t count = take_chunk(reader, sync);

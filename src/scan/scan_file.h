@@ -70,6 +70,12 @@ struct scan_options {
 // the scan is slower than none).
 scan_options scan_options_for_one_file();
 
+// Reports one hole to sink: bytes skipped bytes from the exact offset, with
+// approximate_offset (the bytes committed when it was found) in its text, as
+// korrin prints it. A null sink is ignored. read_next_page reports every hole
+// through it; a stage that holds holes back may report them again with it.
+void report_hole(report_sink* sink, int64_t offset, int32_t bytes, int64_t approximate_offset);
+
 // Fills page with the next captured page and returns 1, or returns 0 at the
 // end of the input (or when memory ran out). Reports to reader->sink each
 // hole (its exact first byte and length, and *bytes_read, the bytes committed

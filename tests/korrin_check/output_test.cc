@@ -14,6 +14,7 @@
 #include "korrin_check/input.h"
 #include "korrin_check/runner.h"
 #include "report/values.h"
+#include "scan/scan_file.h"
 
 namespace korrin {
 namespace {
@@ -36,17 +37,9 @@ constexpr check_scanner scripted{scripted_scan, scripted_open};
 // A damaged page: a warning with a page, a stream and values of each kind.
 void damaged_page(report_sink* sink) {
   report_begin_file(sink, "in.opus", 1);
-  finding hole;
-  hole.code = &code_entry(report_code::ogg_hole);
-  hole.offset = 10;
-  hole.length = 25;
-  const report_value hole_values[] = {integer_value("bytes", 25),
-                                      integer_value("approximate_offset", 4500)};
-  hole.values = hole_values;
-  hole.value_count = 2;
-  report_finding(sink, hole,
-                 "WARNING: Hole in data (%d bytes) found at approximate offset %d bytes.\n", 25,
-                 4500);
+  // A hole as the scan reports it (the forms may hold holes back and
+  // report them again the same way).
+  report_hole(sink, 10, 25, 4500);
   finding info;
   info.code = &code_entry(report_code::stream_start);
   info.offset = 35;
@@ -118,7 +111,7 @@ TEST(CheckOutput, JsonLinesRecords) {
       run_format("jsonl", severity_info, {}, &status),
       R"j({"type":"file","path":"dir/in \"x\".opus","size":null})j"
       "\n"
-      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
+      R"j({"type":"finding","path":"dir/in \"x\".opus","code":"ogg.hole","severity":"warning","origin":"report","message":"WARNING: Hole in data (25 bytes) found at approximate offset 4500 bytes. Corrupted Ogg.","offset":10,"length":25,"values":{"bytes":25,"approximate_offset":4500}})j"
       "\n"
       R"j({"type":"finding","path":"dir/in \"x\".opus","code":"stream.start","severity":"info","origin":"report","message":"New logical stream (#1)","offset":35,"stream":1,"serial":4294967295,"sequence":4294967294,"granule":-1,"values":{}})j"
       "\n"
@@ -136,7 +129,7 @@ TEST(CheckOutput, JsonLinesRecords) {
 TEST(CheckOutput, CompilerFormLines) {
   EXPECT_EQ(run_format("gcc", severity_warning),
             "dir/in \"x\".opus:10: warning: Hole in data (25 bytes) found at approximate offset "
-            "4500 bytes. [ogg.hole]\n"
+            "4500 bytes. Corrupted Ogg. [ogg.hole]\n"
             "dir/in \"x\".opus:35: warning: two lines \\x01 [opus.comment.utf8]\n"
             "dir/in \"x\".opus: error: stream 1 has interior holes [opus.summary.holes]\n");
   EXPECT_NE(run_format("gcc", severity_info)
@@ -159,7 +152,7 @@ TEST(CheckOutput, SarifLogOfTheRun) {
   EXPECT_NE(
       log.find("\"results\": [\n        {\"ruleId\":\"ogg.hole\",\"ruleIndex\":4,"
                "\"level\":\"warning\",\"message\":{\"text\":\"WARNING: Hole in data (25 "
-               "bytes) found at approximate offset 4500 bytes.\"},\"locations\":[{"
+               "bytes) found at approximate offset 4500 bytes. Corrupted Ogg.\"},\"locations\":[{"
                "\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"dir/in%20%22x%22.opus\"},"
                "\"region\":{\"byteOffset\":10,\"byteLength\":25}}}]},\n"),
       std::string::npos);

@@ -7,7 +7,8 @@ For every file given (and every file in every folder given):
   - the messages of the warning and error findings of origin "report" are
     exactly what korrin prints for them, in the same order (korrin -q shows
     the heading and exactly those lines); with -S info, every finding's
-    message rebuilds korrin's whole report;
+    message rebuilds korrin's whole report (but the holes of an input in
+    which the walk finds no page, which only korrin shows);
   - every finding's offset, and every stream's, agrees with an independent
     walk of the file's pages;
   - the SARIF log has its required properties, and every gcc line its form.
@@ -114,6 +115,14 @@ def check_jsonl(opts, folder, name, data, pages):
     findings = [r for r in recs if r["type"] == "finding"]
     heading = f'Processing file "{name}"...\n\n'.encode()
     korrin_out = korrin.stdout
+    korrin_q_out = korrin_q.stdout
+    if not pages:
+        # In an input with no page, the error covers the whole input: the
+        # holes before it are korrin's lines only.
+        if any(f["code"] == "ogg.hole" for f in findings):
+            fail(name, "a hole finding in an input with no page")
+        korrin_out = drop_hole_lines(korrin_out)
+        korrin_q_out = drop_hole_lines(korrin_q_out)
     # The extended checks' findings are korrin-check's own: korrin's report
     # is rebuilt from the others.
     rebuilt = heading + b"".join(
@@ -122,7 +131,7 @@ def check_jsonl(opts, folder, name, data, pages):
         fail(name, "the messages with -S info do not rebuild korrin's report")
     flawed = [f for f in records["default"] if f["type"] == "finding" and f["origin"] == "report"]
     rebuilt_q = heading + b"".join(message_bytes(f) + b"\n" for f in flawed)
-    if rebuilt_q != korrin_q.stdout:
+    if rebuilt_q != korrin_q_out:
         fail(name, "warning and error messages differ from korrin's warning and error lines")
     if any(f["severity"] == "info" for f in flawed):
         fail(name, "an info finding without -S info")
@@ -146,6 +155,11 @@ def check_jsonl(opts, folder, name, data, pages):
         if s["stream_type"] == "opus" and "playback_samples" in s:
             if s["playback_seconds"] != s["playback_samples"] / 48000:
                 fail(name, "playback_seconds is not playback_samples / 48000")
+
+
+def drop_hole_lines(report):
+    return b"".join(line for line in report.splitlines(keepends=True)
+                    if not line.startswith(b"WARNING: Hole in data ("))
 
 
 def message_bytes(f):
