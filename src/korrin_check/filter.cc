@@ -1,6 +1,9 @@
 #include "korrin_check/filter.h"
 
+#include <string>
+
 #include "korrin_check/codes.h"
+#include "korrin_check/people_text.h"
 
 namespace korrin {
 namespace {
@@ -30,7 +33,17 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   const int32_t severity = found.code->severity;
   ++filter->result->counts[severity];
   if (severity < filter->settings->threshold) return;
-  if (form_of(filter)->on_finding != nullptr) form_of(filter)->on_finding(filter->input, found);
+  if (form_of(filter)->on_finding == nullptr) return;
+  std::string people;
+  if (form_of(filter)->people_messages && people_text(found, &people)) {
+    finding shown = found;
+    shown.text = text_span{reinterpret_cast<const unsigned char*>(people.data()),
+                           static_cast<int64_t>(people.size())};
+    shown.text_cut = 0;
+    form_of(filter)->on_finding(filter->input, shown);
+  } else {
+    form_of(filter)->on_finding(filter->input, found);
+  }
   hand_on_early(filter);
 }
 

@@ -24,7 +24,9 @@ struct check_filter {
 // The sink the scan reports to. It counts every finding that the selection
 // keeps in result->counts, hands those at or above the threshold and every
 // stream's end to the form, and the file's end with its verdict in
-// result->unreadable.
+// result->unreadable. A form read by people (people_messages) is handed
+// each finding with the message people_text makes for it, where it makes
+// one.
 // With early, after each record let out, the output is handed on once it
 // holds early_output_size bytes. The filter must outlive the sink.
 report_sink filter_sink(check_filter* filter);

@@ -72,6 +72,10 @@ struct output_form {
   // without the holes before it (hole_hold.h); 0: every hole, as the scan
   // reports it.
   int32_t holes_only_with_pages = 1;
+  // 1: a form read by people, whose findings are shown with the message
+  // people_text makes for them where it makes one (people_text.h); 0: with
+  // korrin's text as it stands, for scripts that compare it.
+  int32_t people_messages = 0;
 
   // Before the first input's part, after the last: the frame of the run.
   void (*begin_run)(form_run* run) = nullptr;

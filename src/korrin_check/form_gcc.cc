@@ -68,6 +68,7 @@ void gcc_on_finding(form_input* input, const finding& found) {
 
 extern const output_form gcc_form = {
     .name = "gcc",
+    .people_messages = 1,
     .on_finding = gcc_on_finding,
 };
 

@@ -192,6 +192,7 @@ void sarif_end_run(form_run* run, int32_t status) {
 
 extern const output_form sarif_form = {
     .name = "sarif",
+    .people_messages = 1,
     .begin_run = sarif_begin_run,
     .end_run = sarif_end_run,
     .write_part = sarif_write_part,

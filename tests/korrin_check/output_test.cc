@@ -128,8 +128,7 @@ TEST(CheckOutput, JsonLinesRecords) {
 
 TEST(CheckOutput, CompilerFormLines) {
   EXPECT_EQ(run_format("gcc", severity_warning),
-            "dir/in \"x\".opus:10: warning: Hole in data (25 bytes) found at approximate offset "
-            "4500 bytes. Corrupted Ogg. [ogg.hole]\n"
+            "dir/in \"x\".opus:10: warning: Hole in data (25 bytes). Corrupted Ogg. [ogg.hole]\n"
             "dir/in \"x\".opus:35: warning: two lines \\x01 [opus.comment.utf8]\n"
             "dir/in \"x\".opus: error: stream 1 has interior holes [opus.summary.holes]\n");
   EXPECT_NE(run_format("gcc", severity_info)
@@ -152,7 +151,7 @@ TEST(CheckOutput, SarifLogOfTheRun) {
   EXPECT_NE(
       log.find("\"results\": [\n        {\"ruleId\":\"ogg.hole\",\"ruleIndex\":4,"
                "\"level\":\"warning\",\"message\":{\"text\":\"WARNING: Hole in data (25 "
-               "bytes) found at approximate offset 4500 bytes. Corrupted Ogg.\"},\"locations\":[{"
+               "bytes). Corrupted Ogg.\"},\"locations\":[{"
                "\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"dir/in%20%22x%22.opus\"},"
                "\"region\":{\"byteOffset\":10,\"byteLength\":25}}}]},\n"),
       std::string::npos);
