@@ -1,9 +1,14 @@
 #include "korrin_check/extended.h"
 
+#include <iterator>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/opus_facts.h"
+#include "report/values.h"
+#include "rules/comment_display.h"
 #include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
 
@@ -18,8 +23,48 @@ void stage_begin_file(report_sink* sink, const char* name, int32_t opened) {
   report_begin_file(stage->downstream, name, opened);
 }
 
-// The scan's findings come formatted: they go on as they are, and mark the
-// file flawed downstream as they did here.
+// A comment finding with the comment as the stream record shows it (a
+// cover picture as its summary, a long comment cut), in its text and in
+// its "comment" value, with "comment_bytes", the comment's whole length,
+// after the values. Returns 0, and goes on as it came, when the comment is
+// shown as it stands or memory ran out.
+int32_t comment_as_shown(report_sink* downstream, const finding& found,
+                         const extended_options& options) {
+  int32_t at = -1;
+  for (int32_t i = 0; i < found.value_count; ++i) {
+    if (found.values[i].kind == value_text && std::string_view(found.values[i].name) == "comment")
+      at = i;
+  }
+  if (at < 0) return 0;
+  const text_span comment = found.values[at].text;
+  std::string shown;
+  if (comment_shown(comment, options, &shown) <= 0) return 0;
+  std::vector<report_value> values;
+  std::string text;
+  try {
+    values.assign(found.values, found.values + found.value_count);
+    values.push_back(integer_value("comment_bytes", comment.size));
+    // korrin's text shows the comment up to its first NUL.
+    text = "\t";
+    text.append(shown.c_str());
+    text.push_back('\n');
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  values[static_cast<size_t>(at)] = text_value("comment", shown.data(), std::ssize(shown));
+  finding changed = found;
+  changed.values = values.data();
+  changed.value_count = static_cast<int32_t>(values.size());
+  changed.text = text_span{reinterpret_cast<const unsigned char*>(text.data()),
+                           static_cast<int64_t>(text.size())};
+  changed.text_cut = 0;
+  downstream->on_finding(downstream, changed);
+  return 1;
+}
+
+// The scan's findings come formatted: they go on as they are (but a
+// comment, shown as the stream record shows it), and mark the file flawed
+// downstream as they did here.
 void stage_on_finding(report_sink* sink, const finding& found) {
   extended_stage* stage = stage_of(sink);
   // Every new stream is announced, whatever the selection lets out.
@@ -28,7 +73,13 @@ void stage_on_finding(report_sink* sink, const finding& found) {
   }
   report_sink* downstream = stage->downstream;
   if (found.code->severity != severity_info) downstream->file_flawed = 1;
-  if (downstream->on_finding != nullptr) downstream->on_finding(downstream, found);
+  if (downstream->on_finding == nullptr) return;
+  // A finding without text is only counted: its comment is not looked at.
+  if (found.code == &code_entry(report_code::opus_comment) && found.text.size > 0 &&
+      comment_as_shown(downstream, found, stage->options)) {
+    return;
+  }
+  downstream->on_finding(downstream, found);
 }
 
 void stage_end_stream(report_sink* sink, const stream_report& stream) {

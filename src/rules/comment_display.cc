@@ -15,6 +15,11 @@
 namespace korrin {
 namespace {
 
+text_span span_of_text(const std::string& text) {
+  return text_span{reinterpret_cast<const unsigned char*>(text.data()),
+                   static_cast<int64_t>(text.size())};
+}
+
 // The fields of the valid pictures, one entry each; the texts are kept in
 // the additions, or constants (the type names).
 struct picture_lists {
@@ -27,6 +32,35 @@ struct long_lists {
   std::vector<int64_t> comment_index, bytes;
   std::vector<text_span> field;
 };
+
+// A valid picture as it is shown:
+//   FIELD=picture type T (NAME), MIME, "DESCRIPTION", WxHxD, N bytes, sha256 HEX
+// with the description as shown. May throw std::bad_alloc.
+std::string picture_summary(const std::string& field, const picture_block& picture,
+                            const text_span& mime, const text_span& description,
+                            const text_span& sha) {
+  // Built by appending: the description may hold any UTF-8, NUL included.
+  std::string summary;
+  auto append = [&summary](const text_span& text) {
+    summary.append(reinterpret_cast<const char*>(text.at), static_cast<size_t>(text.size));
+  };
+  summary = field;
+  summary += text_printf("=picture type %u (%s), ", picture.picture_type,
+                         picture_type_name(picture.picture_type));
+  append(mime);
+  summary += ", \"";
+  append(description);
+  summary += text_printf("\", %ux%ux%u, %u bytes, sha256 ", picture.width, picture.height,
+                         picture.depth, picture.data_size);
+  append(sha);
+  return summary;
+}
+
+// The description of a picture as it is shown. May throw std::bad_alloc.
+std::string description_shown(const picture_block& picture, const extended_options& options) {
+  const text_span whole{picture.description_at, picture.description_size};
+  return options.full_comments ? span_text(whole) : span_prefix(whole, long_comment_shown);
+}
 
 // Checks one METADATA_BLOCK_PICTURE value. Returns 1 with *summary and the
 // lists filled for a valid picture, 0 after reporting its finding, -1 when
@@ -69,10 +103,7 @@ int32_t check_picture(const stream_report& stream, const extended_options& optio
   }
   // The block goes when this returns: what is shown of it is kept.
   const text_span mime = keep_text(added, span_text(text_span{picture.mime_at, picture.mime_size}));
-  const text_span whole_description{picture.description_at, picture.description_size};
-  const text_span description =
-      keep_text(added, options.full_comments ? span_text(whole_description)
-                                             : span_prefix(whole_description, long_comment_shown));
+  const text_span description = keep_text(added, description_shown(picture, options));
   const text_span sha = keep_text(added, sha256_hex(picture.data_at, picture.data_size));
   const char* type_name = picture_type_name(picture.picture_type);
   lists->comment_index.push_back(index);
@@ -86,22 +117,42 @@ int32_t check_picture(const stream_report& stream, const extended_options& optio
   lists->colors.push_back(picture.colors);
   lists->data_bytes.push_back(picture.data_size);
   lists->sha256.push_back(sha);
-  // Built by appending: the description may hold any UTF-8, NUL included.
-  auto append = [summary](const text_span& text) {
-    summary->append(reinterpret_cast<const char*>(text.at), static_cast<size_t>(text.size));
-  };
-  *summary = field;
-  *summary += text_printf("=picture type %u (%s), ", picture.picture_type, type_name);
-  append(mime);
-  *summary += ", \"";
-  append(description);
-  *summary += text_printf("\", %ux%ux%u, %u bytes, sha256 ", picture.width, picture.height,
-                          picture.depth, picture.data_size);
-  append(sha);
+  *summary = picture_summary(field, picture, mime, description, sha);
   return 1;
 }
 
 }  // namespace
+
+int32_t comment_shown(const text_span& comment, const extended_options& options,
+                      std::string* shown) {
+  try {
+    text_span name;
+    text_span value;
+    const int32_t split = split_comment(comment, &name, &value);
+    if (split && field_name_is(name, "METADATA_BLOCK_PICTURE")) {
+      std::vector<unsigned char> block;
+      std::string reason;
+      const int32_t decoded = base64_decode_strict(value.at, value.size, &block, &reason);
+      if (decoded < 0) return -1;
+      picture_block picture;
+      if (decoded == 1 && parse_picture_block(block.data(), std::ssize(block), &picture, &reason)) {
+        const std::string mime = span_text(text_span{picture.mime_at, picture.mime_size});
+        const std::string description = description_shown(picture, options);
+        const std::string sha = sha256_hex(picture.data_at, picture.data_size);
+        *shown = picture_summary(span_text(name), picture, span_of_text(mime),
+                                 span_of_text(description), span_of_text(sha));
+        return 1;
+      }
+    }
+    if (comment.size > long_comment_limit && !options.full_comments) {
+      *shown = span_prefix(comment, long_comment_shown);
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
 
 int32_t check_comment_display(const stream_report& stream, const extended_options& options,
                               report_sink* sink, stream_additions* added) {

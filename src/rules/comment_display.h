@@ -6,6 +6,7 @@
 #define KORRIN_RULES_COMMENT_DISPLAY_H_
 
 #include <cstdint>
+#include <string>
 
 #include "report/finding.h"
 #include "report/sink.h"
@@ -21,6 +22,14 @@ inline constexpr int64_t long_comment_shown = 256;
 struct extended_options {
   int32_t full_comments = 0;  // show long comments (and descriptions) whole
 };
+
+// One comment as the stream record shows it (below), when that is not the
+// comment as it stands: a valid picture as its summary, a comment over
+// long_comment_limit bytes cut (unless options.full_comments). Returns 1
+// with *shown set, 0 when the comment is shown as it stands (*shown is left
+// alone), -1 when memory ran out. Reports nothing: the stream's end does.
+int32_t comment_shown(const text_span& comment, const extended_options& options,
+                      std::string* shown);
 
 // Checks the pictures of an Opus stream's comments, reports their findings
 // to sink as it meets them, and fills added->comments (setting

@@ -375,7 +375,12 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
         .push_back(f.code + " " + f.text);
   }
   std::vector<std::string> want;
-  for (const captured_finding& f : plain.findings) want.push_back(f.code + " " + f.text);
+  // As the scan's, but the long comment, shown cut as the record shows it.
+  for (const captured_finding& f : plain.findings) {
+    const bool cut =
+        f.code == "opus.comment" && static_cast<int64_t>(f.text.size()) > long_comment_limit + 2;
+    want.push_back(f.code + " " + (cut ? f.text.substr(0, 1 + long_comment_shown) + "\n" : f.text));
+  }
   EXPECT_EQ(scan_findings, want);
   EXPECT_EQ(extended,
             (std::vector<std::string>{

@@ -8,7 +8,8 @@ For every file given (and every file in every folder given):
     exactly what korrin prints for them, in the same order (korrin -q shows
     the heading and exactly those lines); with -S info, every finding's
     message rebuilds korrin's whole report (but the holes of an input in
-    which the walk finds no page, which only korrin shows);
+    which the walk finds no page, which only korrin shows, and the comments
+    that are shown as the stream record shows them);
   - every finding's offset, and every stream's, agrees with an independent
     walk of the file's pages;
   - the SARIF log has its required properties, and every gcc line its form.
@@ -125,8 +126,24 @@ def check_jsonl(opts, folder, name, data, pages):
         korrin_q_out = drop_hole_lines(korrin_q_out)
     # The extended checks' findings are korrin-check's own: korrin's report
     # is rebuilt from the others.
-    rebuilt = heading + b"".join(
-        message_bytes(f) + b"\n" for f in findings if f["origin"] == "report")
+    # A comment shown as the stream record shows it (a picture's summary, a
+    # long comment cut) stands for korrin's line of the whole comment.
+    rebuilt = heading
+    for f in findings:
+        if f["origin"] != "report":
+            continue
+        if f["code"] == "opus.comment" and "comment_bytes" in f["values"]:
+            whole = korrin_out[len(rebuilt):len(rebuilt) + f["values"]["comment_bytes"] + 2]
+            shown = message_bytes(f)
+            if not whole.endswith(b"\n") or not (
+                    whole.startswith(shown) or
+                    shown.startswith(b"\tMETADATA_BLOCK_PICTURE=picture type ")):
+                fail(name, "a comment shown cut or summarised is not korrin's comment")
+            if f["values"]["comment"].encode() != shown[1:]:
+                fail(name, "a comment's value differs from its message")
+            rebuilt += whole
+        else:
+            rebuilt += message_bytes(f) + b"\n"
     if rebuilt != korrin_out:
         fail(name, "the messages with -S info do not rebuild korrin's report")
     flawed = [f for f in records["default"] if f["type"] == "finding" and f["origin"] == "report"]
