@@ -245,6 +245,72 @@ def run_korrin_report(command, bin_dir, block):
         s.close()
 
 
+def run_first(body, bin_dir, said):
+    """A first run: the block after it is what it prints; the text says the
+    status is 1."""
+    s = Scratch(bin_dir)
+    try:
+        r = s.shell(body.replace("build-release/", bin_dir + "/"), cwd=ROOT)
+        expect(body.strip(), r.stdout, said)
+        expect(body.strip() + ", status", r.returncode, 1)
+    finally:
+        s.close()
+
+
+def run_ci_gate(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        for name, passes in (("opus-stereo-48k-gstreamer.opus", True),
+                             ("damaged-drop-page.opus", True),
+                             ("unreadable", False), ("not-ogg-mp3.mp3", False)):
+            shutil.rmtree(os.path.join(s.path, "music"), ignore_errors=True)
+            if name == "unreadable":
+                os.makedirs(os.path.join(s.path, "music"))
+                with open(os.path.join(s.path, "music", "gone.opus"), "w"):
+                    pass
+                os.chmod(os.path.join(s.path, "music", "gone.opus"), 0)
+                if os.access(os.path.join(s.path, "music", "gone.opus"), os.R_OK):
+                    continue  # root reads every file
+            else:
+                # Named as Opus, so that --ext keeps it.
+                s.copy(name, "music/" + os.path.splitext(name)[0] + ".opus")
+            r = s.shell(body)
+            if (r.returncode == 0) != passes:
+                fail(f"the CI recipe on {name}: status {r.returncode}")
+            with open(os.path.join(s.path, "korrin.sarif"), encoding="utf-8") as f:
+                log = json.load(f)
+            if log.get("version") != "2.1.0":
+                fail(f"the CI recipe on {name}: korrin.sarif is not a SARIF 2.1.0 log")
+    finally:
+        s.close()
+
+
+def run_install(body, bin_dir, said):
+    """Installs into a scratch prefix from the build folder given, then
+    removes what the manifest lists: nothing but folders may be left."""
+    if not os.path.exists(os.path.join(bin_dir, "cmake_install.cmake")):
+        return  # a folder of programs alone: .ci/run gives the build folder
+    s = Scratch(bin_dir)
+    try:
+        root = os.path.join(s.path, "root")
+        # Into the scratch root: --prefix, so that the manifest names its paths.
+        r = s.shell(body.replace("cmake --install build-release",
+                                 f"cmake --install '{bin_dir}' --prefix '{root}'")
+                    .replace("build-release/", bin_dir + "/"))
+        if r.returncode != 0:
+            fail("the install and removal example failed: " + r.stderr)
+        with open(os.path.join(s.path, "korrin-installed.txt"), encoding="utf-8") as f:
+            installed = f.read().split("\n")
+        for program in ("korrin", "korrin-check"):
+            if os.path.join(root, "bin", program) not in installed:
+                fail(f"the install example's list lacks {program}")
+        left = [os.path.join(d, f) for d, _, files in os.walk(root) for f in files]
+        if left or not os.path.isdir(root):
+            fail(f"the install and removal example left {left[:3]}")
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -255,6 +321,9 @@ EXAMPLES = {
     "sh scripts/package.sh": elsewhere,
     "dpkg --add-architecture arm64 && apt-get update": elsewhere,
     'if korrin -q -q "$file" >/dev/null; then': run_korrin_if,
+    "build-release/korrin": run_first,
+    "status=0": run_ci_gate,
+    "cmake --install build-release &&": run_install,
     "korrin-check -r --ext=opus,ogg,oga music/ |": run_granule,
     "jq -r 'select(.type == \"stream\" and .playback_seconds": run_short_streams,
     "korrin-check music.opus |": run_gains,
@@ -284,13 +353,18 @@ def main():
     said_gains = re.search(r"it prints `([^`]*)`", readme)
     said = said_gains.group(1) if said_gains else ""
     ran = 0
-    for language, body, before in readme_blocks(readme):
+    blocks = readme_blocks(readme)
+    for i, (language, body, before) in enumerate(blocks):
         if language == "sh":
             run = handler(body)
             if run is None:
                 fail("a README example that nothing runs:\n" + body)
                 continue
-            run(body, bin_dir, said)
+            # A first run's output is the plain block after it.
+            if run is run_first:
+                run(body, bin_dir, blocks[i + 1][1] if i + 1 < len(blocks) else "")
+            else:
+                run(body, bin_dir, said)
             ran += 1
         m = re.match(r"^`(korrin tests/data/[^`]*)`", before)
         if language == "" and m:
