@@ -19,6 +19,7 @@ import time
 
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 MARK = "@line@"
+SYNC = "@sync@"
 
 
 def read_until(fd, needle, seconds=20.0):
@@ -62,6 +63,9 @@ class Shell:
             self.run(". '%s/completion/%s'" % (source_dir, program))
         # Control-T prints the line between marks; control-U then clears it.
         self.run("bind -x '\"\\C-t\": printf \"%s%%s%s\\n\" \"$READLINE_LINE\"'" % (MARK, MARK))
+        # Control-] prints a mark: readline takes keys in turn, so the mark
+        # comes once the completion before it has finished.
+        self.run("bind -x '\"\\C-]\": printf \"%s\\n\"'" % SYNC)
 
     def run(self, command):
         token = "done-%d" % time.monotonic_ns()
@@ -74,7 +78,8 @@ class Shell:
             os.write(self.fd, key.encode())
             # Each tab is one completion: let it finish before the next key.
             if key == "\t":
-                time.sleep(0.3)
+                os.write(self.fd, b"\x1d")
+                read_until(self.fd, SYNC.encode() + b"\r\n")
         os.write(self.fd, b"\x14")
         got = read_until(self.fd, MARK.encode() + b"\r\n").decode(errors="replace")
         os.write(self.fd, b"\x15")
