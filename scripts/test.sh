@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev nlohmann-json3-dev
+korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev nlohmann-json3-dev \
+  bash-completion
 build="${KORRIN_BUILD_DIR:-build}"
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -G Ninja ${KORRIN_CMAKE_ARGS:-} >/dev/null

@@ -246,7 +246,7 @@ TEST(CheckProgram, GnuParallelRunMergesToTheSameRecords) {
   const run_result whole = run_check({"-r", "tree"}, folder.path);
   // The README's command with the local host for the remote ones.
   const std::string command = "cd '" + folder.path +
-                              "' && find tree -type f -print0 | sort -z | parallel -0 "
+                              "' && find tree -type f -print0 | LC_ALL=C sort -z | parallel -0 "
                               "--will-cite -S : --keep-order -N 5 '" KORRIN_CHECK_BINARY
                               "' -f jsonl > merged.jsonl";
   // Its status counts the runs that found something; the shell itself must

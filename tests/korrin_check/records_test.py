@@ -12,19 +12,26 @@ For every file given (and every file in every folder given):
     that are shown as the stream record shows them);
   - every finding's offset, and every stream's, agrees with an independent
     walk of the file's pages;
-  - the SARIF log has its required properties, and every gcc line its form.
-Usage: check_records_test.py --check BIN --korrin BIN PATH...
+  - the SARIF log has its required properties, and every gcc line its form;
+  - with --man, every field any record holds is named in bold in the manual
+    page's FORMATS or EXTENDED CHECKS (a text's NAME_hex beside NAME is
+    documented with NAME, as the page says once for all).
+Usage: records_test.py --check BIN --korrin BIN [--man PAGE] PATH...
 """
 import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
 failures = []
+# Every field written, by record type: {type: {field: first path}}.
+written = {}
+current_path = None
 
 
 def fail(path, what):
@@ -113,6 +120,10 @@ def check_jsonl(opts, folder, name, data, pages):
         if any(r["path"] != name for r in recs):
             fail(name, "a record names another path")
     recs = records["info"]
+    for r in recs:
+        fields = written.setdefault(r["type"], {})
+        for key in r:
+            fields.setdefault(key, current_path)
     findings = [r for r in recs if r["type"] == "finding"]
     heading = f'Processing file "{name}"...\n\n'.encode()
     korrin_out = korrin.stdout
@@ -257,10 +268,60 @@ def check_sarif(name, log):
             fail(name, "SARIF region out of range")
 
 
+def bold_words(page):
+    """The words set in bold in the page's FORMATS and EXTENDED CHECKS
+    sections, outside examples: by .B, and by the bold halves of .BR, .RB,
+    .BI and .IB."""
+    words = set()
+    section = None
+    in_example = False
+    for line in page.splitlines():
+        if line.startswith(".SH "):
+            section = line[4:].strip().strip('"')
+        if section not in ("FORMATS", "EXTENDED CHECKS"):
+            continue
+        if line.startswith(".EX"):
+            in_example = True
+        elif line.startswith(".EE"):
+            in_example = False
+        if in_example or not line.startswith("."):
+            continue
+        macro, _, rest = line.partition(" ")
+        rest = rest.replace("\\-", "-").replace("\\c", "")
+        try:
+            parts = shlex.split(rest)
+        except ValueError:
+            parts = rest.split()
+        if macro == ".B":
+            bold = parts
+        elif macro in (".BR", ".BI"):
+            bold = parts[0::2]
+        elif macro in (".RB", ".IB"):
+            bold = parts[1::2]
+        else:
+            continue
+        for part in bold:
+            words.update(re.findall(r"[a-z_][a-z0-9_]*", part))
+    return words
+
+
+def check_documented(page_path):
+    with open(page_path, encoding="utf-8") as f:
+        words = bold_words(f.read())
+    for kind in sorted(written):
+        if kind not in words:
+            fail(page_path, f"the record type {kind} is not documented")
+        for key, path in sorted(written[kind].items()):
+            base = key[:-4] if key.endswith("_hex") else key
+            if key not in words and not (base != key and base in words and "_hex" in words):
+                fail(page_path, f"the {kind} record's field {key} (first in {path}) is not documented")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", required=True)
     parser.add_argument("--korrin", required=True)
+    parser.add_argument("--man")
     parser.add_argument("paths", nargs="+")
     opts = parser.parse_args()
     opts.check = os.path.abspath(opts.check)
@@ -282,12 +343,16 @@ def main():
             name = "input" + os.path.splitext(path)[1]
             shutil.copyfile(path, os.path.join(scratch, name))
             before = len(failures)
+            global current_path
+            current_path = path
             check_jsonl(opts, scratch, name, data, walk_pages(data))
             check_gcc_and_sarif(opts, scratch, name)
             for i in range(before, len(failures)):
                 failures[i] = f"{path} ({failures[i]})"
     finally:
         shutil.rmtree(scratch)
+    if opts.man:
+        check_documented(opts.man)
     for f in failures:
         print(f)
     print(f"{len(files)} files, {len(failures)} failures")

@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""Runs every example of README.md and of the manual pages and compares what
+it prints with what the text says it prints (or, where the text names no
+output, with the same facts read from korrin-check's records here).
+
+Every shell block of the README, every example block of korrin-check(1) and
+every script of korrin(1) must be one this script knows: a new example that
+nothing runs fails. korrin(1)'s "Output of:" blocks are compared by the test
+suite; the set-up commands (sample, test, package, the arm64 build) are the
+other steps of .ci/run.
+
+Usage: scripts/check_examples.py BUILD_FOLDER   (holding korrin and korrin-check)
+Exits 0 when every example holds, 1 otherwise."""
+
+import collections
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "tests", "data")
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+
+
+def read(name):
+    with open(os.path.join(ROOT, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def unroff(line):
+    for code, text in (("\\(aq", "'"), ("\\-", "-"), ("\\e", "\\"), ("\\~", " "), ("\\&", "")):
+        line = line.replace(code, text)
+    return line
+
+
+def readme_blocks(text):
+    """(language, body, the prose line before the block) of every fenced block."""
+    blocks = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        m = re.match(r"^```(\w*)$", lines[i])
+        if m and i + 1 < len(lines):
+            k = i + 1
+            while lines[k] != "```":
+                k += 1
+            before = next((lines[j] for j in range(i - 1, -1, -1) if lines[j].strip()), "")
+            blocks.append((m.group(1), "\n".join(lines[i + 1 : k]) + "\n", before))
+            i = k
+        i += 1
+    return blocks
+
+
+def man_blocks(text, start, end):
+    blocks = []
+    lines = text.split("\n")
+    for i, line in enumerate(lines):
+        if line == start:
+            k = i + 1
+            while lines[k] != end:
+                k += 1
+            blocks.append("\n".join(unroff(l) for l in lines[i + 1 : k]) + "\n")
+    return blocks
+
+
+class Scratch:
+    def __init__(self, bin_dir):
+        self.path = tempfile.mkdtemp(prefix="korrin-examples-")
+        self.env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], HOME=self.path)
+        # GNU parallel asks once for a citation; a scratch home has said yes.
+        os.makedirs(os.path.join(self.path, ".parallel"))
+        open(os.path.join(self.path, ".parallel", "will-cite"), "w").close()
+
+    def copy(self, data_name, to):
+        target = os.path.join(self.path, to)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(os.path.join(DATA, data_name), target)
+
+    def shell(self, script, cwd=None, extra=None):
+        env = dict(self.env, **(extra or {}))
+        return subprocess.run(["bash", "-c", "set -o pipefail\n" + script], cwd=cwd or self.path,
+                              env=env, capture_output=True, text=True)
+
+    def records(self, args):
+        out = subprocess.run(["korrin-check"] + args, cwd=self.path, env=self.env,
+                             capture_output=True, text=True)
+        return [json.loads(l) for l in out.stdout.splitlines()], out.returncode
+
+    def close(self):
+        shutil.rmtree(self.path)
+
+
+def music_tree(scratch):
+    """music/: every file of tests/data, a second copy of the picture file."""
+    for name in sorted(os.listdir(DATA)):
+        if os.path.isfile(os.path.join(DATA, name)):
+            scratch.copy(name, "music/" + name)
+    scratch.copy("opus-tags-picture-libopusenc.opus", "music/copy/picture.opus")
+
+
+def expect(label, got, expected):
+    if got != expected:
+        fail(f"{label}: prints\n{got!r}\nnot\n{expected!r}")
+
+
+def run_granule(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        music_tree(s)
+        r = s.shell(body)
+        recs, _ = s.records(["-r", "--ext=opus,ogg,oga", "music/"])
+        paths = []
+        for rec in recs:
+            if rec["type"] == "finding" and rec["code"].startswith("opus.granule"):
+                if not paths or paths[-1] != rec["path"]:
+                    paths.append(rec["path"])
+        expect("the granule fault example", r.stdout, "".join(p + "\n" for p in paths))
+        if not paths:
+            fail("the granule fault example: no file of the tree has a granule fault")
+    finally:
+        s.close()
+
+
+def run_short_streams(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        music_tree(s)
+        recs, _ = s.records(["-r", "music/"])
+        with open(os.path.join(s.path, "findings.jsonl"), "w") as f:
+            f.write("".join(json.dumps(r) + "\n" for r in recs))
+        r = s.shell(body)
+        short = [x["path"] for x in recs
+                 if x["type"] == "stream" and "playback_seconds" in x and x["playback_seconds"] < 1]
+        verdicts = collections.Counter(x["verdict"] for x in recs if x["type"] == "end")
+        lines = r.stdout.split("\n")
+        expect("the short streams example", "".join(l + "\n" for l in lines[: len(short)]),
+               "".join(p + "\n" for p in short))
+        try:
+            totals = json.loads("\n".join(lines[len(short):]))
+        except json.JSONDecodeError:
+            totals = None
+        expect("the totals example", totals, dict(sorted(verdicts.items())))
+        if not short or all("playback_seconds" in x for x in recs if x["type"] == "stream"):
+            fail("the short streams example: the tree lacks a short stream or a stream without a length")
+    finally:
+        s.close()
+
+
+def run_gains(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        s.copy("opus-gain-plus3db-libopusenc.opus", "music.opus")
+        r = s.shell(body)
+        expect("the gains example", r.stdout, said + "\n")
+        # A stream whose identification header would not decode is left out.
+        with open(os.path.join(s.path, "music.opus"), "r+b") as f:
+            data = f.read()
+            at = data.index(b"OpusHead")
+            f.seek(at + 8)
+            f.write(b"\x7f")  # a version no reader knows
+        r = s.shell(body)
+        expect("the gains example on an undecodable header", r.stdout, "")
+    finally:
+        s.close()
+
+
+def run_pictures(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        music_tree(s)
+        r = s.shell(body)
+        recs, _ = s.records(["-r", "music/"])
+        lines = sorted(f"{d} {x['path']}" for x in recs if x["type"] == "stream"
+                       for d in x.get("picture_sha256", []))
+        counts = collections.Counter(l[:64] for l in lines)
+        expect("the duplicate pictures example", r.stdout,
+               "".join(l + "\n" for l in lines if counts[l[:64]] > 1))
+        if not r.stdout:
+            fail("the duplicate pictures example found no duplicate")
+    finally:
+        s.close()
+
+
+def run_parallel(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        archive = os.path.join(s.path, "archive")
+        for i, name in enumerate(["opus-stereo-48k-gstreamer.opus", "damaged-drop-page.opus",
+                                  "opus-mono-8k-ffmpeg-libopus.opus", "not-ogg-mp3.mp3"] * 30):
+            s.copy(name, f"archive/{'Ab'[i % 2]}{i:03d}-{name}")
+        script = body.replace("/archive", archive).replace("host1,host2,:", ":")
+        r = s.shell(script)
+        recs, status = s.records(["-r", archive])
+        with open(os.path.join(s.path, "findings.jsonl"), encoding="utf-8") as f:
+            merged = [json.loads(l) for l in f]
+        if merged != recs:
+            fail("the parallel example's records are not those of one korrin-check -r")
+        expect("the parallel example's status", r.stdout, f"{status}\n")
+        if status != 2:
+            fail(f"the parallel example's archive gives status {status}, not 2")
+    finally:
+        s.close()
+
+
+def run_korrin_if(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        for name, word in (("opus-mono-48k-ffmpeg-libopus.opus", "clean"),
+                           ("damaged-drop-page.opus", "needs a look")):
+            s.copy(name, name)
+            r = s.shell(body, extra={"file": name})
+            expect("the korrin -q -q example", r.stdout, f"{word}: {name}\n")
+    finally:
+        s.close()
+
+
+def run_korrin_copy(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        s.copy("opus-mono-48k-ffmpeg-libopus.opus", "incoming/good.opus")
+        s.copy("damaged-drop-page.opus", "incoming/bad.opus")
+        os.makedirs(os.path.join(s.path, "library"))
+        r = s.shell(body)
+        expect("korrin(1)'s script, standard error", r.stderr, "needs a look: incoming/bad.opus\n")
+        expect("korrin(1)'s script, the library", os.listdir(os.path.join(s.path, "library")),
+               ["good.opus"])
+    finally:
+        s.close()
+
+
+def run_korrin_report(command, bin_dir, block):
+    s = Scratch(bin_dir)
+    try:
+        r = s.shell(command, cwd=ROOT)
+        expect(command, r.stdout, block)
+    finally:
+        s.close()
+
+
+def run_first(body, bin_dir, said):
+    """A first run: the block after it is what it prints; the text says the
+    status is 1."""
+    s = Scratch(bin_dir)
+    try:
+        r = s.shell(body.replace("build-release/", bin_dir + "/"), cwd=ROOT)
+        expect(body.strip(), r.stdout, said)
+        expect(body.strip() + ", status", r.returncode, 1)
+    finally:
+        s.close()
+
+
+def run_ci_gate(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        for name, passes in (("opus-stereo-48k-gstreamer.opus", True),
+                             ("damaged-drop-page.opus", True),
+                             ("unreadable", False), ("not-ogg-mp3.mp3", False)):
+            shutil.rmtree(os.path.join(s.path, "music"), ignore_errors=True)
+            if name == "unreadable":
+                os.makedirs(os.path.join(s.path, "music"))
+                with open(os.path.join(s.path, "music", "gone.opus"), "w"):
+                    pass
+                os.chmod(os.path.join(s.path, "music", "gone.opus"), 0)
+                if os.access(os.path.join(s.path, "music", "gone.opus"), os.R_OK):
+                    continue  # root reads every file
+            else:
+                # Named as Opus, so that --ext keeps it.
+                s.copy(name, "music/" + os.path.splitext(name)[0] + ".opus")
+            r = s.shell(body)
+            if (r.returncode == 0) != passes:
+                fail(f"the CI recipe on {name}: status {r.returncode}")
+            with open(os.path.join(s.path, "korrin.sarif"), encoding="utf-8") as f:
+                log = json.load(f)
+            if log.get("version") != "2.1.0":
+                fail(f"the CI recipe on {name}: korrin.sarif is not a SARIF 2.1.0 log")
+    finally:
+        s.close()
+
+
+def run_install(body, bin_dir, said):
+    """Installs into a scratch prefix from the build folder given, then
+    removes what the manifest lists: nothing but folders may be left."""
+    if not os.path.exists(os.path.join(bin_dir, "cmake_install.cmake")):
+        return  # a folder of programs alone: .ci/run gives the build folder
+    s = Scratch(bin_dir)
+    try:
+        root = os.path.join(s.path, "root")
+        # Into the scratch root: --prefix, so that the manifest names its paths.
+        r = s.shell(body.replace("cmake --install build-release",
+                                 f"cmake --install '{bin_dir}' --prefix '{root}'")
+                    .replace("build-release/", bin_dir + "/"))
+        if r.returncode != 0:
+            fail("the install and removal example failed: " + r.stderr)
+        with open(os.path.join(s.path, "korrin-installed.txt"), encoding="utf-8") as f:
+            installed = f.read().split("\n")
+        for program in ("korrin", "korrin-check"):
+            if os.path.join(root, "bin", program) not in installed:
+                fail(f"the install example's list lacks {program}")
+        left = [os.path.join(d, f) for d, _, files in os.walk(root) for f in files]
+        if left or not os.path.isdir(root):
+            fail(f"the install and removal example left {left[:3]}")
+    finally:
+        s.close()
+
+
+def elsewhere(body, bin_dir, said):
+    pass  # a set-up command: .ci/run's other steps run it
+
+
+# Each example by its first line.
+EXAMPLES = {
+    "sh scripts/sample.sh": elsewhere,
+    "sh scripts/package.sh": elsewhere,
+    "dpkg --add-architecture arm64 && apt-get update": elsewhere,
+    'if korrin -q -q "$file" >/dev/null; then': run_korrin_if,
+    "build-release/korrin": run_first,
+    "status=0": run_ci_gate,
+    "cmake --install build-release &&": run_install,
+    "korrin-check -r --ext=opus,ogg,oga music/ |": run_granule,
+    "jq -r 'select(.type == \"stream\" and .playback_seconds": run_short_streams,
+    "korrin-check music.opus |": run_gains,
+    "korrin-check -r music/ |": run_pictures,
+    "find /archive -type f -print0 | LC_ALL=C sort -z |": run_parallel,
+    "#!/bin/sh": run_korrin_copy,
+}
+
+
+def handler(body):
+    first = body.split("\n")[0]
+    for start, run in EXAMPLES.items():
+        if first.startswith(start):
+            return run
+    return None
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 4
+    bin_dir = os.path.abspath(sys.argv[1])
+    for tool in ("jq", "parallel"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is not installed (scripts/test.sh installs it)")
+    readme = read("README.md")
+    said_gains = re.search(r"it prints `([^`]*)`", readme)
+    said = said_gains.group(1) if said_gains else ""
+    ran = 0
+    blocks = readme_blocks(readme)
+    for i, (language, body, before) in enumerate(blocks):
+        if language == "sh":
+            run = handler(body)
+            if run is None:
+                fail("a README example that nothing runs:\n" + body)
+                continue
+            # A first run's output is the plain block after it.
+            if run is run_first:
+                run(body, bin_dir, blocks[i + 1][1] if i + 1 < len(blocks) else "")
+            else:
+                run(body, bin_dir, said)
+            ran += 1
+        m = re.match(r"^`(korrin tests/data/[^`]*)`", before)
+        if language == "" and m:
+            run_korrin_report(m.group(1), bin_dir, body)
+            ran += 1
+    page = read("man/korrin-check.1")
+    for body in man_blocks(page, ".EX", ".EE"):
+        if not re.match(r"^(korrin-check|find) ", body):
+            continue  # a sample of output, not a command
+        run = handler(body)
+        if run is None:
+            fail("a korrin-check(1) example that nothing runs:\n" + body)
+            continue
+        run(body, bin_dir, said)
+        ran += 1
+    for body in man_blocks(read("man/korrin.1"), ".nf", ".fi"):
+        if body.startswith("#!"):
+            run_korrin_copy(body, bin_dir, said)
+            ran += 1
+    for f in failures:
+        print(f)
+    print(f"{ran} examples run, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
