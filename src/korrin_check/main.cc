@@ -32,6 +32,23 @@ void list_codes(const check_settings& settings, std::FILE* out) {
   }
 }
 
+// The one line for a run whose directories held no file to check: only a
+// walk can yield no input, since a path named is always one. With --ext it
+// names the endings, so that a mistyped one shows.
+void say_nothing_checked(const check_settings& settings, std::FILE* err) {
+  if (settings.extensions.empty()) {
+    std::fprintf(err, "%s: no file to check in the directories given\n", check_program_name);
+    return;
+  }
+  std::string endings;
+  for (size_t i = 0; i < settings.extensions.size(); ++i) {
+    if (i > 0) endings += i + 1 == settings.extensions.size() ? " or " : ", ";
+    endings += "." + settings.extensions[i];
+  }
+  std::fprintf(err, "%s: no file ending in %s in the directories given\n", check_program_name,
+               endings.c_str());
+}
+
 int run(int argc, char** argv) {
   // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
   // in the heap and never handed back during the run, they are reused by
@@ -67,11 +84,14 @@ int run(int argc, char** argv) {
         walk_paths(*static_cast<const check_settings*>(context), add, to);
       },
       &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
-  const int32_t status = run_checks(settings, scanner, walked, stdout);
+  int64_t inputs = 0;
+  const int32_t status =
+      run_checks(settings, scanner, walked, stdout, default_held_output_limit, &inputs);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);
     return exit_unreadable;
   }
+  if (inputs == 0) say_nothing_checked(settings, stderr);
   return status;
 }
 

@@ -40,10 +40,13 @@ struct input_producer {
 // stays bounded whatever the number of inputs. The outputs go through
 // settings.form, which writes its opening and closing around them. Returns
 // the run's exit status: the worst over all inputs (unreadable over errors
-// over warnings over clean).
+// over warnings over clean), or exit_unreadable when the producer handed
+// over no input, since then nothing was checked. When input_count is not
+// null, the number of inputs handed over is stored there.
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out,
-                   int64_t held_output_limit = default_held_output_limit);
+                   int64_t held_output_limit = default_held_output_limit,
+                   int64_t* input_count = nullptr);
 
 // The same over inputs listed beforehand.
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,

@@ -84,6 +84,72 @@ TEST(CheckProgram, ExitStatusByWorstInput) {
   }
 }
 
+// Only a walk can yield no input: a path named, standard input among them,
+// is always one, whatever --ext says.
+TEST(CheckProgram, RunThatFindsNoFileSaysSoWithStatusThree) {
+  scratch_folder folder;
+  folder.write("clean.ogg", clean_flac_file());
+  folder.write("tree/a.opus", clean_flac_file());
+  std::filesystem::create_directories(folder.path + "/empty/deeper");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* err;
+    std::vector<std::string> verdicts;
+  } cases[] = {
+      {"empty folder",
+       {"-r", "empty"},
+       "",
+       3,
+       "korrin-check: no file to check in the directories given\n",
+       {}},
+      {"ending that matches nothing",
+       {"-r", "--ext=opsu", "tree"},
+       "",
+       3,
+       "korrin-check: no file ending in .opsu in the directories given\n",
+       {}},
+      {"endings that match nothing",
+       {"-r", "--ext=opsu,.OGG,oga", "tree", "empty"},
+       "",
+       3,
+       "korrin-check: no file ending in .opsu, .ogg or .oga in the directories given\n",
+       {}},
+      {"empty folder and a file", {"-r", "empty", "clean.ogg"}, "", 0, "", {"clean"}},
+      {"named file of another ending", {"-r", "--ext=flac", "clean.ogg"}, "", 0, "", {"clean"}},
+      {"standard input", {"-r", "--ext=flac", "-"}, "", 2, "", {"errors"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const run_result r = run_check(args, folder.path, c.input);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(verdicts(r.out), c.verdicts);
+      if (c.verdicts.empty()) {
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+  // The other forms say the same; SARIF still writes its whole log, with
+  // the status.
+  for (const char* form : {"gcc", "text", "sarif"}) {
+    SCOPED_TRACE(form);
+    const run_result r = run_check({"-f", form, "-r", "empty"}, folder.path);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "korrin-check: no file to check in the directories given\n");
+    if (std::string(form) == "sarif") {
+      EXPECT_NE(r.out.find("\"exitCode\": 3}"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
   const struct {
     std::vector<std::string> args;
