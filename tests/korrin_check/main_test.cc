@@ -150,6 +150,43 @@ TEST(CheckProgram, RunThatFindsNoFileSaysSoWithStatusThree) {
   }
 }
 
+// A directory named without -r is one finding that names -r, in every form
+// but text, which stays korrin's report.
+TEST(CheckProgram, DirectoryWithoutRecursiveSaysToUseIt) {
+  scratch_folder folder;
+  folder.write("tree/a.opus", clean_flac_file());
+  const struct {
+    const char* form;
+    const char* out;
+  } cases[] = {
+      {"jsonl",
+       "{\"type\":\"file\",\"path\":\"tree\",\"size\":null}\n"
+       "{\"type\":\"finding\",\"path\":\"tree\",\"code\":\"file.directory\",\"severity\":"
+       "\"error\",\"origin\":\"extended\",\"message\":\"ERROR: \\\"tree\\\" is a directory; "
+       "use -r to check the files in it.\",\"offset\":null,\"values\":{\"file\":\"tree\"}}\n"
+       "{\"type\":\"end\",\"path\":\"tree\",\"verdict\":\"unreadable\",\"bytes_read\":0,"
+       "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,\"chain_playback_samples\":0,"
+       "\"chain_playback_seconds\":0}\n"},
+      {"gcc",
+       "tree: error: \"tree\" is a directory; use -r to check the files in it. "
+       "[file.directory]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    for (const char* jobs : {"1", "4"}) {
+      const run_result r = run_check({"-j", jobs, "-f", c.form, "tree"}, folder.path);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  const run_result text = run_check({"-f", "text", "tree"}, folder.path);
+  const run_result korrin = run_program(KORRIN_BINARY, {"tree"}, folder.path);
+  EXPECT_EQ(text.out, korrin.out);
+  EXPECT_EQ(text.status, 3);
+  EXPECT_NE(korrin.out.find("Is a directory"), std::string::npos) << korrin.out;
+}
+
 TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
   const struct {
     std::vector<std::string> args;
