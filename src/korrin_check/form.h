@@ -55,6 +55,9 @@ struct form_run {
   const check_settings* settings = nullptr;
   std::FILE* out = nullptr;
   form_state state;  // the form's own
+  // The reason (errno) the first write to out failed, or 0: noted right
+  // after the write, while errno still holds it.
+  int32_t write_error = 0;
 };
 
 // One output form. Every function may be null: the form has nothing to do

@@ -4,7 +4,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "korrin_check/codes.h"
@@ -49,6 +51,20 @@ void say_nothing_checked(const check_settings& settings, std::FILE* err) {
                endings.c_str());
 }
 
+// Flushes standard output. When everything written to it arrived, returns
+// status; otherwise says why in one line on standard error, with the reason
+// of the first write that failed (write_error, or what the flush or the
+// stream's error flag give when it is 0), and returns exit_unreadable.
+int32_t finish_output(int32_t status, int32_t write_error) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && write_error == 0) write_error = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) && write_error == 0) write_error = EIO;
+  if (write_error == 0) return status;
+  std::fprintf(stderr, "%s: writing the output failed: %s\n", check_program_name,
+               std::strerror(write_error));
+  return exit_unreadable;
+}
+
 int run(int argc, char** argv) {
   // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
   // in the heap and never handed back during the run, they are reused by
@@ -64,10 +80,10 @@ int run(int argc, char** argv) {
   check_settings settings;
   const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
   if (parsed < 0) return exit_usage;
-  if (parsed > 0) return exit_clean;
+  if (parsed > 0) return finish_output(exit_clean, 0);  // the help or the version
   if (settings.list_codes) {
     list_codes(settings, stdout);
-    return exit_clean;
+    return finish_output(exit_clean, 0);
   }
   check_scanner scanner;
   scanner.scan_path = scan_file;
@@ -84,14 +100,12 @@ int run(int argc, char** argv) {
         walk_paths(*static_cast<const check_settings*>(context), add, to);
       },
       &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
-  int64_t inputs = 0;
+  run_outcome outcome;
   const int32_t status =
-      run_checks(settings, scanner, walked, stdout, default_held_output_limit, &inputs);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);
-    return exit_unreadable;
-  }
-  if (inputs == 0) say_nothing_checked(settings, stderr);
+      run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
+  const int32_t finished = finish_output(status, outcome.write_error);
+  if (finished != status) return finished;
+  if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
   return status;
 }
 

@@ -354,10 +354,10 @@ void scan_in_turn(void* to, std::string&& path) {
 
 // Ends the run after its inputs: a run that was handed no input checked
 // nothing, which is not a clean result.
-int32_t end_run(output_writer* writer, int64_t inputs, int64_t* input_count) {
+int32_t end_run(output_writer* writer, int64_t inputs, run_outcome* outcome) {
   if (inputs == 0) writer->status = exit_unreadable;
-  if (input_count != nullptr) *input_count = inputs;
   form_end_run(&writer->run, writer->status);
+  if (outcome != nullptr) *outcome = run_outcome{inputs, writer->run.write_error};
   return writer->status;
 }
 
@@ -365,7 +365,7 @@ int32_t end_run(output_writer* writer, int64_t inputs, int64_t* input_count) {
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out, int64_t held_output_limit,
-                   int64_t* input_count) {
+                   run_outcome* outcome) {
   output_writer writer;
   form_begin_run(&writer.run, settings, out);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
@@ -375,7 +375,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
     if (alone.scan_descriptor_alone != nullptr) alone.scan_descriptor = alone.scan_descriptor_alone;
     serial_run run{&settings, &alone, &writer};
     producer.produce(producer.context, scan_in_turn, &run);
-    return end_run(&writer, run.inputs, input_count);
+    return end_run(&writer, run.inputs, outcome);
   }
   shared_queue queue;
   queue.settings = &settings;
@@ -414,7 +414,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   work(&queue, 0);
   for (std::thread& t : threads) t.join();
   drain(&queue);  // nothing is left by then; written only to say so plainly
-  return end_run(&writer, static_cast<int64_t>(published_count(&queue.table)), input_count);
+  return end_run(&writer, static_cast<int64_t>(published_count(&queue.table)), outcome);
 }
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,

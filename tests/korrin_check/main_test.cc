@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,47 @@ TEST(CheckProgram, HelpAndVersionEndTheRun) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: korrin-check [OPTIONS] PATH...\n", 0), 0u);
   EXPECT_EQ(help.err, "");
+}
+
+// Output that cannot be written, whether of a scan, the code list, the help
+// or the version, is one line with the reason and status 3.
+TEST(CheckProgram, OutputThatCannotBeWrittenSaysWhyWithStatusThree) {
+  scratch_folder folder;
+  folder.write("clean.ogg", clean_flac_file());
+  // Many buffers' worth, so that writes fail before the last one.
+  for (int i = 0; i < 300; ++i)
+    folder.write("tree/f" + std::to_string(i) + ".opus", not_ogg_file());
+  const std::vector<std::vector<std::string>> runs = {
+      {"--list-codes"},
+      {"--list-codes", "-f", "jsonl"},
+      {"-h"},
+      {"-V"},
+      {"clean.ogg"},
+      {"-f", "sarif", "clean.ogg"},
+      {"-j", "1", "-r", "tree"},
+      {"-j", "4", "-r", "tree"},
+  };
+  const struct {
+    output_target target;
+    const char* err;
+  } targets[] = {
+      {output_target::full_device,
+       "korrin-check: writing the output failed: No space left on device\n"},
+      {output_target::closed_pipe, "korrin-check: writing the output failed: Broken pipe\n"},
+  };
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.err);
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(args[0] + " " + args.back());
+      const run_result r = run_check_with_output(args, t.target, folder.path);
+      EXPECT_EQ(r.err, t.err);
+      EXPECT_EQ(r.status, 3);
+    }
+  }
+  // As a shell leaves it, SIGPIPE ends the program, as it ends cat and grep.
+  const run_result r = run_check_with_output({"-V"}, output_target::closed_pipe_signal);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
 }
 
 TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {

@@ -259,11 +259,12 @@ TEST(CheckRunner, CountsTheInputsAProducerHandsOver) {
             }
           },
           &inputs, -1};
-      int64_t count = -1;
+      run_outcome outcome{-1, -1};
       const run_output r = capture_run(jobs, [&](const check_settings& settings, std::FILE* out) {
-        return run_checks(settings, scripted, walked, out, default_held_output_limit, &count);
+        return run_checks(settings, scripted, walked, out, default_held_output_limit, &outcome);
       });
-      EXPECT_EQ(count, static_cast<int64_t>(inputs.size()));
+      EXPECT_EQ(outcome.inputs, static_cast<int64_t>(inputs.size()));
+      EXPECT_EQ(outcome.write_error, 0);
       EXPECT_EQ(r.status == exit_unreadable, inputs.empty());
     }
   }
