@@ -91,7 +91,8 @@ struct output_form {
   // so that they can be handed on while the scan goes on.
   void (*hand_on)(form_input* input) = nullptr;
 
-  // --list-codes with -f NAME: every code. Null: the plain table.
+  // --list-codes with -f NAME: every code. Null: the form cannot list them
+  // (-f NAME with --list-codes is bad usage). Without -f, text's is used.
   void (*write_codes)(std::FILE* out) = nullptr;
 };
 

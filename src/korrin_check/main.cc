@@ -3,7 +3,6 @@
 // files at once, and an exit status by the worst finding.
 #include <malloc.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,20 +17,11 @@
 namespace korrin {
 namespace {
 
+// --list-codes: in the form -f names (the options allow only a form that
+// lists codes), else as the text form's table.
 void list_codes(const check_settings& settings, std::FILE* out) {
-  if (settings.form_given && settings.form->write_codes != nullptr) {
-    settings.form->write_codes(out);
-    return;
-  }
-  int width = 0;
-  for (const code_info* c : all_codes)
-    width = std::max(width, static_cast<int>(std::string(c->name).size()));
-  for (const code_info* c : all_codes) {
-    // An extended code names the rule it holds a file to after its meaning.
-    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, c->name, severity_word(c->severity),
-                 origin_word(c->origin), c->meaning, c->reference != nullptr ? " (" : "",
-                 c->reference != nullptr ? c->reference : "", c->reference != nullptr ? ")" : "");
-  }
+  const output_form* form = settings.form_given ? settings.form : find_form(every_form(), "text");
+  if (form != nullptr && form->write_codes != nullptr) form->write_codes(out);
 }
 
 // The one line for a run whose directories held no file to check: only a

@@ -215,6 +215,17 @@ TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
        "korrin-check: bad value '' for option '--ext' (a list of file name endings)\n"},
       {{}, "korrin-check: no input path given; \"korrin-check --help\" for help\n"},
       {{"-r"}, "korrin-check: no input path given; \"korrin-check --help\" for help\n"},
+      // The code list is written as a table or in JSON Lines, and alone.
+      {{"--list-codes", "-f", "gcc"},
+       "korrin-check: bad value 'gcc' for option '--format' with '--list-codes' (jsonl or "
+       "text)\n"},
+      {{"-f", "sarif", "--list-codes"},
+       "korrin-check: bad value 'sarif' for option '--format' with '--list-codes' (jsonl or "
+       "text)\n"},
+      {{"--list-codes", "a.opus"},
+       "korrin-check: option '--list-codes' takes no path (got 'a.opus')\n"},
+      {{"-", "--list-codes", "-f", "jsonl"},
+       "korrin-check: option '--list-codes' takes no path (got '-')\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
