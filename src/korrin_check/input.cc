@@ -85,8 +85,10 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
                            extended_options{.full_comments = settings.full_comments});
     sink = &staged;
   }
-  if (is_directory && settings.form->extended_checks) {
-    // The text form is korrin's report, which reads a directory as a file.
+  if (is_directory && !settings.recursive && settings.form->extended_checks) {
+    // The text form is korrin's report, which reads a directory as a file;
+    // with -r, a directory reaches here only when it could not be listed,
+    // and its scan says why.
     report_directory(path.c_str(), sink);
     if (fd >= 0) close(fd);
   } else if (is_stdin) {
