@@ -1,5 +1,7 @@
 #!/bin/sh
-# Builds korrin and its whole test suite and runs it.
+# Builds korrin and its whole test suite and runs it. On success it prints
+# one line, ctest's own summary ("100% tests passed, 0 tests failed out of
+# N"); on failure, everything the build and ctest wrote.
 #   KORRIN_BUILD_DIR  build folder (default: build)
 #   KORRIN_CMAKE_ARGS more arguments for cmake, e.g. -DKORRIN_SANITIZE=ON
 #   KORRIN_JOBS       parallel build and test jobs (default: one per processor)
@@ -9,8 +11,17 @@ cd "$(dirname "$0")/.."
 korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev nlohmann-json3-dev \
   bash-completion
 build="${KORRIN_BUILD_DIR:-build}"
-# shellcheck disable=SC2086
-cmake -S . -B "$build" -G Ninja ${KORRIN_CMAKE_ARGS:-} >/dev/null
 jobs="${KORRIN_JOBS:-$(nproc)}"
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+# shellcheck disable=SC2086
+if ! {
+  cmake -S . -B "$build" -G Ninja ${KORRIN_CMAKE_ARGS:-} >/dev/null &&
+    cmake --build "$build" -j "$jobs" &&
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+} >"$log" 2>&1; then
+  cat "$log"
+  echo "the build or the test suite failed in $build" >&2
+  exit 1
+fi
+grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$log"

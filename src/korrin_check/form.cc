@@ -1,5 +1,6 @@
 #include "korrin_check/form.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "korrin_check/options.h"
@@ -53,12 +54,23 @@ std::string form_choices(form_list forms, int32_t default_marked) {
   return choices;
 }
 
+namespace {
+
+// Notes why the latest write to the run's output failed, if it did and no
+// earlier one had.
+void note_write(form_run* run) {
+  if (run->write_error == 0 && std::ferror(run->out)) run->write_error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 void form_begin_run(form_run* run, const check_settings& settings, std::FILE* out) {
   *run = form_run{};
   run->form = settings.form;
   run->settings = &settings;
   run->out = out;
   if (run->form->begin_run != nullptr) run->form->begin_run(run);
+  note_write(run);
 }
 
 void form_write_part(form_run* run, std::string_view part) {
@@ -67,10 +79,12 @@ void form_write_part(form_run* run, std::string_view part) {
   } else if (!part.empty()) {
     std::fwrite(part.data(), 1, part.size(), run->out);
   }
+  note_write(run);
 }
 
 void form_end_run(form_run* run, int32_t status) {
   if (run->form->end_run != nullptr) run->form->end_run(run, status);
+  note_write(run);
   run->state.reset();
 }
 

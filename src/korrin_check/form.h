@@ -55,6 +55,9 @@ struct form_run {
   const check_settings* settings = nullptr;
   std::FILE* out = nullptr;
   form_state state;  // the form's own
+  // The reason (errno) the first write to out failed, or 0: noted right
+  // after the write, while errno still holds it.
+  int32_t write_error = 0;
 };
 
 // One output form. Every function may be null: the form has nothing to do
@@ -96,7 +99,8 @@ struct output_form {
   // so that they can be handed on while the scan goes on.
   void (*hand_on)(form_input* input) = nullptr;
 
-  // --list-codes with -f NAME: every code. Null: the plain table.
+  // --list-codes with -f NAME: every code. Null: the form cannot list them
+  // (-f NAME with --list-codes is bad usage). Without -f, text's is used.
   void (*write_codes)(std::FILE* out) = nullptr;
 };
 

@@ -4,10 +4,13 @@
 // checks do not run: the form is korrin's report and nothing more.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 #include "korrin_check/options.h"
@@ -84,6 +87,19 @@ void text_hand_on(form_input* input) {
   if (state->memory == nullptr && state->text.write_error == 0) state->text.write_error = ENOMEM;
 }
 
+// The code list as a table, one code a line.
+void text_write_codes(std::FILE* out) {
+  int width = 0;
+  for (const code_info* c : all_codes)
+    width = std::max(width, static_cast<int>(std::string(c->name).size()));
+  for (const code_info* c : all_codes) {
+    // An extended code names the rule it holds a file to after its meaning.
+    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, c->name, severity_word(c->severity),
+                 origin_word(c->origin), c->meaning, c->reference != nullptr ? " (" : "",
+                 c->reference != nullptr ? c->reference : "", c->reference != nullptr ? ")" : "");
+  }
+}
+
 }  // namespace
 
 extern const output_form text_form = {
@@ -96,6 +112,7 @@ extern const output_form text_form = {
     .end_stream = text_end_stream,
     .end_file = text_end_file,
     .hand_on = text_hand_on,
+    .write_codes = text_write_codes,
 };
 
 }  // namespace korrin

@@ -6,12 +6,32 @@
 
 #include <cerrno>
 
+#include "korrin_check/codes.h"
 #include "korrin_check/extended.h"
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
+#include "report/values.h"
 
 namespace korrin {
+namespace {
+
+// A directory named without -r: one finding that says how to check it, and
+// the input counts as unreadable. Read as a file, it would give a read
+// error and then "no Ogg data", and no hint.
+void report_directory(const char* path, report_sink* sink) {
+  report_begin_file(sink, path, 1);
+  const report_value values[] = {text_value("file", path)};
+  report_finding(sink, with_values(make_finding(code_entry(check_code::file_directory)), values),
+                 "ERROR: \"%s\" is a directory; use -r to check the files in it.\n", path);
+  file_report file;
+  file.opened = 1;
+  file.read_failed = 1;
+  file.flawed = 1;
+  report_end_file(sink, file);
+}
+
+}  // namespace
 
 int32_t check_result_status(const check_result& result) {
   if (result.unreadable) return exit_unreadable;
@@ -36,15 +56,18 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   int fd = -1;
   int32_t open_error = 0;
   struct stat info;
+  int32_t is_directory = 0;
   if (by_descriptor) {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       open_error = errno;
-    } else if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      input.size = static_cast<int64_t>(info.st_size);
+    } else if (fstat(fd, &info) == 0) {
+      if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
+      is_directory = S_ISDIR(info.st_mode);
     }
-  } else if (!is_stdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    input.size = static_cast<int64_t>(info.st_size);
+  } else if (!is_stdin && stat(path.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
+    is_directory = S_ISDIR(info.st_mode);
   }
   check_filter filter;
   filter.settings = &settings;
@@ -71,7 +94,13 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     holding = hole_hold_sink(&hold, sink);
     sink = &holding;
   }
-  if (is_stdin) {
+  if (is_directory && !settings.recursive && settings.form->extended_checks) {
+    // The text form is korrin's report, which reads a directory as a file;
+    // with -r, a directory reaches here only when it could not be listed,
+    // and its scan says why.
+    report_directory(path.c_str(), sink);
+    if (fd >= 0) close(fd);
+  } else if (is_stdin) {
     if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
   } else if (by_descriptor) {
     if (fd < 0) {

@@ -51,8 +51,10 @@ struct early_output {
 inline constexpr size_t early_output_size = 64 * 1024;
 
 // Scans path ("-" for standard input) into result, which it resets first.
-// With early (it may be null), output is handed on as it grows; what is
-// left in result->output at the end is the rest of it.
+// A directory named without -r is not scanned: in every form but text it
+// is one file.directory error, and the input is unreadable. With early (it
+// may be null), output is handed on as it grows; what is left in
+// result->output at the end is the rest of it.
 void check_input(const check_settings& settings, const check_scanner& scanner,
                  const std::string& path, check_result* result,
                  const early_output* early = nullptr);

@@ -3,8 +3,9 @@
 // files at once, and an exit status by the worst finding.
 #include <malloc.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "korrin_check/codes.h"
@@ -16,20 +17,42 @@
 namespace korrin {
 namespace {
 
+// --list-codes: in the form -f names (the options allow only a form that
+// lists codes), else as the text form's table.
 void list_codes(const check_settings& settings, std::FILE* out) {
-  if (settings.form_given && settings.form->write_codes != nullptr) {
-    settings.form->write_codes(out);
+  const output_form* form = settings.form_given ? settings.form : find_form(every_form(), "text");
+  if (form != nullptr && form->write_codes != nullptr) form->write_codes(out);
+}
+
+// The one line for a run whose directories held no file to check: only a
+// walk can yield no input, since a path named is always one. With --ext it
+// names the endings, so that a mistyped one shows.
+void say_nothing_checked(const check_settings& settings, std::FILE* err) {
+  if (settings.extensions.empty()) {
+    std::fprintf(err, "%s: no file to check in the directories given\n", check_program_name);
     return;
   }
-  int width = 0;
-  for (const code_info* c : all_codes)
-    width = std::max(width, static_cast<int>(std::string(c->name).size()));
-  for (const code_info* c : all_codes) {
-    // An extended code names the rule it holds a file to after its meaning.
-    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, c->name, severity_word(c->severity),
-                 origin_word(c->origin), c->meaning, c->reference != nullptr ? " (" : "",
-                 c->reference != nullptr ? c->reference : "", c->reference != nullptr ? ")" : "");
+  std::string endings;
+  for (size_t i = 0; i < settings.extensions.size(); ++i) {
+    if (i > 0) endings += i + 1 == settings.extensions.size() ? " or " : ", ";
+    endings += "." + settings.extensions[i];
   }
+  std::fprintf(err, "%s: no file ending in %s in the directories given\n", check_program_name,
+               endings.c_str());
+}
+
+// Flushes standard output. When everything written to it arrived, returns
+// status; otherwise says why in one line on standard error, with the reason
+// of the first write that failed (write_error, or what the flush or the
+// stream's error flag give when it is 0), and returns exit_unreadable.
+int32_t finish_output(int32_t status, int32_t write_error) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && write_error == 0) write_error = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) && write_error == 0) write_error = EIO;
+  if (write_error == 0) return status;
+  std::fprintf(stderr, "%s: writing the output failed: %s\n", check_program_name,
+               std::strerror(write_error));
+  return exit_unreadable;
 }
 
 int run(int argc, char** argv) {
@@ -47,10 +70,10 @@ int run(int argc, char** argv) {
   check_settings settings;
   const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
   if (parsed < 0) return exit_usage;
-  if (parsed > 0) return exit_clean;
+  if (parsed > 0) return finish_output(exit_clean, 0);  // the help or the version
   if (settings.list_codes) {
     list_codes(settings, stdout);
-    return exit_clean;
+    return finish_output(exit_clean, 0);
   }
   check_scanner scanner;
   scanner.scan_path = scan_file;
@@ -67,11 +90,12 @@ int run(int argc, char** argv) {
         walk_paths(*static_cast<const check_settings*>(context), add, to);
       },
       &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
-  const int32_t status = run_checks(settings, scanner, walked, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: writing the output failed\n", check_program_name);
-    return exit_unreadable;
-  }
+  run_outcome outcome;
+  const int32_t status =
+      run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
+  const int32_t finished = finish_output(status, outcome.write_error);
+  if (finished != status) return finished;
+  if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
   return status;
 }
 

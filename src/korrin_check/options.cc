@@ -212,6 +212,26 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
   }
   settings->threshold = threshold >= 0 ? threshold : settings->form->default_threshold;
   for (int i = optind; i < argc; ++i) settings->paths.emplace_back(argv[i]);
+  if (settings->list_codes) {
+    // The code list is written in a form that lists codes, and is all the
+    // run does: a path would go unchecked.
+    if (settings->form_given && settings->form->write_codes == nullptr) {
+      std::string listing;
+      for (const output_form* f : forms) {
+        if (f->write_codes == nullptr) continue;
+        if (!listing.empty()) listing += " or ";
+        listing += f->name;
+      }
+      std::fprintf(err, "%s: bad value '%s' for option '--format' with '--list-codes' (%s)\n",
+                   check_program_name, settings->form->name, listing.c_str());
+      return -1;
+    }
+    if (!settings->paths.empty()) {
+      std::fprintf(err, "%s: option '--list-codes' takes no path (got '%s')\n", check_program_name,
+                   settings->paths[0].c_str());
+      return -1;
+    }
+  }
   if (settings->paths.empty() && !settings->list_codes) {
     std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,
                  check_program_name);

@@ -336,10 +336,12 @@ struct serial_run {
   const check_settings* settings = nullptr;
   const check_scanner* scanner = nullptr;
   output_writer* writer = nullptr;
+  int64_t inputs = 0;
 };
 
 void scan_in_turn(void* to, std::string&& path) {
   serial_run* run = static_cast<serial_run*>(to);
+  ++run->inputs;
   const early_output early{[](void* context, check_result* result) {
                              write_result(static_cast<output_writer*>(context), *result);
                              result->output.clear();
@@ -350,10 +352,20 @@ void scan_in_turn(void* to, std::string&& path) {
   write_result(run->writer, result);
 }
 
+// Ends the run after its inputs: a run that was handed no input checked
+// nothing, which is not a clean result.
+int32_t end_run(output_writer* writer, int64_t inputs, run_outcome* outcome) {
+  if (inputs == 0) writer->status = exit_unreadable;
+  form_end_run(&writer->run, writer->status);
+  if (outcome != nullptr) *outcome = run_outcome{inputs, writer->run.write_error};
+  return writer->status;
+}
+
 }  // namespace
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
-                   const input_producer& producer, std::FILE* out, int64_t held_output_limit) {
+                   const input_producer& producer, std::FILE* out, int64_t held_output_limit,
+                   run_outcome* outcome) {
   output_writer writer;
   form_begin_run(&writer.run, settings, out);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
@@ -363,8 +375,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
     if (alone.scan_descriptor_alone != nullptr) alone.scan_descriptor = alone.scan_descriptor_alone;
     serial_run run{&settings, &alone, &writer};
     producer.produce(producer.context, scan_in_turn, &run);
-    form_end_run(&writer.run, writer.status);
-    return writer.status;
+    return end_run(&writer, run.inputs, outcome);
   }
   shared_queue queue;
   queue.settings = &settings;
@@ -403,8 +414,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   work(&queue, 0);
   for (std::thread& t : threads) t.join();
   drain(&queue);  // nothing is left by then; written only to say so plainly
-  form_end_run(&writer.run, writer.status);
-  return writer.status;
+  return end_run(&writer, static_cast<int64_t>(published_count(&queue.table)), outcome);
 }
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,

@@ -40,10 +40,18 @@ struct input_producer {
 // stays bounded whatever the number of inputs. The outputs go through
 // settings.form, which writes its opening and closing around them. Returns
 // the run's exit status: the worst over all inputs (unreadable over errors
-// over warnings over clean).
+// over warnings over clean), or exit_unreadable when the producer handed
+// over no input, since then nothing was checked. When outcome is not null,
+// what the run leaves besides its status is stored there.
+struct run_outcome {
+  int64_t inputs = 0;       // the inputs the producer handed over
+  int32_t write_error = 0;  // the reason (errno) the first write to out failed, or 0
+};
+
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out,
-                   int64_t held_output_limit = default_held_output_limit);
+                   int64_t held_output_limit = default_held_output_limit,
+                   run_outcome* outcome = nullptr);
 
 // The same over inputs listed beforehand.
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,

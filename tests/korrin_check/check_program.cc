@@ -100,6 +100,49 @@ run_result run_program(const std::string& program, const std::vector<std::string
   return result;
 }
 
+run_result run_check_with_output(const std::vector<std::string>& args, output_target target,
+                                 const std::string& cwd) {
+  int out_fd = -1;
+  if (target == output_target::full_device) {
+    out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else {
+    int out_pipe[2];
+    if (pipe(out_pipe) == 0) {
+      close(out_pipe[0]);
+      out_fd = out_pipe[1];
+    }
+  }
+  int err_pipe[2];
+  if (out_fd < 0 || pipe(err_pipe) != 0) throw std::runtime_error("no output for the program");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::signal(SIGPIPE, target == output_target::closed_pipe_signal ? SIG_DFL : SIG_IGN);
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out_fd, 1);
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    std::vector<std::string> words = args;
+    std::string name = KORRIN_CHECK_BINARY;
+    std::vector<char*> argv{name.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(name.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_fd);
+  close(err_pipe[1]);
+  run_result result;
+  result.err = read_all(err_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
 std::vector<std::string> source_lines(const std::string& relative) {
   std::ifstream in(std::string(KORRIN_SOURCE_DIR) + "/" + relative);
   std::vector<std::string> lines;

@@ -27,6 +27,18 @@ struct scratch_folder {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& input = "");
 
+// Where run_check_with_output sends the program's standard output.
+enum class output_target {
+  full_device,        // /dev/full: every write fails for want of space
+  closed_pipe,        // a pipe whose reading end is closed, SIGPIPE ignored
+  closed_pipe_signal  // the same with SIGPIPE at its default action
+};
+
+// Runs korrin-check with the arguments from cwd, standard input empty and
+// standard output as target says; out stays empty.
+run_result run_check_with_output(const std::vector<std::string>& args, output_target target,
+                                 const std::string& cwd = "");
+
 inline run_result run_check(const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& input = "") {
   return run_program(KORRIN_CHECK_BINARY, args, cwd, input);

@@ -56,12 +56,16 @@ TEST(AllCodes, EveryEntryHasASeverityAndAOneLineMeaning) {
 // korrin's report's codes in their order, then the extended ones in theirs;
 // each entry's index is its position, the ruleIndex SARIF gives it.
 TEST(AllCodes, ReportCodesThenExtendedCodesEachAtItsIndex) {
-  ASSERT_EQ(all_codes.size(), std::size(report_codes) + std::size(extended_codes));
+  ASSERT_EQ(all_codes.size(),
+            std::size(report_codes) + std::size(extended_codes) + std::size(check_codes));
   for (size_t i = 0; i < std::size(report_codes); ++i) {
     EXPECT_EQ(all_codes[i], &report_codes[i]);
   }
   for (size_t i = 0; i < std::size(extended_codes); ++i) {
     EXPECT_EQ(all_codes[std::size(report_codes) + i], &extended_codes[i]);
+  }
+  for (size_t i = 0; i < std::size(check_codes); ++i) {
+    EXPECT_EQ(all_codes[std::size(report_codes) + std::size(extended_codes) + i], &check_codes[i]);
   }
   for (size_t i = 0; i < all_codes.size(); ++i) {
     SCOPED_TRACE(all_codes[i]->name);
@@ -69,6 +73,8 @@ TEST(AllCodes, ReportCodesThenExtendedCodesEachAtItsIndex) {
   }
   EXPECT_EQ(all_codes_index(code_entry(report_code::file_open)), 0);
   EXPECT_EQ(all_codes_index(code_entry(extended_code::opus_r128_invalid)), report_code_count);
+  EXPECT_EQ(all_codes_index(code_entry(check_code::file_directory)),
+            report_code_count + extended_code_count);
 }
 
 }  // namespace

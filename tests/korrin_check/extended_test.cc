@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
+#include "korrin_check/codes.h"
 #include "korrin_check/input.h"
 #include "korrin_check/options.h"
 #include "rules/extended_codes.h"
@@ -466,15 +467,24 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     if (code["origin"] == "extended") extended.push_back(code);
     at = end + 1;
   }
-  ASSERT_EQ(extended.size(), std::size(extended_codes));
+  // The extended codes, then korrin-check's own about its inputs: both of
+  // origin "extended", each with its reference and rule.
+  std::vector<const code_info*> own;
+  for (const code_info& c : extended_codes) own.push_back(&c);
+  for (const code_info& c : check_codes) own.push_back(&c);
+  ASSERT_EQ(extended.size(), own.size());
   for (size_t i = 0; i < extended.size(); ++i) {
-    SCOPED_TRACE(extended_codes[i].name);
-    EXPECT_EQ(extended[i]["code"], extended_codes[i].name);
-    EXPECT_EQ(extended[i]["severity"],
-              extended_codes[i].severity == severity_warning ? "warning" : "info");
-    EXPECT_EQ(extended[i]["meaning"], extended_codes[i].meaning);
-    EXPECT_EQ(extended[i]["reference"], extended_codes[i].reference);
-    EXPECT_EQ(extended[i]["rule"], extended_codes[i].rule);
+    const code_info& code = *own[i];
+    SCOPED_TRACE(code.name);
+    EXPECT_EQ(extended[i]["code"], code.name);
+    EXPECT_EQ(extended[i]["severity"], severity_word(code.severity));
+    EXPECT_EQ(extended[i]["meaning"], code.meaning);
+    EXPECT_EQ(extended[i]["reference"], code.reference);
+    EXPECT_EQ(extended[i]["rule"], code.rule);
+  }
+  for (const code_info& code : extended_codes) {
+    SCOPED_TRACE(code.name);
+    EXPECT_NE(code.severity, severity_error);
   }
   const std::string table = run_check({"--list-codes"}, "").out;
   EXPECT_NE(table.find("opus.r128.invalid               warning  extended  an R128 gain tag whose "
@@ -484,13 +494,21 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
       run_check(
           {"-f", "sarif", std::string(KORRIN_TEST_DATA) + "/opus-mono-48k-ffmpeg-libopus.opus"}, "")
           .out);
-  int32_t described = 0;
+  // Each rule is described by where it is published (or, for korrin-check's
+  // own codes, its manual) and what it says.
+  size_t described = 0;
   for (const json& rule : sarif["runs"][0]["tool"]["driver"]["rules"]) {
     if (rule["properties"]["origin"] != "extended") continue;
-    ++described;
-    EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>().rfind("RFC ", 0), 0u);
+    ASSERT_LT(described, own.size());
+    const code_info& code = *own[described++];
+    SCOPED_TRACE(code.name);
+    EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>(),
+              std::string(code.reference) + ": " + code.rule);
+    if (described <= std::size(extended_codes)) {
+      EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>().rfind("RFC ", 0), 0u);
+    }
   }
-  EXPECT_EQ(described, static_cast<int32_t>(std::size(extended_codes)));
+  EXPECT_EQ(described, own.size());
 }
 
 // The loudness example of the manual page and of the README, run as

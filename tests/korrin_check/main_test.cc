@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,109 @@ TEST(CheckProgram, ExitStatusByWorstInput) {
   }
 }
 
+// Only a walk can yield no input: a path named, standard input among them,
+// is always one, whatever --ext says.
+TEST(CheckProgram, RunThatFindsNoFileSaysSoWithStatusThree) {
+  scratch_folder folder;
+  folder.write("clean.ogg", clean_flac_file());
+  folder.write("tree/a.opus", clean_flac_file());
+  std::filesystem::create_directories(folder.path + "/empty/deeper");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* err;
+    std::vector<std::string> verdicts;
+  } cases[] = {
+      {"empty folder",
+       {"-r", "empty"},
+       "",
+       3,
+       "korrin-check: no file to check in the directories given\n",
+       {}},
+      {"ending that matches nothing",
+       {"-r", "--ext=opsu", "tree"},
+       "",
+       3,
+       "korrin-check: no file ending in .opsu in the directories given\n",
+       {}},
+      {"endings that match nothing",
+       {"-r", "--ext=opsu,.OGG,oga", "tree", "empty"},
+       "",
+       3,
+       "korrin-check: no file ending in .opsu, .ogg or .oga in the directories given\n",
+       {}},
+      {"empty folder and a file", {"-r", "empty", "clean.ogg"}, "", 0, "", {"clean"}},
+      {"named file of another ending", {"-r", "--ext=flac", "clean.ogg"}, "", 0, "", {"clean"}},
+      {"standard input", {"-r", "--ext=flac", "-"}, "", 2, "", {"errors"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const run_result r = run_check(args, folder.path, c.input);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(verdicts(r.out), c.verdicts);
+      if (c.verdicts.empty()) {
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+  // The other forms say the same; SARIF still writes its whole log, with
+  // the status.
+  for (const char* form : {"gcc", "text", "sarif"}) {
+    SCOPED_TRACE(form);
+    const run_result r = run_check({"-f", form, "-r", "empty"}, folder.path);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "korrin-check: no file to check in the directories given\n");
+    if (std::string(form) == "sarif") {
+      EXPECT_NE(r.out.find("\"exitCode\": 3}"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// A directory named without -r is one finding that names -r, in every form
+// but text, which stays korrin's report.
+TEST(CheckProgram, DirectoryWithoutRecursiveSaysToUseIt) {
+  scratch_folder folder;
+  folder.write("tree/a.opus", clean_flac_file());
+  const struct {
+    const char* form;
+    const char* out;
+  } cases[] = {
+      {"jsonl",
+       "{\"type\":\"file\",\"path\":\"tree\",\"size\":null}\n"
+       "{\"type\":\"finding\",\"path\":\"tree\",\"code\":\"file.directory\",\"severity\":"
+       "\"error\",\"origin\":\"extended\",\"message\":\"ERROR: \\\"tree\\\" is a directory; "
+       "use -r to check the files in it.\",\"offset\":null,\"values\":{\"file\":\"tree\"}}\n"
+       "{\"type\":\"end\",\"path\":\"tree\",\"verdict\":\"unreadable\",\"bytes_read\":0,"
+       "\"info\":0,\"warnings\":0,\"errors\":1,\"chain_links\":0,\"chain_playback_samples\":0,"
+       "\"chain_playback_seconds\":0}\n"},
+      {"gcc",
+       "tree: error: \"tree\" is a directory; use -r to check the files in it. "
+       "[file.directory]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    for (const char* jobs : {"1", "4"}) {
+      const run_result r = run_check({"-j", jobs, "-f", c.form, "tree"}, folder.path);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  const run_result text = run_check({"-f", "text", "tree"}, folder.path);
+  const run_result korrin = run_program(KORRIN_BINARY, {"tree"}, folder.path);
+  EXPECT_EQ(text.out, korrin.out);
+  EXPECT_EQ(text.status, 3);
+  EXPECT_NE(korrin.out.find("Is a directory"), std::string::npos) << korrin.out;
+}
+
 TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
   const struct {
     std::vector<std::string> args;
@@ -111,6 +215,17 @@ TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
        "korrin-check: bad value '' for option '--ext' (a list of file name endings)\n"},
       {{}, "korrin-check: no input path given; \"korrin-check --help\" for help\n"},
       {{"-r"}, "korrin-check: no input path given; \"korrin-check --help\" for help\n"},
+      // The code list is written as a table or in JSON Lines, and alone.
+      {{"--list-codes", "-f", "gcc"},
+       "korrin-check: bad value 'gcc' for option '--format' with '--list-codes' (jsonl or "
+       "text)\n"},
+      {{"-f", "sarif", "--list-codes"},
+       "korrin-check: bad value 'sarif' for option '--format' with '--list-codes' (jsonl or "
+       "text)\n"},
+      {{"--list-codes", "a.opus"},
+       "korrin-check: option '--list-codes' takes no path (got 'a.opus')\n"},
+      {{"-", "--list-codes", "-f", "jsonl"},
+       "korrin-check: option '--list-codes' takes no path (got '-')\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -130,6 +245,47 @@ TEST(CheckProgram, HelpAndVersionEndTheRun) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: korrin-check [OPTIONS] PATH...\n", 0), 0u);
   EXPECT_EQ(help.err, "");
+}
+
+// Output that cannot be written, whether of a scan, the code list, the help
+// or the version, is one line with the reason and status 3.
+TEST(CheckProgram, OutputThatCannotBeWrittenSaysWhyWithStatusThree) {
+  scratch_folder folder;
+  folder.write("clean.ogg", clean_flac_file());
+  // Many buffers' worth, so that writes fail before the last one.
+  for (int i = 0; i < 300; ++i)
+    folder.write("tree/f" + std::to_string(i) + ".opus", not_ogg_file());
+  const std::vector<std::vector<std::string>> runs = {
+      {"--list-codes"},
+      {"--list-codes", "-f", "jsonl"},
+      {"-h"},
+      {"-V"},
+      {"clean.ogg"},
+      {"-f", "sarif", "clean.ogg"},
+      {"-j", "1", "-r", "tree"},
+      {"-j", "4", "-r", "tree"},
+  };
+  const struct {
+    output_target target;
+    const char* err;
+  } targets[] = {
+      {output_target::full_device,
+       "korrin-check: writing the output failed: No space left on device\n"},
+      {output_target::closed_pipe, "korrin-check: writing the output failed: Broken pipe\n"},
+  };
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.err);
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(args[0] + " " + args.back());
+      const run_result r = run_check_with_output(args, t.target, folder.path);
+      EXPECT_EQ(r.err, t.err);
+      EXPECT_EQ(r.status, 3);
+    }
+  }
+  // As a shell leaves it, SIGPIPE ends the program, as it ends cat and grep.
+  const run_result r = run_check_with_output({"-V"}, output_target::closed_pipe_signal);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
 }
 
 TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {

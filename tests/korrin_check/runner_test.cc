@@ -234,12 +234,39 @@ TEST(CheckRunner, WorkersAsleepOnTheirInputsAreWokenForThemAndAtTheEnd) {
   EXPECT_EQ(walked.text, listed.text);
 }
 
-TEST(CheckRunner, NoInputsWriteOnlyTheFrame) {
+// A run handed no input has checked nothing: its status is not clean.
+TEST(CheckRunner, NoInputsWriteOnlyTheFrameAndAreUnreadable) {
   for (int32_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
     const run_output none = run(jobs, {}, default_held_output_limit);
-    EXPECT_EQ(none.status, exit_clean);
+    EXPECT_EQ(none.status, exit_unreadable);
     EXPECT_EQ(none.text, "");
+  }
+}
+
+TEST(CheckRunner, CountsTheInputsAProducerHandsOver) {
+  for (const std::vector<std::string>& inputs :
+       {std::vector<std::string>{},
+        std::vector<std::string>{input_name(0, 10), input_name(1, 10), input_name(2, 10)}}) {
+    for (int32_t jobs : {1, 4}) {
+      SCOPED_TRACE(jobs);
+      // Unknown beforehand, as a walk's inputs are.
+      const input_producer walked{
+          [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+            for (const std::string& path : *static_cast<const std::vector<std::string>*>(context)) {
+              std::string copy = path;
+              add(to, std::move(copy));
+            }
+          },
+          &inputs, -1};
+      run_outcome outcome{-1, -1};
+      const run_output r = capture_run(jobs, [&](const check_settings& settings, std::FILE* out) {
+        return run_checks(settings, scripted, walked, out, default_held_output_limit, &outcome);
+      });
+      EXPECT_EQ(outcome.inputs, static_cast<int64_t>(inputs.size()));
+      EXPECT_EQ(outcome.write_error, 0);
+      EXPECT_EQ(r.status == exit_unreadable, inputs.empty());
+    }
   }
 }
 
