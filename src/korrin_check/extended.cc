@@ -45,7 +45,8 @@ int32_t comment_as_shown(report_sink* downstream, const finding& found,
     values.assign(found.values, found.values + found.value_count);
     values.push_back(integer_value("comment_bytes", comment.size));
     // korrin's text shows the comment up to its first NUL.
-    text = "\t";
+    text.reserve(shown.size() + 2);
+    text.push_back('\t');
     text.append(shown.c_str());
     text.push_back('\n');
   } catch (const std::bad_alloc&) {
