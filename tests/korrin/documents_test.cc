@@ -35,8 +35,8 @@ std::string flowing_text(const std::string& relative) {
 std::string program_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 TEST(Documents, NamesInTheHelpAndVersionTextsAreExplained) {
-  const run_result help = run_program(KORRIN_BINARY, {"-h"}, ".");
-  const run_result version = run_program(KORRIN_BINARY, {"-V"}, ".");
+  const run_result help = run_program(KORRIN_SCRIPT_BINARY, {"-h"}, ".");
+  const run_result version = run_program(KORRIN_SCRIPT_BINARY, {"-V"}, ".");
   std::smatch fork;
   std::smatch from;
   ASSERT_TRUE(

@@ -37,7 +37,7 @@ parsed_run parse_jsonl(const std::string& out) {
 // korrin's comment lines ("\tNAME=..."), the whole comments.
 std::vector<std::string> korrin_comments(const std::string& path, const std::string& folder) {
   std::vector<std::string> comments;
-  std::istringstream lines(run_program(KORRIN_BINARY, {path}, folder).out);
+  std::istringstream lines(run_program(KORRIN_SCRIPT_BINARY, {path}, folder).out);
   bool in_comments = false;
   for (std::string line; std::getline(lines, line);) {
     if (line == "User comments section follows...") {
@@ -95,7 +95,7 @@ TEST(CommentFindings, PictureIsItsSummary) {
             std::string::npos);
   // The text form is korrin's report, the picture whole.
   EXPECT_EQ(run_check({"-f", "text", "-S", "info", path}, "").out,
-            run_program(KORRIN_BINARY, {path}, "").out);
+            run_program(KORRIN_SCRIPT_BINARY, {path}, "").out);
 }
 
 TEST(CommentFindings, LongCommentIsCutUnlessAskedInFull) {

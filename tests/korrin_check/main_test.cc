@@ -182,7 +182,7 @@ TEST(CheckProgram, DirectoryWithoutRecursiveSaysToUseIt) {
     }
   }
   const run_result text = run_check({"-f", "text", "tree"}, folder.path);
-  const run_result korrin = run_program(KORRIN_BINARY, {"tree"}, folder.path);
+  const run_result korrin = run_program(KORRIN_SCRIPT_BINARY, {"tree"}, folder.path);
   EXPECT_EQ(text.out, korrin.out);
   EXPECT_EQ(text.status, 3);
   EXPECT_NE(korrin.out.find("Is a directory"), std::string::npos) << korrin.out;
