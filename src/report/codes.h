@@ -39,7 +39,9 @@ constexpr const char* origin_word(int32_t origin) {
 // One finding code. Entries live in constexpr tables for the whole run; a
 // finding points at its entry and never owns it.
 struct code_info {
-  int32_t row = 0;  // the entry's row in its table, the value of its id
+  // The entry's place among the codes of its origin: for korrin's and the
+  // extended checks' codes, its row in its table, the value of its id.
+  int32_t row = 0;
   int32_t origin = origin_report;
   const char* name = nullptr;  // stable, lower-case and dotted: "ogg.hole"
   int32_t severity = severity_info;
@@ -122,16 +124,26 @@ enum class report_code : int32_t {
 
 inline constexpr int32_t report_code_count = static_cast<int32_t>(report_code::count);
 
-// A row of report_codes.
-constexpr code_info report_entry(report_code id, const char* name, int32_t severity,
-                                 const char* meaning) {
+// A row of a code table: of the table at row, of origin; an extended code
+// also names its rule's reference and text (null for korrin's own).
+constexpr code_info code_row(int32_t row, int32_t origin, const char* name, int32_t severity,
+                             const char* meaning, const char* reference = nullptr,
+                             const char* rule = nullptr) {
   code_info c;
-  c.row = static_cast<int32_t>(id);
-  c.origin = origin_report;
+  c.row = row;
+  c.origin = origin;
   c.name = name;
   c.severity = severity;
   c.meaning = meaning;
+  c.reference = reference;
+  c.rule = rule;
   return c;
+}
+
+// A row of report_codes.
+constexpr code_info report_entry(report_code id, const char* name, int32_t severity,
+                                 const char* meaning) {
+  return code_row(static_cast<int32_t>(id), origin_report, name, severity, meaning);
 }
 
 inline constexpr code_info report_codes[] = {

@@ -37,15 +37,8 @@ inline constexpr int32_t extended_code_count = static_cast<int32_t>(extended_cod
 // what it says.
 constexpr code_info extended_entry(extended_code id, const char* name, int32_t severity,
                                    const char* meaning, const char* reference, const char* rule) {
-  code_info c;
-  c.row = static_cast<int32_t>(id);
-  c.origin = origin_extended;
-  c.name = name;
-  c.severity = severity;
-  c.meaning = meaning;
-  c.reference = reference;
-  c.rule = rule;
-  return c;
+  return code_row(static_cast<int32_t>(id), origin_extended, name, severity, meaning, reference,
+                  rule);
 }
 
 inline constexpr code_info extended_codes[] = {
