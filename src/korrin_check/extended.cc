@@ -73,14 +73,13 @@ void stage_on_finding(report_sink* sink, const finding& found) {
     chain_stream_begins(&stage->chain, found.stream_number);
   }
   report_sink* downstream = stage->downstream;
-  if (found.code->severity != severity_info) downstream->file_flawed = 1;
-  if (downstream->on_finding == nullptr) return;
   // A finding without text is only counted: its comment is not looked at.
+  // opus.comment is info, so the one shown in its place marks no flaw.
   if (found.code == &code_entry(report_code::opus_comment) && found.text.size > 0 &&
-      comment_as_shown(downstream, found, stage->options)) {
+      downstream->on_finding != nullptr && comment_as_shown(downstream, found, stage->options)) {
     return;
   }
-  downstream->on_finding(downstream, found);
+  report_pass_finding(downstream, found);
 }
 
 void stage_end_stream(report_sink* sink, const stream_report& stream) {

@@ -67,9 +67,7 @@ void hold_on_finding(report_sink* sink, const finding& found) {
       release_held(stage);
     }
   }
-  report_sink* downstream = stage->downstream;
-  if (found.code->severity != severity_info) downstream->file_flawed = 1;
-  if (downstream->on_finding != nullptr) downstream->on_finding(downstream, found);
+  report_pass_finding(stage->downstream, found);
 }
 
 void hold_end_stream(report_sink* sink, const stream_report& stream) {

@@ -74,6 +74,12 @@ void report_finding(report_sink* sink, const finding& found, const char* format,
   sink->on_finding(sink, shown);
 }
 
+void report_pass_finding(report_sink* sink, const finding& found) {
+  if (sink == nullptr) return;
+  if (found.code->severity != severity_info) sink->file_flawed = 1;
+  if (sink->on_finding != nullptr) sink->on_finding(sink, found);
+}
+
 void report_end_stream(report_sink* sink, const stream_report& stream) {
   if (sink != nullptr && sink->end_stream != nullptr) sink->end_stream(sink, stream);
 }

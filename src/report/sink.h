@@ -45,6 +45,11 @@ void report_begin_file(report_sink* sink, const char* name, int32_t opened);
 void report_finding(report_sink* sink, const finding& found, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Hands on a finding that an earlier sink already formatted (a stage of a
+// chain of sinks): marks the file flawed when the severity is warning or
+// error, and calls on_finding with found as it is. A null sink is ignored.
+void report_pass_finding(report_sink* sink, const finding& found);
+
 void report_end_stream(report_sink* sink, const stream_report& stream);
 
 // Fills file.flawed from the sink and calls end_file.
