@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "korrin_check/form.h"
-#include "korrin_check/form_parts.h"
 #include "korrin_check/input.h"
+#include "korrin_check/message_parts.h"
 
 namespace korrin {
 namespace {

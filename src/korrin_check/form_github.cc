@@ -44,8 +44,8 @@
 #include "base/hex_digits.h"
 #include "base/utf8.h"
 #include "korrin_check/form.h"
-#include "korrin_check/form_parts.h"
 #include "korrin_check/input.h"
+#include "korrin_check/message_parts.h"
 #include "korrin_check/options.h"
 
 namespace korrin {

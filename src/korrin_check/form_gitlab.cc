@@ -18,10 +18,10 @@
 
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
-#include "korrin_check/form_parts.h"
 #include "korrin_check/input.h"
 #include "korrin_check/json.h"
 #include "korrin_check/json_writer.h"
+#include "korrin_check/message_parts.h"
 #include "rules/sha256.h"
 
 namespace korrin {

@@ -1,8 +1,8 @@
 // What the forms of CI services and spreadsheets (github, gitlab, junit,
 // csv) share: a finding's message as people read it, and the rule that a
 // record is appended to an input's output whole or not at all.
-#ifndef KORRIN_KORRIN_CHECK_FORM_PARTS_H_
-#define KORRIN_KORRIN_CHECK_FORM_PARTS_H_
+#ifndef KORRIN_KORRIN_CHECK_MESSAGE_PARTS_H_
+#define KORRIN_KORRIN_CHECK_MESSAGE_PARTS_H_
 
 #include <cstdint>
 #include <new>
@@ -39,4 +39,4 @@ int32_t append_record(std::string* out, Build&& build) {
 
 }  // namespace korrin
 
-#endif  // KORRIN_KORRIN_CHECK_FORM_PARTS_H_
+#endif  // KORRIN_KORRIN_CHECK_MESSAGE_PARTS_H_

@@ -1,4 +1,4 @@
-#include "korrin_check/form_parts.h"
+#include "korrin_check/message_parts.h"
 
 namespace korrin {
 
