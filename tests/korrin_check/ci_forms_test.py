@@ -25,6 +25,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -389,6 +390,59 @@ def check_summary_cut(check, scratch):
         fail("the cut run does not write 10 error annotations")
 
 
+def crc_table():
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else (r << 1)
+        table.append(r & 0xFFFFFFFF)
+    return table
+
+
+CRC = crc_table()
+
+
+def ogg_page(flags, granule, serial, sequence, body):
+    page = bytearray(b"OggS" + bytes([0, flags]) +
+                     struct.pack("<qII", granule, serial, sequence) + b"\0\0\0\0" +
+                     bytes([1, len(body)]) + body)
+    r = 0
+    for b in page:
+        r = ((r << 8) & 0xFFFFFFFF) ^ CRC[(r >> 24) ^ b]
+    page[22:26] = struct.pack("<I", r)
+    return bytes(page)
+
+
+def check_many_findings(check, scratch):
+    """An input of 5999 holes (a byte of junk before each page): JUnit holds
+    the first 256 KiB of its lines and counts the rest, GitHub folds all but
+    nine, GitLab gives each its own fingerprint and CSV a row."""
+    pages = [ogg_page(2, 0, 7, 0, b"x")]
+    pages += [b"!" + ogg_page(4 if i == 5999 else 0, i, 7, i, b"y") for i in range(1, 6000)]
+    with open(os.path.join(scratch, "holes.ogg"), "wb") as f:
+        f.write(b"".join(pages))
+    holes = 5999
+    xml = junitparser.JUnitXml.fromstring(run(check, ["-f", "junit", "holes.ogg"], scratch).stdout)
+    text = list(list(xml)[0])[0].result[0].text
+    lines = text.split("\n")[:-1]
+    m = re.fullmatch(r"and (\d+) more findings", lines[-1])
+    if m is None or len(lines) - 1 + int(m.group(1)) != holes:
+        fail(f"junit: {len(lines) - 1} lines and {lines[-1]!r} for {holes} findings")
+    if not 256 * 1024 <= len("\n".join(lines[:-1])) + 1 < 256 * 1024 + 200:
+        fail(f"junit: {len(text)} characters of findings, not the first 256 KiB")
+    github = run(check, ["-f", "github", "holes.ogg"], scratch).stdout.split(b"\n")[:-1]
+    expect("github annotations of the holes", len(github), 10)
+    expect("github fold of the holes", github[-1],
+           b"::warning file=holes.ogg,title=korrin-check::and 5990 more findings in this file; "
+           b"see the step summary")
+    issues = json.loads(run(check, ["-f", "gitlab", "holes.ogg"], scratch).stdout)
+    expect("gitlab fingerprints of the holes", len({i["fingerprint"] for i in issues}), holes)
+    rows = list(csv.reader(io.StringIO(run(check, ["-f", "csv", "holes.ogg"], scratch)
+                                       .stdout.decode(), newline="")))
+    expect("csv rows of the holes", len(rows), holes + 1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", required=True)
@@ -439,6 +493,7 @@ def main():
             with open(summary, "rb") as f:
                 check_summary(f.read(), before, ins)
         check_summary_cut(check, scratch)
+        check_many_findings(check, scratch)
     finally:
         shutil.rmtree(scratch)
     for f in failures[:50]:
