@@ -5,7 +5,9 @@ output, with the same facts read from korrin-check's records here).
 
 Every shell block of the README, every example block of korrin-check(1) and
 every script of korrin(1) must be one this script knows: a new example that
-nothing runs fails. korrin(1)'s "Output of:" blocks are compared by the test
+nothing runs fails. Every korrin-check command of the README's CI
+configurations (GitHub's run: steps, GitLab's script: items) is run on the
+test files, and its output read in its form. korrin(1)'s "Output of:" blocks are compared by the test
 suite; the set-up commands (sample, test, package, the arm64 build) are the
 other steps of .ci/run.
 
@@ -20,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "tests", "data")
@@ -311,6 +314,86 @@ def run_install(body, bin_dir, said):
         s.close()
 
 
+def yaml_commands(body):
+    """The korrin-check commands of a CI configuration: the value of each
+    GitHub step's run: and each item of a GitLab job's script:."""
+    commands = []
+    for line in body.split("\n"):
+        m = re.match(r"^(?:- )?(?:run: )?(korrin-check .*)$", line.strip())
+        if m:
+            commands.append(m.group(1))
+    return commands
+
+
+def run_ci_configuration(body, bin_dir):
+    """Each korrin-check command of a CI configuration, run as the service
+    runs a step (bash -e -o pipefail) on a tree of every test file under
+    assets/, its output read in its form and held to one korrin-check -r."""
+    commands = yaml_commands(body)
+    if not commands:
+        fail("a CI configuration without a korrin-check command:\n" + body)
+    s = Scratch(bin_dir)
+    try:
+        for name in sorted(os.listdir(DATA)):
+            if os.path.isfile(os.path.join(DATA, name)):
+                s.copy(name, "assets/" + name)
+        recs, status = s.records(["-r", "assets/"])
+        ends = [r for r in recs if r["type"] == "end"]
+        flawed = [r for r in recs if r["type"] == "finding" and r["severity"] != "info"]
+        verdicts = collections.Counter(r["verdict"] for r in ends)
+        for command in commands:
+            summary = os.path.join(s.path, "summary.md")
+            r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", command], cwd=s.path,
+                               env=dict(s.env, GITHUB_STEP_SUMMARY=summary),
+                               capture_output=True, text=True)
+            label = f"the CI example {command!r}"
+            if "-f github" in command:
+                expect(label + ", status", r.returncode, status)
+                lines = r.stdout.splitlines()
+                kinds = collections.Counter(l.split(" ")[0] for l in lines)
+                if not lines or any(not re.match(r"^::(error|warning|notice) [^:]*::.", l)
+                                    for l in lines):
+                    fail(label + ": not workflow commands:\n" + r.stdout[:500])
+                if any(n > 10 for n in kinds.values()):
+                    fail(f"{label}: more than 10 annotations of a kind: {kinds}")
+                with open(summary, encoding="utf-8") as f:
+                    text = f.read()
+                counts = "| {} | {} | {} | {} | {} |".format(
+                    len(ends), *(verdicts[v] for v in ("clean", "warnings", "errors", "unreadable")))
+                if counts not in text.split("\n"):
+                    fail(f"{label}: the step summary lacks the counts {counts}")
+                expect(label + ", rows of the summary",
+                       sum(1 for l in text.split("\n") if l.startswith("| assets/")), len(flawed))
+                continue
+            expect(label + ", status", r.returncode, 0)
+            target = os.path.join(s.path, command.split("> ")[1].split(" ")[0])
+            if "-f sarif" in command:
+                with open(target, encoding="utf-8") as f:
+                    log = json.load(f)
+                expect(label + ", SARIF version", log.get("version"), "2.1.0")
+                expect(label + ", results", len(log["runs"][0]["results"]), len(flawed))
+            elif "-f gitlab" in command:
+                with open(target, encoding="utf-8") as f:
+                    issues = json.load(f)
+                expect(label + ", issues", len(issues), len(flawed))
+                for issue in issues:
+                    if not all(k in issue for k in ("description", "check_name", "fingerprint",
+                                                    "severity")) or \
+                            "begin" not in issue["location"]["lines"] or \
+                            "path" not in issue["location"]:
+                        fail(f"{label}: an issue lacks a required member: {issue}")
+            elif "-f junit" in command:
+                suite = ElementTree.parse(target).getroot().find("testsuite")
+                expect(label + ", its counts",
+                       (suite.get("tests"), suite.get("failures"), suite.get("errors")),
+                       (str(len(ends)), str(verdicts["warnings"]),
+                        str(verdicts["errors"] + verdicts["unreadable"])))
+            else:
+                fail(f"{label}: a CI example command nothing checks")
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -365,6 +448,9 @@ def main():
                 run(body, bin_dir, blocks[i + 1][1] if i + 1 < len(blocks) else "")
             else:
                 run(body, bin_dir, said)
+            ran += 1
+        if language == "yaml" and "korrin-check" in body:
+            run_ci_configuration(body, bin_dir)
             ran += 1
         m = re.match(r"^`(korrin tests/data/[^`]*)`", before)
         if language == "" and m:

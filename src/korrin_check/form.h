@@ -114,8 +114,8 @@ const output_form* default_form();
 // The form of forms called name, or null.
 const output_form* find_form(form_list forms, std::string_view name);
 
-// The names of forms for -f's help and messages: "jsonl, gcc, sarif or
-// text", and with default_marked "jsonl (default), gcc, sarif or text".
+// The names of forms for -f's help and messages: "jsonl, gcc, ... or
+// text", and with default_marked "jsonl (default), gcc, ... or text".
 std::string form_choices(form_list forms, int32_t default_marked);
 
 // The run's frame and parts through run->form: begin sets up *run (whatever

@@ -107,7 +107,12 @@ def main():
     cases = [
         ("korrin-check --form\t", "korrin-check --format="),
         ("korrin-check --form\ts\t", "korrin-check --format=sarif "),
-        ("korrin-check --format=g\t", "korrin-check --format=gcc "),
+        ("korrin-check --format=gc\t", "korrin-check --format=gcc "),
+        ("korrin-check --format=g\t", "korrin-check --format=g"),
+        ("korrin-check --format=gith\t", "korrin-check --format=github "),
+        ("korrin-check -f gitl\t", "korrin-check -f gitlab "),
+        ("korrin-check -f ju\t", "korrin-check -f junit "),
+        ("korrin-check -f c\t", "korrin-check -f csv "),
         ("korrin-check --sev\t", "korrin-check --severity="),
         ("korrin-check --sev\tw\t", "korrin-check --severity=warning "),
         ("korrin-check --ext\t", "korrin-check --ext="),
@@ -118,7 +123,7 @@ def main():
         ("korrin-check --inc\togg.seq\t", "korrin-check --include=ogg.sequence_gap"),
         ("korrin-check --exc\t", "korrin-check --exclude="),
         ("korrin-check --exc\togg.hole,ogg.seq\t", "korrin-check --exclude=ogg.hole,ogg.sequence_gap"),
-        ("korrin-check -f j\t", "korrin-check -f jsonl "),
+        ("korrin-check -f js\t", "korrin-check -f jsonl "),
         ("korrin-check --full\t", "korrin-check --full-comments "),
         # A value is a value, not a file name, even where a folder has its name.
         ("korrin-check -f t\t", "korrin-check -f text "),

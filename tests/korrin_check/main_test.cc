@@ -200,7 +200,8 @@ TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
       {{"-f"}, "korrin-check: option '-f' needs a value\n"},
       {{"a", "--format"}, "korrin-check: option '--format' needs a value\n"},
       {{"-f", "xml", "a"},
-       "korrin-check: bad value 'xml' for option '--format' (jsonl, gcc, sarif or text)\n"},
+       "korrin-check: bad value 'xml' for option '--format' "
+       "(jsonl, gcc, sarif, github, gitlab, junit, csv or text)\n"},
       {{"--jobs=0", "a"},
        "korrin-check: bad value '0' for option '--jobs' (a number from 1 to 1024)\n"},
       {{"-j", "2x", "a"},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -49,7 +52,18 @@ TEST(PeopleText, HoleMessagesOfEveryForm) {
   }
   for (const output_form* form : every_form()) {
     SCOPED_TRACE(form->name);
-    const std::string out = run_check({"-f", form->name, path}, "").out;
+    // GitHub's annotations fold what passes ten of a kind; every warning is
+    // a row of the step summary's table.
+    const scratch_folder scratch;
+    const std::string summary = scratch.path + "/summary.md";
+    const bool github = std::string(form->name) == "github";
+    if (github) setenv("GITHUB_STEP_SUMMARY", summary.c_str(), 1);
+    std::string out = run_check({"-f", form->name, path}, "").out;
+    if (github) {
+      unsetenv("GITHUB_STEP_SUMMARY");
+      std::ifstream in(summary);
+      out += std::string(std::istreambuf_iterator<char>(in), {});
+    }
     for (const hole& h : holes) {
       const std::string people =
           "Hole in data (" + std::to_string(h.length) + " bytes). Corrupted Ogg.";
