@@ -311,6 +311,35 @@ def run_install(body, bin_dir, said):
         s.close()
 
 
+def run_config(body, bin_dir, said):
+    """The config file example, at the top of a scratch library: a cut file
+    (stream.eos_missing, "off") and a file with a page after its end (a
+    warning, which fail-on "error" lets pass) leave the run clean; a file in
+    incoming/ is not walked; a file with granule faults fails the run with
+    them as errors."""
+    s = Scratch(bin_dir)
+    try:
+        with open(os.path.join(s.path, ".korrin-check.toml"), "w", encoding="utf-8") as f:
+            f.write(body)
+        s.copy("damaged-trunc-mid.opus", "music/cut.opus")
+        s.copy("damaged-page-after-eos.opus", "music/after-eos.ogg")
+        s.copy("damaged-drop-page.opus", "music/incoming/dropped.opus")
+        s.copy("damaged-drop-page.opus", "music/notes.txt")
+        records, status = s.records(["-r", "music/"])
+        expect("the config example, status", status, 0)
+        expect("the config example, the files walked",
+               [r["path"] for r in records if r["type"] == "file"],
+               ["music/after-eos.ogg", "music/cut.opus"])
+        s.copy("damaged-drop-page.opus", "music/dropped.opus")
+        records, status = s.records(["-r", "music/"])
+        expect("the config example with granule faults, status", status, 2)
+        granule = {r["severity"] for r in records
+                   if r["type"] == "finding" and r["code"].startswith("opus.granule")}
+        expect("the config example, the granule faults' severity", granule, {"error"})
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -330,6 +359,7 @@ EXAMPLES = {
     "korrin-check -r music/ |": run_pictures,
     "find /archive -type f -print0 | LC_ALL=C sort -z |": run_parallel,
     "#!/bin/sh": run_korrin_copy,
+    "# .korrin-check.toml": run_config,
 }
 
 
@@ -366,13 +396,20 @@ def main():
             else:
                 run(body, bin_dir, said)
             ran += 1
+        if language == "toml":
+            run = handler(body)
+            if run is None:
+                fail("a README config example that nothing runs:\n" + body)
+                continue
+            run(body, bin_dir, said)
+            ran += 1
         m = re.match(r"^`(korrin tests/data/[^`]*)`", before)
         if language == "" and m:
             run_korrin_report(m.group(1), bin_dir, body)
             ran += 1
     page = read("man/korrin-check.1")
     for body in man_blocks(page, ".EX", ".EE"):
-        if not re.match(r"^(korrin-check|find) ", body):
+        if not re.match(r"^(korrin-check|find|# \.korrin-check\.toml)[ \n]", body):
             continue  # a sample of output, not a command
         run = handler(body)
         if run is None:

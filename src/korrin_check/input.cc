@@ -33,10 +33,10 @@ void report_directory(const char* path, report_sink* sink) {
 
 }  // namespace
 
-int32_t check_result_status(const check_result& result) {
+int32_t check_result_status(const check_result& result, int32_t fail_on) {
   if (result.unreadable) return exit_unreadable;
   if (result.counts[severity_error] > 0) return exit_errors;
-  if (result.counts[severity_warning] > 0) return exit_warnings;
+  if (result.counts[severity_warning] > 0 && fail_on <= severity_warning) return exit_warnings;
   return exit_clean;
 }
 

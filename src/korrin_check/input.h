@@ -60,8 +60,9 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
                  const early_output* early = nullptr);
 
 // The worst outcome of one input as an exit status: exit_unreadable,
-// exit_errors, exit_warnings or exit_clean.
-int32_t check_result_status(const check_result& result);
+// exit_errors, exit_warnings or exit_clean. Findings below fail_on
+// (severity_warning or severity_error) leave it clean.
+int32_t check_result_status(const check_result& result, int32_t fail_on = severity_warning);
 
 }  // namespace korrin
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korrin_check/codes.h"
+#include "korrin_check/config.h"
 #include "korrin_check/options.h"
 #include "korrin_check/runner.h"
 #include "korrin_check/walk.h"
@@ -75,6 +76,7 @@ int run(int argc, char** argv) {
     list_codes(settings, stdout);
     return finish_output(exit_clean, 0);
   }
+  if (apply_config(&settings, stderr) != 0) return exit_usage;
   check_scanner scanner;
   scanner.scan_path = scan_file;
   scanner.scan_open = scan_stream;

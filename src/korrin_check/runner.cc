@@ -28,7 +28,8 @@ struct output_writer {
 
 void write_result(output_writer* writer, const check_result& result) {
   form_write_part(&writer->run, result.output);
-  writer->status = std::max(writer->status, check_result_status(result));
+  writer->status =
+      std::max(writer->status, check_result_status(result, writer->run.settings->fail_on));
 }
 
 // Workers run ahead of the output by the bytes held, not by a count of
