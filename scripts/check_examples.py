@@ -340,6 +340,33 @@ def run_config(body, bin_dir, said):
         s.close()
 
 
+def run_baseline(body, bin_dir, said):
+    """The baseline example: the first line writes the damaged files'
+    findings and exits 1; the second, after one file is renamed, is clean;
+    once a byte of the other changes, it reports that file again."""
+    write, check = body.strip().split("\n")
+    s = Scratch(bin_dir)
+    try:
+        s.copy("damaged-drop-page.opus", "music/a.opus")
+        s.copy("damaged-page-after-eos.opus", "music/b.opus")
+        s.copy("opus-stereo-48k-gstreamer.opus", "music/clean.opus")
+        expect(write + ", status", s.shell(write + " > /dev/null").returncode, 1)
+        os.rename(os.path.join(s.path, "music", "a.opus"), os.path.join(s.path, "music", "c.opus"))
+        r = s.shell(check)
+        expect(check + ", status after a rename", r.returncode, 0)
+        expect(check + ", findings after a rename",
+               [l for l in r.stdout.splitlines() if '"type":"finding"' in l], [])
+        with open(os.path.join(s.path, "music", "b.opus"), "ab") as f:
+            f.write(b"\0")
+        r = s.shell(check)
+        expect(check + ", status after a change", r.returncode, 1)
+        expect(check + ", the files with findings after a change",
+               sorted({json.loads(l)["path"] for l in r.stdout.splitlines()
+                       if '"type":"finding"' in l}), ["music/b.opus"])
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -360,6 +387,7 @@ EXAMPLES = {
     "find /archive -type f -print0 | LC_ALL=C sort -z |": run_parallel,
     "#!/bin/sh": run_korrin_copy,
     "# .korrin-check.toml": run_config,
+    "korrin-check -r --write-baseline=": run_baseline,
 }
 
 

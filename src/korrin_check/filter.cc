@@ -41,6 +41,12 @@ void filter_on_finding(report_sink* sink, const finding& found) {
   }
   // Info, warning or error: the code tables are checked for it as they compile.
   const int32_t severity = code->severity;
+  // A warning or error the baseline holds is left out, and not counted.
+  if (filter->baseline != nullptr && severity >= severity_warning &&
+      baseline_take(filter->baseline, code->name, found.offset, filter->input->path,
+                    &filter->result->baseline_lines)) {
+    return;
+  }
   ++filter->result->counts[severity];
   if (severity < filter->settings->threshold) return;
   if (form_of(filter)->on_finding == nullptr) return;

@@ -36,6 +36,9 @@ struct check_result {
   // warning, error), whether or not the threshold lets them out.
   int64_t counts[3] = {0, 0, 0};
   int32_t unreadable = 0;  // the input could not be opened, or a read failed
+  // With --write-baseline, the input's lines of the baseline (baseline.h)
+  // not yet written out.
+  std::string baseline_lines;
 };
 
 // Takes an input's output so far while its scan goes on, so that an input

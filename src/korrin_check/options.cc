@@ -36,6 +36,8 @@ constexpr char help_tail[] =
     "      --config=FILE      read settings from FILE (default: .korrin-check.toml\n"
     "                         in this folder or the nearest above it)\n"
     "      --no-config        read no config file\n"
+    "      --baseline=FILE    leave out the findings FILE holds\n"
+    "      --write-baseline=FILE  write the run's warnings and errors to FILE\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -50,6 +52,8 @@ constexpr int32_t option_full_comments = 1002;
 constexpr int32_t option_config = 1100;
 constexpr int32_t option_no_config = 1101;
 constexpr int32_t option_fail_on = 1102;
+constexpr int32_t option_baseline = 1103;
+constexpr int32_t option_write_baseline = 1104;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -64,6 +68,8 @@ constexpr option long_options[] = {
     {"config", required_argument, nullptr, option_config},
     {"no-config", no_argument, nullptr, option_no_config},
     {"fail-on", required_argument, nullptr, option_fail_on},
+    {"baseline", required_argument, nullptr, option_baseline},
+    {"write-baseline", required_argument, nullptr, option_write_baseline},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -208,6 +214,12 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
           return bad_value(err, option, optarg, "warning or error");
         }
         settings->fail_on_given = 1;
+        break;
+      case option_baseline:
+      case option_write_baseline:
+        if (*optarg == '\0') return bad_value(err, option, optarg, "a file name");
+        (option == option_baseline ? settings->baseline_path : settings->write_baseline_path) =
+            optarg;
         break;
       case 'h':
         std::fprintf(out, "%s%s\n%s", help_head, form_choices(forms, 1).c_str(), help_tail);

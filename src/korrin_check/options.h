@@ -13,6 +13,9 @@
 
 namespace korrin {
 
+struct baseline_set;
+struct baseline_file;
+
 // Exit statuses of korrin-check.
 inline constexpr int32_t exit_clean = 0;       // no warning or error in any file
 inline constexpr int32_t exit_warnings = 1;    // the worst was a warning
@@ -58,6 +61,15 @@ struct check_settings {
   int32_t text_severity = -1;  // -1: the threshold
   // Glob patterns (fnmatch(3), no flags) of walked paths to leave out.
   std::vector<std::string> exclude_paths;
+
+  // Baselines (baseline.h): --baseline and --write-baseline as given, and
+  // what the program made of them: the findings to leave out, and the file
+  // the run's findings are written to, in the order of the inputs, under
+  // the runner's output lock. Null when not asked for.
+  std::string baseline_path;
+  std::string write_baseline_path;
+  const baseline_set* baseline = nullptr;
+  baseline_file* baseline_out = nullptr;
 };
 
 // A code_severity entry: findings of the code are left out, as -e does.
