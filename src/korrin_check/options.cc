@@ -37,13 +37,14 @@ constexpr char help_tail[] =
     "                         in this folder or the nearest above it)\n"
     "      --no-config        read no config file\n"
     "      --baseline=FILE    leave out the findings FILE holds\n"
-    "      --write-baseline=FILE  write the run's warnings and errors to FILE\n"
+    "      --write-baseline=FILE\n"
+    "                         write the run's warnings and errors to FILE\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 nothing found, 1 the worst was a warning, 2 the worst was an\n"
     "error (with --fail-on=error, a warning leaves it 0), 3 an input could not be\n"
-    "opened or read, 4 bad usage or a bad config file.\n";
+    "opened or read, 4 bad usage, a bad config file or a bad baseline.\n";
 
 constexpr int32_t option_ext = 1000;
 constexpr int32_t option_list_codes = 1001;
