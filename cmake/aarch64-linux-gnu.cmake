@@ -7,6 +7,8 @@
 # programs run on those multiarch libraries, the loader included: with
 # nettle's C library installed, a loader from the cross compiler's own copy
 # would meet a C library of another build, and forked children hang.
+# korrin-check's TOML parser is used as headers alone, which are the same for
+# every architecture: the build machine's libtomlplusplus-dev serves.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

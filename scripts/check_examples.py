@@ -394,6 +394,62 @@ def run_ci_configuration(body, bin_dir):
         s.close()
 
 
+def run_config(body, bin_dir, said):
+    """The config file example, at the top of a scratch library: a cut file
+    (stream.eos_missing, "off") and a file with a page after its end (a
+    warning, which fail-on "error" lets pass) leave the run clean; a file in
+    incoming/ is not walked; a file with granule faults fails the run with
+    them as errors."""
+    s = Scratch(bin_dir)
+    try:
+        with open(os.path.join(s.path, ".korrin-check.toml"), "w", encoding="utf-8") as f:
+            f.write(body)
+        s.copy("damaged-trunc-mid.opus", "music/cut.opus")
+        s.copy("damaged-page-after-eos.opus", "music/after-eos.ogg")
+        s.copy("damaged-drop-page.opus", "music/incoming/dropped.opus")
+        s.copy("damaged-drop-page.opus", "music/notes.txt")
+        records, status = s.records(["-r", "music/"])
+        expect("the config example, status", status, 0)
+        expect("the config example, the files walked",
+               [r["path"] for r in records if r["type"] == "file"],
+               ["music/after-eos.ogg", "music/cut.opus"])
+        s.copy("damaged-drop-page.opus", "music/dropped.opus")
+        records, status = s.records(["-r", "music/"])
+        expect("the config example with granule faults, status", status, 2)
+        granule = {r["severity"] for r in records
+                   if r["type"] == "finding" and r["code"].startswith("opus.granule")}
+        expect("the config example, the granule faults' severity", granule, {"error"})
+    finally:
+        s.close()
+
+
+def run_baseline(body, bin_dir, said):
+    """The baseline example: the first line writes the damaged files'
+    findings and exits 1; the second, after one file is renamed, is clean;
+    once a byte of the other changes, it reports that file again."""
+    write, check = body.strip().split("\n")
+    s = Scratch(bin_dir)
+    try:
+        s.copy("damaged-drop-page.opus", "music/a.opus")
+        s.copy("damaged-page-after-eos.opus", "music/b.opus")
+        s.copy("opus-stereo-48k-gstreamer.opus", "music/clean.opus")
+        expect(write + ", status", s.shell(write + " > /dev/null").returncode, 1)
+        os.rename(os.path.join(s.path, "music", "a.opus"), os.path.join(s.path, "music", "c.opus"))
+        r = s.shell(check)
+        expect(check + ", status after a rename", r.returncode, 0)
+        expect(check + ", findings after a rename",
+               [l for l in r.stdout.splitlines() if '"type":"finding"' in l], [])
+        with open(os.path.join(s.path, "music", "b.opus"), "ab") as f:
+            f.write(b"\0")
+        r = s.shell(check)
+        expect(check + ", status after a change", r.returncode, 1)
+        expect(check + ", the files with findings after a change",
+               sorted({json.loads(l)["path"] for l in r.stdout.splitlines()
+                       if '"type":"finding"' in l}), ["music/b.opus"])
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -413,6 +469,8 @@ EXAMPLES = {
     "korrin-check -r music/ |": run_pictures,
     "find /archive -type f -print0 | LC_ALL=C sort -z |": run_parallel,
     "#!/bin/sh": run_korrin_copy,
+    "# .korrin-check.toml": run_config,
+    "korrin-check -r --write-baseline=": run_baseline,
 }
 
 
@@ -452,13 +510,20 @@ def main():
         if language == "yaml" and "korrin-check" in body:
             run_ci_configuration(body, bin_dir)
             ran += 1
+        if language == "toml":
+            run = handler(body)
+            if run is None:
+                fail("a README config example that nothing runs:\n" + body)
+                continue
+            run(body, bin_dir, said)
+            ran += 1
         m = re.match(r"^`(korrin tests/data/[^`]*)`", before)
         if language == "" and m:
             run_korrin_report(m.group(1), bin_dir, body)
             ran += 1
     page = read("man/korrin-check.1")
     for body in man_blocks(page, ".EX", ".EE"):
-        if not re.match(r"^(korrin-check|find) ", body):
+        if not re.match(r"^(korrin-check|find|# \.korrin-check\.toml)[ \n]", body):
             continue  # a sample of output, not a command
         run = handler(body)
         if run is None:

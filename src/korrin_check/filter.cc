@@ -28,18 +28,39 @@ void filter_begin_file(report_sink* sink, const char* name, int32_t opened) {
 
 void filter_on_finding(report_sink* sink, const finding& found) {
   check_filter* filter = filter_of(sink);
-  if (!code_selected(filter->settings->selection, found.code->name)) return;
+  const check_settings& settings = *filter->settings;
+  if (!code_selected(settings.selection, found.code->name)) return;
+  // A code whose severity the config file sets is shown with it, in the
+  // finding's own entry: every form writes that severity, and the counts
+  // and the exit status follow it; "off" leaves the finding out.
+  const code_info* code = found.code;
+  if (!settings.shown_codes.empty()) {
+    const int32_t index = all_codes_index(*code);
+    if (settings.code_severity[index] == code_off) return;
+    code = &settings.shown_codes[index];
+  }
   // Info, warning or error: the code tables are checked for it as they compile.
-  const int32_t severity = found.code->severity;
+  const int32_t severity = code->severity;
+  // A warning or error the baseline holds is left out, and not counted.
+  if (filter->baseline != nullptr && severity >= severity_warning &&
+      baseline_take(filter->baseline, code->name, found.offset, filter->input->path,
+                    &filter->result->baseline_lines)) {
+    return;
+  }
   ++filter->result->counts[severity];
   if (severity < filter->settings->threshold) return;
   if (form_of(filter)->on_finding == nullptr) return;
   std::string people;
   if (form_of(filter)->people_messages && people_text(found, &people)) {
     finding shown = found;
+    shown.code = code;
     shown.text = text_span{reinterpret_cast<const unsigned char*>(people.data()),
                            static_cast<int64_t>(people.size())};
     shown.text_cut = 0;
+    form_of(filter)->on_finding(filter->input, shown);
+  } else if (code != found.code) {
+    finding shown = found;
+    shown.code = code;
     form_of(filter)->on_finding(filter->input, shown);
   } else {
     form_of(filter)->on_finding(filter->input, found);
@@ -70,7 +91,8 @@ report_sink filter_sink(check_filter* filter) {
   sink.context = filter;
   // Below the threshold only the counts are kept (by every form, korrin's
   // text among them), so those findings need no text.
-  sink.text_severity = filter->settings->threshold;
+  sink.text_severity = filter->settings->text_severity >= 0 ? filter->settings->text_severity
+                                                            : filter->settings->threshold;
   return sink;
 }
 

@@ -5,6 +5,7 @@
 #ifndef KORRIN_KORRIN_CHECK_FILTER_H_
 #define KORRIN_KORRIN_CHECK_FILTER_H_
 
+#include "korrin_check/baseline.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 #include "korrin_check/options.h"
@@ -19,6 +20,8 @@ struct check_filter {
   check_result* result = nullptr;
   form_input* input = nullptr;  // handed to each of settings->form's functions
   const early_output* early = nullptr;
+  // The input's side of the baseline, or null when none is asked for.
+  baseline_input* baseline = nullptr;
 };
 
 // The sink the scan reports to. It counts every finding that the selection

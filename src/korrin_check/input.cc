@@ -33,10 +33,10 @@ void report_directory(const char* path, report_sink* sink) {
 
 }  // namespace
 
-int32_t check_result_status(const check_result& result) {
+int32_t check_result_status(const check_result& result, int32_t fail_on) {
   if (result.unreadable) return exit_unreadable;
   if (result.counts[severity_error] > 0) return exit_errors;
-  if (result.counts[severity_warning] > 0) return exit_warnings;
+  if (result.counts[severity_warning] > 0 && fail_on <= severity_warning) return exit_warnings;
   return exit_clean;
 }
 
@@ -69,7 +69,27 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
     is_directory = S_ISDIR(info.st_mode);
   }
+  // The input's digest, for the baseline: read before the scan, since
+  // whether the baseline holds a finding must be known as it is reported.
+  // Only a regular file has bytes to read twice; nothing is read when no
+  // baseline is asked for.
+  baseline_input baseline;
+  const int32_t use_baseline = settings.baseline != nullptr || settings.baseline_out != nullptr;
+  if (use_baseline && input.size >= 0) {
+    baseline.set = settings.baseline;
+    baseline.writing = settings.baseline_out != nullptr;
+    if (fd >= 0) {
+      (void)sha256_of_descriptor(fd, &baseline.digest);
+    } else if (!by_descriptor) {
+      const int hashed = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (hashed >= 0) {
+        (void)sha256_of_descriptor(hashed, &baseline.digest);
+        close(hashed);
+      }
+    }
+  }
   check_filter filter;
+  filter.baseline = use_baseline ? &baseline : nullptr;
   filter.settings = &settings;
   filter.result = result;
   filter.input = &input;

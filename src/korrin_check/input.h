@@ -36,6 +36,9 @@ struct check_result {
   // warning, error), whether or not the threshold lets them out.
   int64_t counts[3] = {0, 0, 0};
   int32_t unreadable = 0;  // the input could not be opened, or a read failed
+  // With --write-baseline, the input's lines of the baseline (baseline.h)
+  // not yet written out.
+  std::string baseline_lines;
 };
 
 // Takes an input's output so far while its scan goes on, so that an input
@@ -60,8 +63,9 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
                  const early_output* early = nullptr);
 
 // The worst outcome of one input as an exit status: exit_unreadable,
-// exit_errors, exit_warnings or exit_clean.
-int32_t check_result_status(const check_result& result);
+// exit_errors, exit_warnings or exit_clean. Findings below fail_on
+// (severity_warning or severity_error) leave it clean.
+int32_t check_result_status(const check_result& result, int32_t fail_on = severity_warning);
 
 }  // namespace korrin
 

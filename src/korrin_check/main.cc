@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "korrin_check/baseline.h"
 #include "korrin_check/codes.h"
+#include "korrin_check/config.h"
 #include "korrin_check/options.h"
 #include "korrin_check/runner.h"
 #include "korrin_check/walk.h"
@@ -75,6 +77,21 @@ int run(int argc, char** argv) {
     list_codes(settings, stdout);
     return finish_output(exit_clean, 0);
   }
+  if (apply_config(&settings, stderr) != 0) return exit_usage;
+  // The baseline is read, and the one to write created, before any input
+  // is scanned: a bad one ends the run before it has cost anything.
+  baseline_set baseline;
+  if (!settings.baseline_path.empty()) {
+    if (read_baseline(settings.baseline_path, &baseline, stderr) != 0) return exit_usage;
+    settings.baseline = &baseline;
+  }
+  baseline_file baseline_out;
+  if (!settings.write_baseline_path.empty()) {
+    if (open_baseline_file(&baseline_out, settings.write_baseline_path, stderr) != 0) {
+      return exit_unreadable;
+    }
+    settings.baseline_out = &baseline_out;
+  }
   check_scanner scanner;
   scanner.scan_path = scan_file;
   scanner.scan_open = scan_stream;
@@ -93,7 +110,10 @@ int run(int argc, char** argv) {
   run_outcome outcome;
   const int32_t status =
       run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
-  const int32_t finished = finish_output(status, outcome.write_error);
+  int32_t finished = finish_output(status, outcome.write_error);
+  if (settings.baseline_out != nullptr && finish_baseline_file(&baseline_out, stderr) != 0) {
+    finished = exit_unreadable;
+  }
   if (finished != status) return finished;
   if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
   return status;

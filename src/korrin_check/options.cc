@@ -31,15 +31,30 @@ constexpr char help_tail[] =
     "                         (default: warning; info for text)\n"
     "      --full-comments    show comments over 4 KiB whole in the stream records\n"
     "      --list-codes       every code with its severity, origin and meaning\n"
+    "      --fail-on=LEVEL    the lowest severity that fails the run: warning or\n"
+    "                         error (default: warning)\n"
+    "      --config=FILE      read settings from FILE (default: .korrin-check.toml\n"
+    "                         in this folder or the nearest above it)\n"
+    "      --no-config        read no config file\n"
+    "      --baseline=FILE    leave out the findings FILE holds\n"
+    "      --write-baseline=FILE\n"
+    "                         write the run's warnings and errors to FILE\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 nothing found, 1 the worst was a warning, 2 the worst was an\n"
-    "error, 3 an input could not be opened or read, 4 bad usage.\n";
+    "error (with --fail-on=error, a warning leaves it 0), 3 an input could not be\n"
+    "opened or read, 4 bad usage, a bad config file or a bad baseline.\n";
 
 constexpr int32_t option_ext = 1000;
 constexpr int32_t option_list_codes = 1001;
 constexpr int32_t option_full_comments = 1002;
+// The config file's and the baseline's options.
+constexpr int32_t option_config = 1100;
+constexpr int32_t option_no_config = 1101;
+constexpr int32_t option_fail_on = 1102;
+constexpr int32_t option_baseline = 1103;
+constexpr int32_t option_write_baseline = 1104;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -51,6 +66,11 @@ constexpr option long_options[] = {
     {"severity", required_argument, nullptr, 'S'},
     {"list-codes", no_argument, nullptr, option_list_codes},
     {"full-comments", no_argument, nullptr, option_full_comments},
+    {"config", required_argument, nullptr, option_config},
+    {"no-config", no_argument, nullptr, option_no_config},
+    {"fail-on", required_argument, nullptr, option_fail_on},
+    {"baseline", required_argument, nullptr, option_baseline},
+    {"write-baseline", required_argument, nullptr, option_write_baseline},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -178,6 +198,29 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         break;
       case option_full_comments:
         settings->full_comments = 1;
+        break;
+      case option_config:
+        if (*optarg == '\0') return bad_value(err, option, optarg, "a file name");
+        settings->config_path = optarg;
+        break;
+      case option_no_config:
+        settings->no_config = 1;
+        break;
+      case option_fail_on:
+        if (std::strcmp(optarg, "warning") == 0) {
+          settings->fail_on = severity_warning;
+        } else if (std::strcmp(optarg, "error") == 0) {
+          settings->fail_on = severity_error;
+        } else {
+          return bad_value(err, option, optarg, "warning or error");
+        }
+        settings->fail_on_given = 1;
+        break;
+      case option_baseline:
+      case option_write_baseline:
+        if (*optarg == '\0') return bad_value(err, option, optarg, "a file name");
+        (option == option_baseline ? settings->baseline_path : settings->write_baseline_path) =
+            optarg;
         break;
       case 'h':
         std::fprintf(out, "%s%s\n%s", help_head, form_choices(forms, 1).c_str(), help_tail);

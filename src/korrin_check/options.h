@@ -13,6 +13,9 @@
 
 namespace korrin {
 
+struct baseline_set;
+struct baseline_file;
+
 // Exit statuses of korrin-check.
 inline constexpr int32_t exit_clean = 0;       // no warning or error in any file
 inline constexpr int32_t exit_warnings = 1;    // the worst was a warning
@@ -36,7 +39,41 @@ struct check_settings {
   // still shown as its summary).
   int32_t full_comments = 0;
   std::vector<std::string> paths;  // as given; "-" is standard input
+
+  // The config file and what it adds (config.h): --config names the file,
+  // --no-config leaves it out; without either it is looked for from the
+  // current folder up.
+  std::string config_path;
+  int32_t no_config = 0;
+  // The lowest severity that makes the exit status non-zero: warning or
+  // error (--fail-on, else the file's fail-on).
+  int32_t fail_on = severity_warning;
+  int32_t fail_on_given = 0;
+  // Severity by code, indexed as all_codes: a severity, or code_off for a
+  // code left out; empty when every code has its table's severity.
+  std::vector<int32_t> code_severity;
+  // Each code's entry with the severity code_severity gives it (the same
+  // names, rows and meanings), which findings carry to the form in place
+  // of their table's; empty with code_severity.
+  std::vector<code_info> shown_codes;
+  // The lowest severity of the code tables whose findings need their text:
+  // the threshold, or lower when a code is raised to reach it.
+  int32_t text_severity = -1;  // -1: the threshold
+  // Glob patterns (fnmatch(3), no flags) of walked paths to leave out.
+  std::vector<std::string> exclude_paths;
+
+  // Baselines (baseline.h): --baseline and --write-baseline as given, and
+  // what the program made of them: the findings to leave out, and the file
+  // the run's findings are written to, in the order of the inputs, under
+  // the runner's output lock. Null when not asked for.
+  std::string baseline_path;
+  std::string write_baseline_path;
+  const baseline_set* baseline = nullptr;
+  baseline_file* baseline_out = nullptr;
 };
+
+// A code_severity entry: findings of the code are left out, as -e does.
+inline constexpr int32_t code_off = -1;
 
 inline constexpr char check_program_name[] = "korrin-check";
 inline constexpr char check_package_name[] = "brannock";

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/wait_policy.h"
+#include "korrin_check/baseline.h"
 
 namespace korrin {
 namespace {
@@ -28,7 +29,11 @@ struct output_writer {
 
 void write_result(output_writer* writer, const check_result& result) {
   form_write_part(&writer->run, result.output);
-  writer->status = std::max(writer->status, check_result_status(result));
+  if (writer->run.settings->baseline_out != nullptr) {
+    append_baseline_file(writer->run.settings->baseline_out, result.baseline_lines);
+  }
+  writer->status =
+      std::max(writer->status, check_result_status(result, writer->run.settings->fail_on));
 }
 
 // Workers run ahead of the output by the bytes held, not by a count of
@@ -284,6 +289,7 @@ void write_early(void* context, check_result* result) {
   std::lock_guard<std::mutex> hold(queue->output_lock);
   write_result(queue->writer, *result);
   result->output.clear();
+  result->baseline_lines.clear();
 }
 
 void work(shared_queue* queue, int32_t wait_for_start) {
@@ -345,6 +351,7 @@ void scan_in_turn(void* to, std::string&& path) {
   const early_output early{[](void* context, check_result* result) {
                              write_result(static_cast<output_writer*>(context), *result);
                              result->output.clear();
+                             result->baseline_lines.clear();
                            },
                            run->writer};
   check_result result;

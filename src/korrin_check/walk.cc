@@ -1,6 +1,7 @@
 #include "korrin_check/walk.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,16 @@ namespace korrin {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A walked path the config file's exclude-paths leaves out: fnmatch(3)
+// without flags, so '*' and '?' match '/' too and a leading dot is not
+// special; "*/old/*" leaves out whatever lies under a folder called old.
+int32_t path_excluded(const check_settings& settings, const std::string& path) {
+  for (const std::string& pattern : settings.exclude_paths) {
+    if (fnmatch(pattern.c_str(), path.c_str(), 0) == 0) return 1;
+  }
+  return 0;
+}
 
 struct input_sink {
   void (*add)(void* context, std::string&& path) = nullptr;
@@ -38,6 +49,7 @@ void walk(const check_settings& settings, const std::string& folder, const input
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
   for (const auto& [name, type] : entries) {
     const std::string path = prefix + name;
+    if (path_excluded(settings, path)) continue;  // a folder so left out is not walked
     if (type == DT_REG) {
       if (name_has_extension(name, settings.extensions)) inputs->push_back(path);
       continue;

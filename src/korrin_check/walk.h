@@ -20,10 +20,12 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
 // by byte, the files of a folder and its subfolders in one sorted order of
 // entries (a subfolder's files come where its name sorts). --ext keeps only
 // walked files with those endings; paths named on the command line are
-// always kept. Symbolic links to regular files are followed, links to
-// directories are not (no walk can loop); FIFOs, sockets and devices met in
-// a walk are left out. A directory that cannot be listed stays an input of
-// its own, so its scan reports it unreadable.
+// always kept, and so are they by exclude_paths, whose patterns leave out
+// walked files and folders (a folder's whole tree) whose paths match them
+// (fnmatch(3) without flags, on the path as the walk forms it). Symbolic links to regular files are
+// followed, links to directories are not (no walk can loop); FIFOs, sockets and devices met in a
+// walk are left out. A directory that cannot be listed stays an input of its own, so its scan
+// reports it unreadable.
 std::vector<std::string> expand_paths(const check_settings& settings);
 
 // The same inputs in the same order, each handed to add as soon as it is

@@ -68,8 +68,22 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {
-      "-f", "-j", "-r", "--ext", "-i", "-e", "-S", "--full-comments", "--list-codes", "-h", "-V"};
+  const std::set<std::string> options = {"-f",
+                                         "-j",
+                                         "-r",
+                                         "--ext",
+                                         "-i",
+                                         "-e",
+                                         "-S",
+                                         "--full-comments",
+                                         "--list-codes",
+                                         "--fail-on",
+                                         "--config",
+                                         "--no-config",
+                                         "--write-baseline",
+                                         "--baseline",
+                                         "-h",
+                                         "-V"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -166,6 +180,11 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
       // The extended checks' option and codes.
       {"korrin-check --full", 1, "--full-comments\n"},
+      // The config file's options.
+      {"korrin-check --fail-on = e", 3, "error\n"},
+      {"korrin-check --no-c", 1, "--no-config\n"},
+      {"korrin-check --conf", 1, "--config=\n"},
+      {"korrin-check --write-b", 1, "--write-baseline=\n"},
       {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
       {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
   };
