@@ -336,12 +336,15 @@ TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
     SCOPED_TRACE(format);
     const run_result one =
         run_check({"-f", format, "-S", "info", "-j", "1", "-r", "tree"}, folder.path);
-    const run_result eight =
-        run_check({"-f", format, "-S", "info", "-j", "8", "-r", "tree"}, folder.path);
     EXPECT_EQ(one.status, 2);
-    EXPECT_EQ(eight.status, one.status);
-    EXPECT_EQ(eight.out, one.out);
-    EXPECT_EQ(eight.err, "");
+    // 1024 jobs are as many as the processors: the same output.
+    for (const char* jobs : {"8", "1024"}) {
+      const run_result many =
+          run_check({"-f", format, "-S", "info", "-j", jobs, "-r", "tree"}, folder.path);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(many.err, "");
+    }
   }
   const run_result jsonl = run_check({"-r", "tree"}, folder.path);
   EXPECT_EQ(verdicts(jsonl.out).size(), 200u);
