@@ -11,6 +11,7 @@
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
+#include "report/codes.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -31,6 +32,17 @@ void report_directory(const char* path, report_sink* sink) {
   report_end_file(sink, file);
 }
 
+// An input that is not opened, reported as a file that could not be opened
+// (file.open; the verdict is unreadable), with korrin-check's own reason
+// where no system call failed.
+void report_refused(const char* path, const char* reason, report_sink* sink) {
+  report_begin_file(sink, path, 0);
+  const report_value values[] = {text_value("file", path), text_value("reason", reason)};
+  report_finding(sink, with_values(make_finding(report_code::file_open), values),
+                 "Error opening input file \"%s\": %s\n", path, reason);
+  report_end_file(sink, file_report{});
+}
+
 }  // namespace
 
 int32_t check_result_status(const check_result& result) {
@@ -42,8 +54,16 @@ int32_t check_result_status(const check_result& result) {
 
 void check_input(const check_settings& settings, const check_scanner& scanner,
                  const std::string& path, check_result* result, const early_output* early) {
+  check_input(settings, scanner, check_path{path}, result, early);
+}
+
+void check_input(const check_settings& settings, const check_scanner& scanner,
+                 const check_path& named, check_result* result, const early_output* early) {
   *result = check_result{};
-  const int32_t is_stdin = path == "-";
+  const std::string& path = named.path;
+  const int32_t is_stdin = path == "-" && named.origin == input_origin::named;
+  // Of these nothing is opened.
+  const int32_t refused = named.origin == input_origin::stdin_again;
   form_input input;
   input.settings = &settings;
   input.result = result;
@@ -51,8 +71,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   // The file is opened here when the scanner takes a descriptor, and its size
   // read from that descriptor: one path lookup, and no stdio stream, whose
   // opening and closing take a lock that every thread shares.
-  const int32_t by_descriptor =
-      !is_stdin && scanner.scan_descriptor != nullptr && scanner.scan_unopened != nullptr;
+  const int32_t by_descriptor = !is_stdin && !refused && scanner.scan_descriptor != nullptr &&
+                                scanner.scan_unopened != nullptr;
   int fd = -1;
   int32_t open_error = 0;
   struct stat info;
@@ -65,7 +85,7 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
       if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
       is_directory = S_ISDIR(info.st_mode);
     }
-  } else if (!is_stdin && stat(path.c_str(), &info) == 0) {
+  } else if (!is_stdin && !refused && stat(path.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
     is_directory = S_ISDIR(info.st_mode);
   }
@@ -100,6 +120,10 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     // and its scan says why.
     report_directory(path.c_str(), sink);
     if (fd >= 0) close(fd);
+  } else if (named.origin == input_origin::stdin_again) {
+    // Whatever an earlier "-" left of standard input is not an input of its
+    // own, and a second reader would race the first for its bytes.
+    report_refused(path.c_str(), "Standard input is read only once, for the first \"-\"", sink);
   } else if (is_stdin) {
     if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
   } else if (by_descriptor) {

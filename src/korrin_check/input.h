@@ -30,6 +30,24 @@ struct check_scanner {
   void (*scan_descriptor_alone)(int fd, const char* name, report_sink* sink) = nullptr;
 };
 
+// How an input came to be one, which decides how it is opened.
+enum class input_origin : uint8_t {
+  named,        // a path as the command line gives it: opened as given, and a
+                // FIFO or a device is read
+  walked_file,  // a regular file by the walk's directory entry
+  walked_link,  // a symbolic link that the walk saw lead to a regular file
+  unreachable,  // an entry the walk could not reach: error says why
+  stdin_again,  // "-" after the first: standard input is read once
+};
+
+// One input: its path as given or as the walk made it (the bytes of the
+// name, however long), and how it was found.
+struct check_path {
+  std::string path;
+  input_origin origin = input_origin::named;
+  int32_t error = 0;  // for unreachable: errno of what the walk tried
+};
+
 struct check_result {
   std::string output;  // the input's bytes in the chosen form
   // Findings that the include/exclude selection keeps, by severity (info,
@@ -50,11 +68,18 @@ struct early_output {
 // bytes; it is handed on at record boundaries only.
 inline constexpr size_t early_output_size = 64 * 1024;
 
-// Scans path ("-" for standard input) into result, which it resets first.
+// Scans input ("-" for standard input) into result, which it resets first.
 // A directory named without -r is not scanned: in every form but text it
-// is one file.directory error, and the input is unreadable. With early (it
-// may be null), output is handed on as it grows; what is left in
-// result->output at the end is the rest of it.
+// is one file.directory error, and the input is unreadable. An input the
+// walk could not reach, and "-" named again, are not opened: each is a
+// file.open error with its reason, and unreadable. With early (it may be
+// null), output is handed on as it grows; what is left in result->output
+// at the end is the rest of it.
+void check_input(const check_settings& settings, const check_scanner& scanner,
+                 const check_path& input, check_result* result,
+                 const early_output* early = nullptr);
+
+// The same for a path as the command line names it.
 void check_input(const check_settings& settings, const check_scanner& scanner,
                  const std::string& path, check_result* result,
                  const early_output* early = nullptr);

@@ -13,9 +13,9 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct input_sink {
-  void (*add)(void* context, std::string&& path) = nullptr;
+  void (*add)(void* context, check_path&& input) = nullptr;
   void* context = nullptr;
-  void push_back(std::string path) const { add(context, std::move(path)); }
+  void push_back(std::string path) const { add(context, check_path{std::move(path)}); }
 };
 
 void walk(const check_settings& settings, const std::string& folder, const input_sink* inputs) {
@@ -80,7 +80,7 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
   return 0;
 }
 
-void walk_paths(const check_settings& settings, void (*add)(void* context, std::string&& path),
+void walk_paths(const check_settings& settings, void (*add)(void* context, check_path&& input),
                 void* context) {
   const input_sink inputs{add, context};
   for (const std::string& path : settings.paths) {
@@ -98,8 +98,8 @@ std::vector<std::string> expand_paths(const check_settings& settings) {
   std::vector<std::string> inputs;
   walk_paths(
       settings,
-      [](void* context, std::string&& path) {
-        static_cast<std::vector<std::string>*>(context)->push_back(std::move(path));
+      [](void* context, check_path&& input) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::move(input.path));
       },
       &inputs);
   return inputs;

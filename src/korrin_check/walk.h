@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korrin_check/input.h"
 #include "korrin_check/options.h"
 
 namespace korrin {
@@ -28,7 +29,7 @@ std::vector<std::string> expand_paths(const check_settings& settings);
 
 // The same inputs in the same order, each handed to add as soon as it is
 // found, so that scans can begin while a large tree is still being walked.
-void walk_paths(const check_settings& settings, void (*add)(void* context, std::string&& path),
+void walk_paths(const check_settings& settings, void (*add)(void* context, check_path&& input),
                 void* context);
 
 }  // namespace korrin
