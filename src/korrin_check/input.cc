@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "korrin_check/codes.h"
 #include "korrin_check/extended.h"
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
+#include "korrin_check/open_path.h"
 #include "report/codes.h"
 #include "report/values.h"
 
@@ -63,7 +65,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   const std::string& path = named.path;
   const int32_t is_stdin = path == "-" && named.origin == input_origin::named;
   // Of these nothing is opened.
-  const int32_t refused = named.origin == input_origin::stdin_again;
+  const int32_t refused =
+      named.origin == input_origin::stdin_again || named.origin == input_origin::unreachable;
   form_input input;
   input.settings = &settings;
   input.result = result;
@@ -78,7 +81,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   struct stat info;
   int32_t is_directory = 0;
   if (by_descriptor) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A path of any length.
+    fd = open_any_length(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       open_error = errno;
     } else if (fstat(fd, &info) == 0) {
@@ -120,6 +124,12 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     // and its scan says why.
     report_directory(path.c_str(), sink);
     if (fd >= 0) close(fd);
+  } else if (named.origin == input_origin::unreachable) {
+    if (scanner.scan_unopened != nullptr) {
+      scanner.scan_unopened(path.c_str(), named.error, sink);
+    } else {
+      report_refused(path.c_str(), std::strerror(named.error), sink);
+    }
   } else if (named.origin == input_origin::stdin_again) {
     // Whatever an earlier "-" left of standard input is not an input of its
     // own, and a second reader would race the first for its bytes.

@@ -15,9 +15,9 @@ namespace korrin {
 
 // The scan behind korrin-check: of a named file, and of an open input
 // (standard input). The program binds korrin's scan; tests may bind others.
-// With scan_descriptor and scan_unopened both set, a named file is opened
-// here, with open(2), and scanned from its descriptor (or reported as not
-// opened) instead of through scan_path.
+// With scan_descriptor and scan_unopened both set, a file is opened here,
+// with open(2), and scanned from its descriptor (or reported as not opened)
+// instead of through scan_path.
 struct check_scanner {
   void (*scan_path)(const char* path, report_sink* sink) = nullptr;
   void (*scan_open)(std::FILE* file, const char* name, report_sink* sink) = nullptr;
