@@ -16,7 +16,8 @@ namespace korrin {
 // The scan behind korrin-check: of a named file, and of an open input
 // (standard input). The program binds korrin's scan; tests may bind others.
 // With scan_descriptor and scan_unopened both set, a file is opened here,
-// with open(2), and scanned from its descriptor (or reported as not opened)
+// with open(2) (a walked one only if it is still a regular file, see
+// check_input), and scanned from its descriptor (or reported as not opened)
 // instead of through scan_path.
 struct check_scanner {
   void (*scan_path)(const char* path, report_sink* sink) = nullptr;
@@ -72,7 +73,10 @@ inline constexpr size_t early_output_size = 64 * 1024;
 // A directory named without -r is not scanned: in every form but text it
 // is one file.directory error, and the input is unreadable. An input the
 // walk could not reach, and "-" named again, are not opened: each is a
-// file.open error with its reason, and unreadable. With early (it may be
+// file.open error with its reason, and unreadable. A walked input is
+// opened so that nothing put in its place since the walk can hold the scan
+// up or be read in its stead: whatever is no longer a regular file is a
+// file.open error whose reason says what it is. With early (it may be
 // null), output is handed on as it grows; what is left in result->output
 // at the end is the rest of it.
 void check_input(const check_settings& settings, const check_scanner& scanner,
