@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "korrin_check/codes.h"
 #include "korrin_check/extended.h"
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
+#include "korrin_check/open_path.h"
+#include "report/codes.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -31,6 +34,71 @@ void report_directory(const char* path, report_sink* sink) {
   report_end_file(sink, file);
 }
 
+// An input that is not opened, reported as a file that could not be opened
+// (file.open; the verdict is unreadable), with korrin-check's own reason
+// where no system call failed.
+void report_refused(const char* path, const char* reason, report_sink* sink) {
+  report_begin_file(sink, path, 0);
+  const report_value values[] = {text_value("file", path), text_value("reason", reason)};
+  report_finding(sink, with_values(make_finding(report_code::file_open), values),
+                 "Error opening input file \"%s\": %s\n", path, reason);
+  report_end_file(sink, file_report{});
+}
+
+// What a walked input has become when it is no longer a regular file.
+const char* not_regular_reason(mode_t mode) {
+  if (S_ISFIFO(mode)) return "Not a regular file when opened (a FIFO)";
+  if (S_ISLNK(mode)) return "Not a regular file when opened (a symbolic link)";
+  if (S_ISDIR(mode)) return "Not a regular file when opened (a directory)";
+  if (S_ISCHR(mode)) return "Not a regular file when opened (a character device)";
+  if (S_ISBLK(mode)) return "Not a regular file when opened (a block device)";
+  if (S_ISSOCK(mode)) return "Not a regular file when opened (a socket)";
+  return "Not a regular file when opened";
+}
+
+// Opens a walked input, which is scanned only if it is a regular file: the
+// walk saw one, but the tree may have changed since. O_NONBLOCK, so that a
+// FIFO put in its place cannot hold the open for ever (a device opens
+// without waiting for it too); O_NOCTTY, so that a terminal put there does
+// not become the program's; O_NOFOLLOW where the walk saw a regular file,
+// so that a link put in its place (to /dev/zero, say, which never ends) is
+// not followed. A link the walk saw lead to a regular file is followed, as
+// it was by the walk. The descriptor is then checked, and O_NONBLOCK
+// cleared, since the scan reads as from any file. Returns the descriptor,
+// or -1 with *error set (errno of the open) or *reason (the file is not
+// regular).
+int open_walked(const check_path& input, struct stat* info, int32_t* error, const char** reason) {
+  const int32_t link_seen = input.origin == input_origin::walked_link;
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link_seen ? 0 : O_NOFOLLOW);
+  const int fd = open_any_length(input.path, flags);
+  if (fd < 0) {
+    *error = errno;
+    // O_NOFOLLOW fails with ELOOP on a link: the link itself tells.
+    if (*error == ELOOP && !link_seen) {
+      const int link = open_any_length(input.path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      struct stat seen;
+      if (link >= 0 && fstat(link, &seen) == 0 && S_ISLNK(seen.st_mode)) {
+        *reason = not_regular_reason(seen.st_mode);
+      }
+      if (link >= 0) close(link);
+    }
+    return -1;
+  }
+  if (fstat(fd, info) != 0) {
+    *error = errno;
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info->st_mode)) {
+    *reason = not_regular_reason(info->st_mode);
+    close(fd);
+    return -1;
+  }
+  // Should the flag stay, a regular file reads the same with it.
+  (void)fcntl(fd, F_SETFL, 0);
+  return fd;
+}
+
 }  // namespace
 
 int32_t check_result_status(const check_result& result, int32_t fail_on) {
@@ -42,8 +110,19 @@ int32_t check_result_status(const check_result& result, int32_t fail_on) {
 
 void check_input(const check_settings& settings, const check_scanner& scanner,
                  const std::string& path, check_result* result, const early_output* early) {
+  check_input(settings, scanner, check_path{path}, result, early);
+}
+
+void check_input(const check_settings& settings, const check_scanner& scanner,
+                 const check_path& given, check_result* result, const early_output* early) {
   *result = check_result{};
-  const int32_t is_stdin = path == "-";
+  const std::string& path = given.path;
+  const int32_t is_stdin = path == "-" && given.origin == input_origin::named;
+  const int32_t walked =
+      given.origin == input_origin::walked_file || given.origin == input_origin::walked_link;
+  // Of these nothing is opened.
+  const int32_t refused =
+      given.origin == input_origin::stdin_again || given.origin == input_origin::unreachable;
   form_input input;
   input.settings = &settings;
   input.result = result;
@@ -51,21 +130,26 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   // The file is opened here when the scanner takes a descriptor, and its size
   // read from that descriptor: one path lookup, and no stdio stream, whose
   // opening and closing take a lock that every thread shares.
-  const int32_t by_descriptor =
-      !is_stdin && scanner.scan_descriptor != nullptr && scanner.scan_unopened != nullptr;
+  const int32_t by_descriptor = !is_stdin && !refused && scanner.scan_descriptor != nullptr &&
+                                scanner.scan_unopened != nullptr;
   int fd = -1;
   int32_t open_error = 0;
+  const char* not_regular = nullptr;
   struct stat info;
   int32_t is_directory = 0;
-  if (by_descriptor) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (by_descriptor && walked) {
+    fd = open_walked(given, &info, &open_error, &not_regular);
+    if (fd >= 0) input.size = static_cast<int64_t>(info.st_size);
+  } else if (by_descriptor) {
+    // A path named is opened as given: a FIFO or a device named is read.
+    fd = open_any_length(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       open_error = errno;
     } else if (fstat(fd, &info) == 0) {
       if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
       is_directory = S_ISDIR(info.st_mode);
     }
-  } else if (!is_stdin && stat(path.c_str(), &info) == 0) {
+  } else if (!is_stdin && !refused && stat(path.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
     is_directory = S_ISDIR(info.st_mode);
   }
@@ -120,10 +204,22 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     // and its scan says why.
     report_directory(path.c_str(), sink);
     if (fd >= 0) close(fd);
+  } else if (given.origin == input_origin::unreachable) {
+    if (scanner.scan_unopened != nullptr) {
+      scanner.scan_unopened(path.c_str(), given.error, sink);
+    } else {
+      report_refused(path.c_str(), std::strerror(given.error), sink);
+    }
+  } else if (given.origin == input_origin::stdin_again) {
+    // Whatever an earlier "-" left of standard input is not an input of its
+    // own, and a second reader would race the first for its bytes.
+    report_refused(path.c_str(), "Standard input is read only once, for the first \"-\"", sink);
   } else if (is_stdin) {
     if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
   } else if (by_descriptor) {
-    if (fd < 0) {
+    if (not_regular != nullptr) {
+      report_refused(path.c_str(), not_regular, sink);
+    } else if (fd < 0) {
       scanner.scan_unopened(path.c_str(), open_error, sink);
     } else {
       scanner.scan_descriptor(fd, path.c_str(), sink);

@@ -15,9 +15,10 @@ namespace korrin {
 
 // The scan behind korrin-check: of a named file, and of an open input
 // (standard input). The program binds korrin's scan; tests may bind others.
-// With scan_descriptor and scan_unopened both set, a named file is opened
-// here, with open(2), and scanned from its descriptor (or reported as not
-// opened) instead of through scan_path.
+// With scan_descriptor and scan_unopened both set, a file is opened here,
+// with open(2) (a walked one only if it is still a regular file, see
+// check_input), and scanned from its descriptor (or reported as not opened)
+// instead of through scan_path.
 struct check_scanner {
   void (*scan_path)(const char* path, report_sink* sink) = nullptr;
   void (*scan_open)(std::FILE* file, const char* name, report_sink* sink) = nullptr;
@@ -28,6 +29,24 @@ struct check_scanner {
   // runner takes it in place of scan_descriptor when it scans inputs in
   // turn. Null: scan_descriptor always.
   void (*scan_descriptor_alone)(int fd, const char* name, report_sink* sink) = nullptr;
+};
+
+// How an input came to be one, which decides how it is opened.
+enum class input_origin : uint8_t {
+  named,        // a path as the command line gives it: opened as given, and a
+                // FIFO or a device is read
+  walked_file,  // a regular file by the walk's directory entry
+  walked_link,  // a symbolic link that the walk saw lead to a regular file
+  unreachable,  // an entry the walk could not reach: error says why
+  stdin_again,  // "-" after the first: standard input is read once
+};
+
+// One input: its path as given or as the walk made it (the bytes of the
+// name, however long), and how it was found.
+struct check_path {
+  std::string path;
+  input_origin origin = input_origin::named;
+  int32_t error = 0;  // for unreachable: errno of what the walk tried
 };
 
 struct check_result {
@@ -53,11 +72,21 @@ struct early_output {
 // bytes; it is handed on at record boundaries only.
 inline constexpr size_t early_output_size = 64 * 1024;
 
-// Scans path ("-" for standard input) into result, which it resets first.
+// Scans input ("-" for standard input) into result, which it resets first.
 // A directory named without -r is not scanned: in every form but text it
-// is one file.directory error, and the input is unreadable. With early (it
-// may be null), output is handed on as it grows; what is left in
-// result->output at the end is the rest of it.
+// is one file.directory error, and the input is unreadable. An input the
+// walk could not reach, and "-" named again, are not opened: each is a
+// file.open error with its reason, and unreadable. A walked input is
+// opened so that nothing put in its place since the walk can hold the scan
+// up or be read in its stead: whatever is no longer a regular file is a
+// file.open error whose reason says what it is. With early (it may be
+// null), output is handed on as it grows; what is left in result->output
+// at the end is the rest of it.
+void check_input(const check_settings& settings, const check_scanner& scanner,
+                 const check_path& input, check_result* result,
+                 const early_output* early = nullptr);
+
+// The same for a path as the command line names it.
 void check_input(const check_settings& settings, const check_scanner& scanner,
                  const std::string& path, check_result* result,
                  const early_output* early = nullptr);

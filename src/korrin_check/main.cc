@@ -103,7 +103,7 @@ int run(int argc, char** argv) {
   };
   // The paths are walked while the first inputs found are already scanned.
   const input_producer walked{
-      [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+      [](const void* context, void (*add)(void* to, check_path&& input), void* to) {
         walk_paths(*static_cast<const check_settings*>(context), add, to);
       },
       &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};

@@ -1,6 +1,7 @@
 #include "korrin_check/options.h"
 
 #include <getopt.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,8 +21,9 @@ constexpr char help_head[] =
     "\n"
     "  -f, --format=FORMAT    ";
 constexpr char help_tail[] =
-    "  -j, --jobs=N           scan N files at once (default: the processor count);\n"
-    "                         the output is the same for every N\n"
+    "  -j, --jobs=N           scan N files at once, at most one per processor\n"
+    "                         (default: the processor count); the output is the\n"
+    "                         same for every N\n"
     "  -r, --recursive        walk directories, names sorted\n"
     "      --ext=EXT,...      with -r, scan only files with these endings\n"
     "  -i, --include=CODE,... only these codes (a prefix such as opus.comment\n"
@@ -122,18 +124,31 @@ int32_t take_codes(std::FILE* err, int32_t option, const char* value,
   return 0;
 }
 
-int32_t default_jobs() {
+}  // namespace
+
+int32_t usable_processors() {
+  // The processors this process may run on, which a container or taskset
+  // may make fewer than the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 1 : static_cast<int32_t>(processors > 1024 ? 1024 : processors);
 }
 
-}  // namespace
+int32_t capped_jobs(int32_t requested, int32_t processors) {
+  const int32_t cap = processors < 1 ? 1 : processors;
+  return requested < 1 ? 1 : requested > cap ? cap : requested;
+}
 
 int32_t parse_check_options(int argc, char** argv, check_settings* settings, std::FILE* out,
                             std::FILE* err, form_list forms) {
   *settings = check_settings{};
   if (!forms.empty()) settings->form = forms[0];
-  settings->jobs = default_jobs();
+  const int32_t processors = usable_processors();
+  settings->jobs = capped_jobs(1024, processors);
   int32_t threshold = -1;
   opterr = 0;  // every message here is one line that names the option
   optind = 0;  // full reset, so a second parse in one process starts afresh
@@ -155,7 +170,7 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         if (end == optarg || *end != '\0' || errno != 0 || jobs < 1 || jobs > 1024) {
           return bad_value(err, option, optarg, "a number from 1 to 1024");
         }
-        settings->jobs = static_cast<int32_t>(jobs);
+        settings->jobs = capped_jobs(static_cast<int32_t>(jobs), processors);
         break;
       }
       case 'r':

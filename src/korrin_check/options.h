@@ -75,6 +75,19 @@ struct check_settings {
 // A code_severity entry: findings of the code are left out, as -e does.
 inline constexpr int32_t code_off = -1;
 
+// The processors this process may run on (its affinity mask; at least 1).
+int32_t usable_processors();
+
+// The workers a run starts for -j requested on that many processors: at
+// most one per processor. A worker waiting for its next input spins before
+// it sleeps (see runner.cc), so workers beyond the processors take
+// processor time from the walk and from the scans, and the run grows slower
+// the more there are: 200,000 empty files take 0.2 s with one worker per
+// processor, 0.5 s with two and minutes with 1024. A file in the page cache
+// keeps its worker on the processor from open to close, so further workers
+// would only wait their turn.
+int32_t capped_jobs(int32_t requested, int32_t processors);
+
 inline constexpr char check_program_name[] = "korrin-check";
 inline constexpr char check_package_name[] = "brannock";
 inline constexpr char check_version[] = KORRIN_VERSION;

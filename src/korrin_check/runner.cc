@@ -62,7 +62,7 @@ inline constexpr size_t cache_line = 64;
 
 // One input: its path, its result and its done flag.
 struct alignas(cache_line) input_slot {
-  std::string path;
+  check_path input;
   check_result result;
   std::atomic<unsigned char> done{0};
 };
@@ -105,7 +105,8 @@ struct input_table {
   // on: each path was allocated on the producer's heap, and freeing it
   // there takes no lock that another thread holds.
   const std::atomic<size_t>* written = nullptr;
-  size_t paths_freed = 0;  // the producer's own
+  size_t paths_freed = 0;   // the producer's own
+  int32_t stdin_named = 0;  // the producer's own: a "-" was handed over
 
   input_table() = default;
   input_table(const input_table&) = delete;
@@ -122,6 +123,14 @@ constexpr size_t block_start(size_t block) {
   return first_block_slots * ((size_t{1} << block) - 1);
 }
 
+// Marks a "-" after the first, which is then not scanned: two workers
+// reading standard input at once would each scan a part of it.
+void mark_stdin_again(check_path* input, int32_t* stdin_named) {
+  if (input->origin != input_origin::named || input->path != "-") return;
+  if (*stdin_named) input->origin = input_origin::stdin_again;
+  *stdin_named = 1;
+}
+
 // A published input's slot.
 input_slot& slot_at(input_table* table, size_t index) {
   const size_t block = block_of(index);
@@ -131,8 +140,9 @@ input_slot& slot_at(input_table* table, size_t index) {
 size_t published_count(const input_table* table) { return table->state.load() >> 1; }
 
 // The producer's add: a new slot for path, published at once.
-void publish_input(void* to, std::string&& path) {
+void publish_input(void* to, check_path&& input) {
   input_table* table = static_cast<input_table*>(to);
+  mark_stdin_again(&input, &table->stdin_named);
   const size_t index = published_count(table);
   const size_t block = block_of(index);
   input_slot* slots = table->blocks[block].load(std::memory_order_relaxed);
@@ -140,7 +150,7 @@ void publish_input(void* to, std::string&& path) {
     slots = new input_slot[first_block_slots << block];
     table->blocks[block].store(slots, std::memory_order_release);
   }
-  slots[index - block_start(block)].path = std::move(path);
+  slots[index - block_start(block)].input = std::move(input);
   table->state.store((index + 1) << 1);
   if (table->waiters != nullptr) {
     input_waiter& waiter = table->waiters[index & table->waiter_mask];
@@ -153,7 +163,7 @@ void publish_input(void* to, std::string&& path) {
   if (table->written != nullptr && (index & 63) == 63) {
     for (const size_t written = table->written->load(); table->paths_freed < written;
          ++table->paths_freed) {
-      std::string().swap(slot_at(table, table->paths_freed).path);
+      std::string().swap(slot_at(table, table->paths_freed).input.path);
     }
   }
 }
@@ -316,7 +326,7 @@ void work(shared_queue* queue, int32_t wait_for_start) {
     early_place place{queue, index};
     const early_output early{write_early, &place};
     input_slot& slot = slot_at(&queue->table, index);
-    check_input(*queue->settings, *queue->scanner, slot.path, &slot.result, &early);
+    check_input(*queue->settings, *queue->scanner, slot.input, &slot.result, &early);
     queue->held_bytes.fetch_add(held_cost(slot.result));
     try {
       mine.push_back(index);
@@ -343,11 +353,13 @@ struct serial_run {
   const check_scanner* scanner = nullptr;
   output_writer* writer = nullptr;
   int64_t inputs = 0;
+  int32_t stdin_named = 0;
 };
 
-void scan_in_turn(void* to, std::string&& path) {
+void scan_in_turn(void* to, check_path&& input) {
   serial_run* run = static_cast<serial_run*>(to);
   ++run->inputs;
+  mark_stdin_again(&input, &run->stdin_named);
   const early_output early{[](void* context, check_result* result) {
                              write_result(static_cast<output_writer*>(context), *result);
                              result->output.clear();
@@ -355,7 +367,7 @@ void scan_in_turn(void* to, std::string&& path) {
                            },
                            run->writer};
   check_result result;
-  check_input(*run->settings, *run->scanner, path, &result, &early);
+  check_input(*run->settings, *run->scanner, input, &result, &early);
   write_result(run->writer, result);
 }
 
@@ -428,10 +440,9 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const std::vector<std::string>& inputs, std::FILE* out,
                    int64_t held_output_limit) {
   const input_producer listed{
-      [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+      [](const void* context, void (*add)(void* to, check_path&& input), void* to) {
         for (const std::string& path : *static_cast<const std::vector<std::string>*>(context)) {
-          std::string copy = path;
-          add(to, std::move(copy));
+          add(to, check_path{path});
         }
       },
       &inputs, static_cast<int64_t>(inputs.size())};

@@ -24,8 +24,10 @@ inline constexpr int64_t default_held_output_limit = int64_t{32} << 20;
 // while the workers scan the inputs already handed over, so a walk of a
 // large tree overlaps the scans. known is the number of inputs when it is
 // known beforehand (no more workers are started than that), else -1.
+// A "-" handed over after the first is marked input_origin::stdin_again: it
+// is not scanned, so standard input is read once, by one worker.
 struct input_producer {
-  void (*produce)(const void* context, void (*add)(void* to, std::string&& path),
+  void (*produce)(const void* context, void (*add)(void* to, check_path&& input),
                   void* to) = nullptr;
   const void* context = nullptr;
   int64_t known = -1;

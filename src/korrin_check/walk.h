@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korrin_check/input.h"
 #include "korrin_check/options.h"
 
 namespace korrin {
@@ -18,19 +19,23 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
 // Every input, in order: each path as given, except that with -r a
 // directory is replaced by the regular files beneath it, names sorted byte
 // by byte, the files of a folder and its subfolders in one sorted order of
-// entries (a subfolder's files come where its name sorts). --ext keeps only
-// walked files with those endings; paths named on the command line are
-// always kept, and so are they by exclude_paths, whose patterns leave out
-// walked files and folders (a folder's whole tree) whose paths match them
-// (fnmatch(3) without flags, on the path as the walk forms it). Symbolic links to regular files are
-// followed, links to directories are not (no walk can loop); FIFOs, sockets and devices met in a
-// walk are left out. A directory that cannot be listed stays an input of its own, so its scan
-// reports it unreadable.
-std::vector<std::string> expand_paths(const check_settings& settings);
+// entries (a subfolder's files come where its name sorts), however deep the
+// tree and however long the paths. --ext keeps only walked files with those
+// endings; paths named on the command line are always kept, and so are
+// they by exclude_paths, whose patterns leave out walked files and folders
+// (a folder's whole tree) whose paths match them (fnmatch(3) without flags,
+// on the path as the walk forms it). Symbolic links
+// to regular files are followed, links to directories are not (no walk can
+// loop); FIFOs, sockets and devices met in a walk are left out. What the
+// walk could not reach (a directory that cannot be listed, a link that
+// leads nowhere or loops, an entry that vanished) is an input of its own,
+// input_origin::unreachable with the reason, so that it is reported
+// unreadable. Each walked input says how the walk found it (input.h).
+std::vector<check_path> expand_paths(const check_settings& settings);
 
 // The same inputs in the same order, each handed to add as soon as it is
 // found, so that scans can begin while a large tree is still being walked.
-void walk_paths(const check_settings& settings, void (*add)(void* context, std::string&& path),
+void walk_paths(const check_settings& settings, void (*add)(void* context, check_path&& input),
                 void* context);
 
 }  // namespace korrin

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +324,42 @@ TEST(CheckProgram, StandardInputAndFifoEndWithAVerdict) {
       << from_fifo.out;
 }
 
+// Standard input is read once, however often "-" is named: a later "-" is
+// unreadable and says why, and the output is the same in every run and for
+// every number of jobs (two workers would each read a part of it).
+TEST(CheckProgram, StandardInputNamedTwiceIsReadOnce) {
+  std::ifstream in(
+      std::string(KORRIN_SOURCE_DIR) + "/tests/data/opus-long-3m30s-mono-6k-ffmpeg-libopus.opus",
+      std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 100000u);
+  const run_result once = run_check({"-S", "info", "-"}, "", file);
+  ASSERT_EQ(once.status, 0);
+  const std::string reason = "Standard input is read only once, for the first \\\"-\\\"";
+  const std::string refused =
+      "{\"type\":\"file\",\"path\":\"-\",\"size\":null}\n"
+      "{\"type\":\"finding\",\"path\":\"-\",\"code\":\"file.open\",\"severity\":\"error\","
+      "\"origin\":\"report\",\"message\":\"Error opening input file \\\"-\\\": " +
+      reason + "\",\"offset\":null,\"values\":{\"file\":\"-\",\"reason\":\"" + reason +
+      "\"}}\n"
+      "{\"type\":\"end\",\"path\":\"-\",\"verdict\":\"unreadable\",\"bytes_read\":0,\"info\":0,"
+      "\"warnings\":0,\"errors\":1,\"chain_links\":0,\"chain_playback_samples\":0,"
+      "\"chain_playback_seconds\":0}\n";
+  for (const char* jobs : {"1", "2", "4"}) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", run " + std::to_string(run));
+      const run_result twice = run_check({"-S", "info", "-j", jobs, "-", "-"}, "", file);
+      EXPECT_EQ(twice.status, 3);
+      EXPECT_EQ(twice.out, once.out + refused);
+      EXPECT_EQ(twice.err, "");
+    }
+  }
+  const run_result gcc = run_check({"-f", "gcc", "-", "-"}, "", file);
+  EXPECT_EQ(gcc.out,
+            "-: error: Error opening input file \"-\": Standard input is read only once, "
+            "for the first \"-\" [file.open]\n");
+}
+
 TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
   scratch_folder folder;
   // 200 files in nested folders, of every kind, names out of order.
@@ -337,12 +375,15 @@ TEST(CheckProgram, WalkSkipsFifosAndOutputIsTheSameForEveryJobCount) {
     SCOPED_TRACE(format);
     const run_result one =
         run_check({"-f", format, "-S", "info", "-j", "1", "-r", "tree"}, folder.path);
-    const run_result eight =
-        run_check({"-f", format, "-S", "info", "-j", "8", "-r", "tree"}, folder.path);
     EXPECT_EQ(one.status, 2);
-    EXPECT_EQ(eight.status, one.status);
-    EXPECT_EQ(eight.out, one.out);
-    EXPECT_EQ(eight.err, "");
+    // 1024 jobs are as many as the processors: the same output.
+    for (const char* jobs : {"8", "1024"}) {
+      const run_result many =
+          run_check({"-f", format, "-S", "info", "-j", jobs, "-r", "tree"}, folder.path);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(many.err, "");
+    }
   }
   const run_result jsonl = run_check({"-r", "tree"}, folder.path);
   EXPECT_EQ(verdicts(jsonl.out).size(), 200u);

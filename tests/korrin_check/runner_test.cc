@@ -157,12 +157,11 @@ TEST(CheckRunner, WithoutABoundWorkersRunToTheEnd) {
 // the scans of a walk's first inputs begin while the walk goes on.
 std::atomic<int32_t> producer_saw_scan{0};
 
-void produce_waiting(const void* context, void (*add)(void* to, std::string&& path), void* to) {
+void produce_waiting(const void* context, void (*add)(void* to, check_path&& input), void* to) {
   const auto& inputs = *static_cast<const std::vector<std::string>*>(context);
   const int32_t before = scans_started.load();
   for (size_t i = 0; i < inputs.size(); ++i) {
-    std::string path = inputs[i];
-    add(to, std::move(path));
+    add(to, check_path{inputs[i]});
     if (i != 0) continue;
     for (int waited = 0; waited < 10000 && scans_started.load() == before; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -196,13 +195,12 @@ TEST(CheckRunner, ScansBeginWhileTheInputsAreStillBeingFound) {
 // minute.
 std::atomic<int32_t> every_scan_began{0};
 
-void produce_slowly(const void* context, void (*add)(void* to, std::string&& path), void* to) {
+void produce_slowly(const void* context, void (*add)(void* to, check_path&& input), void* to) {
   every_scan_began.store(1);
   for (const std::string& input : *static_cast<const std::vector<std::string>*>(context)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const int32_t before = scans_started.load();
-    std::string path = input;
-    add(to, std::move(path));
+    add(to, check_path{input});
     int waited = 0;
     while (scans_started.load() == before && waited++ < 2000)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -252,10 +250,9 @@ TEST(CheckRunner, CountsTheInputsAProducerHandsOver) {
       SCOPED_TRACE(jobs);
       // Unknown beforehand, as a walk's inputs are.
       const input_producer walked{
-          [](const void* context, void (*add)(void* to, std::string&& path), void* to) {
+          [](const void* context, void (*add)(void* to, check_path&& input), void* to) {
             for (const std::string& path : *static_cast<const std::vector<std::string>*>(context)) {
-              std::string copy = path;
-              add(to, std::move(copy));
+              add(to, check_path{path});
             }
           },
           &inputs, -1};
