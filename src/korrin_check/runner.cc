@@ -24,11 +24,20 @@ namespace {
 struct output_writer {
   form_run run;
   int32_t status = exit_clean;
+  run_tally* tally = nullptr;  // may be null
 };
 
 void write_result(output_writer* writer, const check_result& result) {
   form_write_part(&writer->run, result.output);
   writer->status = std::max(writer->status, check_result_status(result));
+}
+
+// Writes the rest of an input's output, the last of it.
+void write_last_result(output_writer* writer, const check_result& result) {
+  write_result(writer, result);
+  if (writer->tally == nullptr) return;
+  ++writer->tally->by_status[check_result_status(result)];
+  ++writer->tally->written;
 }
 
 // Workers run ahead of the output by the bytes held, not by a count of
@@ -100,7 +109,8 @@ struct input_table {
   // on: each path was allocated on the producer's heap, and freeing it
   // there takes no lock that another thread holds.
   const std::atomic<size_t>* written = nullptr;
-  size_t paths_freed = 0;  // the producer's own
+  size_t paths_freed = 0;      // the producer's own
+  run_tally* tally = nullptr;  // counts the inputs published; may be null
 
   input_table() = default;
   input_table(const input_table&) = delete;
@@ -137,6 +147,7 @@ void publish_input(void* to, std::string&& path) {
   }
   slots[index - block_start(block)].path = std::move(path);
   table->state.store((index + 1) << 1);
+  if (table->tally != nullptr) ++table->tally->found;
   if (table->waiters != nullptr) {
     input_waiter& waiter = table->waiters[index & table->waiter_mask];
     uint32_t expected = waiting_tag(index);
@@ -238,7 +249,7 @@ void drain(shared_queue* queue) {
        next < published_count(&queue->table) && slot_at(&queue->table, next).done.load();
        next = queue->next_written.load()) {
     input_slot& slot = slot_at(&queue->table, next);
-    write_result(queue->writer, slot.result);
+    write_last_result(queue->writer, slot.result);
     queue->held_bytes.fetch_sub(held_cost(slot.result));
     queue->next_written.store(next + 1);
     if (queue->window_waiters.load() > 0) {
@@ -342,6 +353,7 @@ struct serial_run {
 void scan_in_turn(void* to, std::string&& path) {
   serial_run* run = static_cast<serial_run*>(to);
   ++run->inputs;
+  if (run->writer->tally != nullptr) ++run->writer->tally->found;
   const early_output early{[](void* context, check_result* result) {
                              write_result(static_cast<output_writer*>(context), *result);
                              result->output.clear();
@@ -349,7 +361,7 @@ void scan_in_turn(void* to, std::string&& path) {
                            run->writer};
   check_result result;
   check_input(*run->settings, *run->scanner, path, &result, &early);
-  write_result(run->writer, result);
+  write_last_result(run->writer, result);
 }
 
 // Ends the run after its inputs: a run that was handed no input checked
@@ -365,8 +377,9 @@ int32_t end_run(output_writer* writer, int64_t inputs, run_outcome* outcome) {
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out, int64_t held_output_limit,
-                   run_outcome* outcome) {
+                   run_outcome* outcome, run_tally* tally) {
   output_writer writer;
+  writer.tally = tally;
   form_begin_run(&writer.run, settings, out);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
@@ -384,6 +397,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.held_limit = held_output_limit;
   queue.writer = &writer;
   queue.table.written = &queue.next_written;
+  queue.table.tally = tally;
   const size_t waiter_count = std::bit_ceil(workers);
   queue.table.waiters = std::make_unique<input_waiter[]>(waiter_count);
   queue.table.waiter_mask = waiter_count - 1;

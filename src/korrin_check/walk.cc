@@ -80,17 +80,23 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
   return 0;
 }
 
+void walk_path(const check_settings& settings, std::string&& path,
+               void (*add)(void* context, std::string&& path), void* context) {
+  const input_sink inputs{add, context};
+  struct stat info;
+  if (settings.recursive && path != "-" && stat(path.c_str(), &info) == 0 &&
+      S_ISDIR(info.st_mode)) {
+    walk(settings, path, &inputs);
+  } else {
+    inputs.push_back(std::move(path));
+  }
+}
+
 void walk_paths(const check_settings& settings, void (*add)(void* context, std::string&& path),
                 void* context) {
-  const input_sink inputs{add, context};
   for (const std::string& path : settings.paths) {
-    struct stat info;
-    if (settings.recursive && path != "-" && stat(path.c_str(), &info) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      walk(settings, path, &inputs);
-    } else {
-      inputs.push_back(path);
-    }
+    std::string copy = path;
+    walk_path(settings, std::move(copy), add, context);
   }
 }
 
