@@ -20,6 +20,13 @@ namespace korrin {
 // of the output.
 inline constexpr int64_t default_held_output_limit = int64_t{32} << 20;
 
+// With several jobs, the producer runs at most this many inputs (and 255
+// more) ahead of the output, and then scans inputs itself, or waits, until
+// the output is half as far behind; so the inputs held in memory stay
+// bounded when a walk or a list is much faster than the scans, however many
+// inputs the run has.
+inline constexpr size_t producer_lead_limit = size_t{1} << 16;
+
 // Where a run's inputs come from: produce is called once and hands every
 // input to add, in order. With several jobs it runs on a thread of its own
 // while the workers scan the inputs already handed over, so a walk of a
