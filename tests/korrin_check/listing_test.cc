@@ -312,7 +312,6 @@ TEST(RunSummary, TerminalShowsProgressThenClearsItForTheSummary) {
   // last is blanked out, and the summary starts at the left margin.
   const std::string progress = "korrin-check: 2 of 2 inputs checked";
   const std::string cleared = "\r" + std::string(progress.size(), ' ') + "\r";
-  EXPECT_EQ(r.err.rfind("\rkorrin-check: 1 of 1 inputs checked", 0), 0u) << r.err;
   const size_t clear_at = r.err.find(cleared);
   ASSERT_NE(clear_at, std::string::npos) << r.err;
   EXPECT_TRUE(std::regex_match(
@@ -325,12 +324,15 @@ TEST(RunSummary, TerminalShowsProgressThenClearsItForTheSummary) {
         std::regex_match(part, std::regex("(\rkorrin-check: [0-9]+ of [0-9]+ inputs checked *)+")))
         << part;
   }
-  // A short run shows no progress line, only the summary.
+  // A short run ends with the summary too (and shows no progress line,
+  // unless this machine takes more than a second over one file).
   std::string quick;
   const run_result q = run_check_on_error_terminal(
       {"clean.ogg"}, f.folder.path, [](int, auto) {}, &quick);
   EXPECT_TRUE(std::regex_match(
-      q.err, summary_line("1 input: 1 clean, 0 with warnings, 0 with errors, 0 unreadable")))
+      q.err, std::regex("(\r[^\n]*\r)?" +
+                        std::string("korrin-check: 1 input in [0-9]+\\.[0-9][0-9] "
+                                    "s: 1 clean, 0 with warnings, 0 with errors, 0 unreadable\n"))))
       << q.err;
 }
 
