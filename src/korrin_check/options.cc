@@ -159,6 +159,11 @@ int32_t check_input_options(check_settings* settings, std::FILE* err) {
     }
     settings->form = &files_with_findings_form;
   }
+  if (settings->list_codes && !settings->files_from.empty()) {
+    std::fprintf(err, "%s: option '--list-codes' takes no path (got '--files-from=%s')\n",
+                 check_program_name, settings->files_from.c_str());
+    return -1;
+  }
   if (settings->files_from == "-") {
     for (const std::string& path : settings->paths) {
       if (path != "-") continue;
