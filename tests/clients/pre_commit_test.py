@@ -33,6 +33,14 @@ def main():
             print(f"{tool} is not installed (.ci/run installs it): skipped")
             return 77
     source = os.path.abspath(args.source_dir)
+    # The source tree may belong to another user (CI's unprivileged runs).
+    trusting = dict(os.environ, GIT_CONFIG_COUNT="1", GIT_CONFIG_KEY_0="safe.directory",
+                    GIT_CONFIG_VALUE_0="*")
+    inside = subprocess.run(["git", "-C", source, "rev-parse", "--is-inside-work-tree"],
+                            capture_output=True, text=True, env=trusting)
+    if inside.stdout.strip() != "true":
+        print(f"{source} is not a git checkout, which try-repo needs: skipped")
+        return 77
     scratch = tempfile.mkdtemp(prefix="korrin-pre-commit-")
     try:
         env = dict(os.environ, HOME=os.path.join(scratch, "home"),
