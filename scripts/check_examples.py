@@ -394,6 +394,38 @@ def run_ci_configuration(body, bin_dir):
         s.close()
 
 
+def flawed_paths(recs):
+    """The paths whose end record is not clean, in the records' order."""
+    return [x["path"] for x in recs if x["type"] == "end" and x["verdict"] != "clean"]
+
+
+def run_find_list(body, bin_dir, said):
+    """find's NUL-separated list, -l's NUL-terminated paths, the summary."""
+    s = Scratch(bin_dir)
+    try:
+        music_tree(s)
+        r = s.shell(body)
+        recs, status = s.records(["-r", "--ext=opus", "music"])
+        expected = flawed_paths(recs)
+        got = r.stdout.split("\0")
+        if got[-1] != "":
+            fail("the find example's paths do not end in NUL: " + repr(r.stdout[-40:]))
+        expect("the find example's paths", sorted(got[:-1]), sorted(expected))
+        expect("the find example's status", r.returncode, status)
+        ends = collections.Counter(x["verdict"] for x in recs if x["type"] == "end")
+        inputs = sum(ends.values())
+        summary = re.fullmatch(
+            r"korrin-check: %d inputs in [0-9]+\.[0-9]{2} s: %d clean, %d with warnings, "
+            r"%d with errors, %d unreadable\n" % (inputs, ends["clean"], ends["warnings"],
+                                                  ends["errors"], ends["unreadable"]), r.stderr)
+        if summary is None:
+            fail("the find example's summary: " + repr(r.stderr))
+        if not expected:
+            fail("the find example's tree has no flawed file")
+    finally:
+        s.close()
+
+
 def run_config(body, bin_dir, said):
     """The config file example, at the top of a scratch library: a cut file
     (stream.eos_missing, "off") and a file with a page after its end (a
@@ -450,6 +482,20 @@ def run_baseline(body, bin_dir, said):
         s.close()
 
 
+def run_list_xargs(body, bin_dir, said):
+    s = Scratch(bin_dir)
+    try:
+        for name in ("opus-stereo-48k-gstreamer.opus", "damaged-drop-page.opus",
+                     "damaged-trunc-mid.opus", "not-ogg-wav.wav"):
+            s.copy(name, "lib/sub folder/" + name)
+        r = s.shell(body)
+        recs, _ = s.records(["-r", "lib"])
+        expect("the -l and xargs example", r.stdout,
+               "".join(f"needs a look: {p}\n" for p in flawed_paths(recs)))
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -471,6 +517,8 @@ EXAMPLES = {
     "#!/bin/sh": run_korrin_copy,
     "# .korrin-check.toml": run_config,
     "korrin-check -r --write-baseline=": run_baseline,
+    "find music -name '*.opus' -print0 | korrin-check --files-from=- -0": run_find_list,
+    "korrin-check -l -r lib | xargs": run_list_xargs,
 }
 
 
@@ -507,7 +555,10 @@ def main():
             else:
                 run(body, bin_dir, said)
             ran += 1
-        if language == "yaml" and "korrin-check" in body:
+        # beets' and pre-commit's configurations are run by their clients'
+        # own tests (tests/clients); every other one is a CI configuration.
+        if language == "yaml" and "korrin-check" in body and \
+                not re.match(r"^(plugins|repos):", body):
             run_ci_configuration(body, bin_dir)
             ran += 1
         if language == "toml":

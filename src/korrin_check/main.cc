@@ -1,9 +1,15 @@
 // korrin-check: korrin's scan with every finding written as data (JSON
 // Lines, the compiler form, SARIF, or korrin's own text), a whole tree of
 // files at once, and an exit status by the worst finding.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +17,9 @@
 #include "korrin_check/baseline.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/config.h"
+#include "korrin_check/files_from.h"
 #include "korrin_check/options.h"
+#include "korrin_check/progress.h"
 #include "korrin_check/runner.h"
 #include "korrin_check/walk.h"
 #include "scan/scan_file.h"
@@ -41,6 +49,89 @@ void say_nothing_checked(const check_settings& settings, std::FILE* err) {
   }
   std::fprintf(err, "%s: no file ending in %s in the directories given\n", check_program_name,
                endings.c_str());
+}
+
+// The inputs of a run: the paths of the command line, then the names of
+// the --files-from list (each walked as a path named would be), read as
+// the scans go on.
+struct input_sources {
+  const check_settings* settings = nullptr;
+  int list_fd = -1;  // -1: no list
+  file_list_end* list_end = nullptr;
+};
+
+struct list_name_target {
+  const check_settings* settings = nullptr;
+  void (*add)(void* to, check_path&& input) = nullptr;
+  void* to = nullptr;
+};
+
+void produce_inputs(const void* context, void (*add)(void* to, check_path&& input), void* to) {
+  const input_sources* sources = static_cast<const input_sources*>(context);
+  walk_paths(*sources->settings, add, to);
+  if (sources->list_fd < 0) return;
+  list_name_target target{sources->settings, add, to};
+  *sources->list_end = read_file_list(
+      sources->list_fd, sources->settings->null_separated,
+      [](void* context, std::string&& name) {
+        const list_name_target* target = static_cast<const list_name_target*>(context);
+        walk_path(*target->settings, std::move(name), target->add, target->to);
+      },
+      &target);
+}
+
+// How messages name the list.
+std::string list_name(const check_settings& settings) {
+  return settings.files_from == "-" ? std::string("the list on standard input")
+                                    : "the list '" + settings.files_from + "'";
+}
+
+// Opens the --files-from list (standard input for "-"): its descriptor, or
+// -1 after one line on standard error.
+int open_list(const check_settings& settings) {
+  if (settings.files_from == "-") return STDIN_FILENO;
+  const int fd = open(settings.files_from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", check_program_name,
+                 list_name(settings).c_str(), std::strerror(errno));
+  }
+  return fd;
+}
+
+// After the run: one line for a list that could not be read to its end,
+// and the run's status with it (the list unreadable is exit_unreadable, as
+// an input would be; a NUL in a list of lines is bad usage, exit_usage).
+// Returns 1 when a line was written.
+int32_t say_list_end(const check_settings& settings, const file_list_end& end, int32_t* status) {
+  if (end.read_error != 0) {
+    std::fprintf(stderr, "%s: reading %s failed: %s\n", check_program_name,
+                 list_name(settings).c_str(), std::strerror(end.read_error));
+    *status = std::max(*status, exit_unreadable);
+    return 1;
+  }
+  if (end.nul_line != 0) {
+    std::fprintf(stderr,
+                 "%s: line %" PRId64
+                 " of %s holds a NUL byte; a list of names ending in NUL "
+                 "needs -0\n",
+                 check_program_name, end.nul_line, list_name(settings).c_str());
+    *status = std::max(*status, exit_usage);
+    return 1;
+  }
+  return 0;
+}
+
+// Whether the progress line may be shown: standard error is a terminal,
+// and standard output does not go to the same one, whose lines would run
+// into it.
+int32_t progress_wanted() {
+  if (!isatty(STDERR_FILENO)) return 0;
+  struct stat err_info, out_info;
+  if (isatty(STDOUT_FILENO) && fstat(STDERR_FILENO, &err_info) == 0 &&
+      fstat(STDOUT_FILENO, &out_info) == 0 && err_info.st_rdev == out_info.st_rdev) {
+    return 0;
+  }
+  return 1;
 }
 
 // Flushes standard output. When everything written to it arrived, returns
@@ -101,21 +192,45 @@ int run(int argc, char** argv) {
     static const scan_options options = scan_options_for_one_file();
     scan_descriptor(fd, name, sink, options);
   };
-  // The paths are walked while the first inputs found are already scanned.
-  const input_producer walked{
-      [](const void* context, void (*add)(void* to, check_path&& input), void* to) {
-        walk_paths(*static_cast<const check_settings*>(context), add, to);
-      },
-      &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
+  // The paths are walked, and the list read, while the first inputs found
+  // are already scanned.
+  file_list_end list_end;
+  input_sources sources{&settings, -1, &list_end};
+  if (!settings.files_from.empty()) {
+    sources.list_fd = open_list(settings);
+    if (sources.list_fd < 0) return exit_unreadable;
+  }
+  const int32_t known_count = !settings.recursive && sources.list_fd < 0;
+  const input_producer walked{produce_inputs, &sources,
+                              known_count ? static_cast<int64_t>(settings.paths.size()) : -1};
+  const int32_t on_terminal = isatty(STDERR_FILENO);
+  run_tally tally;
+  progress_line progress;
+  if (progress_wanted()) progress_start(&progress, &tally, stderr);
+  const auto started = std::chrono::steady_clock::now();
   run_outcome outcome;
-  const int32_t status =
-      run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
+  int32_t status =
+      run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome, &tally);
+  const auto took = std::chrono::steady_clock::now() - started;
+  progress_stop(&progress);
+  if (sources.list_fd > STDIN_FILENO) close(sources.list_fd);
   int32_t finished = finish_output(status, outcome.write_error);
   if (settings.baseline_out != nullptr && finish_baseline_file(&baseline_out, stderr) != 0) {
     finished = exit_unreadable;
   }
   if (finished != status) return finished;
-  if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
+  const int32_t list_said = say_list_end(settings, list_end, &status);
+  if (outcome.inputs == 0 && !list_said) {
+    if (settings.files_from.empty()) {
+      say_nothing_checked(settings, stderr);
+    } else {
+      std::fprintf(stderr, "%s: no file to check in the paths given or in %s\n", check_program_name,
+                   list_name(settings).c_str());
+    }
+  }
+  if (on_terminal || settings.summary) {
+    write_summary(stderr, tally, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+  }
   return status;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "korrin_check/form_paths.h"
+
 namespace korrin {
 namespace {
 
@@ -32,6 +34,15 @@ constexpr char help_tail[] =
     "  -S, --severity=LEVEL   lowest severity to write: info, warning or error\n"
     "                         (default: warning; info for text)\n"
     "      --full-comments    show comments over 4 KiB whole in the stream records\n"
+    "      --files-from=FILE  also check the files FILE names (- for standard\n"
+    "                         input), one a line, after the PATHs given\n"
+    "  -0, --null             names in that list end in NUL (find -print0), and\n"
+    "                         so do the paths -l writes\n"
+    "  -l, --files-with-findings\n"
+    "                         write only the paths of inputs with a warning or\n"
+    "                         an error (or a finding at the level of -S)\n"
+    "      --summary          write a summary of the run on standard error\n"
+    "                         (always when it is a terminal)\n"
     "      --list-codes       every code with its severity, origin and meaning\n"
     "      --fail-on=LEVEL    the lowest severity that fails the run: warning or\n"
     "                         error (default: warning)\n"
@@ -57,6 +68,8 @@ constexpr int32_t option_no_config = 1101;
 constexpr int32_t option_fail_on = 1102;
 constexpr int32_t option_baseline = 1103;
 constexpr int32_t option_write_baseline = 1104;
+constexpr int32_t option_files_from = 1003;
+constexpr int32_t option_summary = 1004;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -73,6 +86,10 @@ constexpr option long_options[] = {
     {"fail-on", required_argument, nullptr, option_fail_on},
     {"baseline", required_argument, nullptr, option_baseline},
     {"write-baseline", required_argument, nullptr, option_write_baseline},
+    {"files-from", required_argument, nullptr, option_files_from},
+    {"null", no_argument, nullptr, '0'},
+    {"files-with-findings", no_argument, nullptr, 'l'},
+    {"summary", no_argument, nullptr, option_summary},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -124,6 +141,64 @@ int32_t take_codes(std::FILE* err, int32_t option, const char* value,
   return 0;
 }
 
+// The options that choose and list the inputs (--files-from, -0, -l,
+// --summary). Returns 1 when option is one of them (taken, or -1 after a
+// line on err for a bad value), 0 when it is not.
+int32_t take_input_option(int32_t option, const char* value, check_settings* settings,
+                          std::FILE* err) {
+  switch (option) {
+    case option_files_from:
+      if (*value == '\0') return bad_value(err, option, value, "a file, or - for standard input");
+      settings->files_from = value;
+      return 1;
+    case '0':
+      settings->null_separated = 1;
+      return 1;
+    case 'l':
+      settings->files_with_findings = 1;
+      return 1;
+    case option_summary:
+      settings->summary = 1;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The input options against the rest, once all are read: -l writes paths
+// in a form of its own, and standard input is either the list or an input.
+int32_t check_input_options(check_settings* settings, std::FILE* err) {
+  if (settings->files_with_findings) {
+    if (settings->form_given) {
+      std::fprintf(err, "%s: option '--files-with-findings' writes paths, not '--format=%s'\n",
+                   check_program_name, settings->form->name);
+      return -1;
+    }
+    if (settings->list_codes) {
+      std::fprintf(err, "%s: option '--files-with-findings' does not go with '--list-codes'\n",
+                   check_program_name);
+      return -1;
+    }
+    settings->form = &files_with_findings_form;
+  }
+  if (settings->list_codes && !settings->files_from.empty()) {
+    std::fprintf(err, "%s: option '--list-codes' takes no path (got '--files-from=%s')\n",
+                 check_program_name, settings->files_from.c_str());
+    return -1;
+  }
+  if (settings->files_from == "-") {
+    for (const std::string& path : settings->paths) {
+      if (path != "-") continue;
+      std::fprintf(err,
+                   "%s: standard input cannot be both the list of '--files-from=-' and an "
+                   "input\n",
+                   check_program_name);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t usable_processors() {
@@ -153,8 +228,11 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
   opterr = 0;  // every message here is one line that names the option
   optind = 0;  // full reset, so a second parse in one process starts afresh
   for (;;) {
-    const int option = getopt_long(argc, argv, ":f:j:ri:e:S:hV", long_options, nullptr);
+    const int option = getopt_long(argc, argv, ":f:j:ri:e:S:hV0l", long_options, nullptr);
     if (option == -1) break;
+    const int32_t taken = take_input_option(option, optarg, settings, err);
+    if (taken < 0) return -1;
+    if (taken > 0) continue;
     switch (option) {
       case 'f':
         settings->form_given = 1;
@@ -268,8 +346,9 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
       }
     }
   }
-  settings->threshold = threshold >= 0 ? threshold : settings->form->default_threshold;
   for (int i = optind; i < argc; ++i) settings->paths.emplace_back(argv[i]);
+  if (check_input_options(settings, err) != 0) return -1;
+  settings->threshold = threshold >= 0 ? threshold : settings->form->default_threshold;
   if (settings->list_codes) {
     // The code list is written in a form that lists codes, and is all the
     // run does: a path would go unchecked.
@@ -290,7 +369,7 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
       return -1;
     }
   }
-  if (settings->paths.empty() && !settings->list_codes) {
+  if (settings->paths.empty() && settings->files_from.empty() && !settings->list_codes) {
     std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,
                  check_program_name);
     return -1;

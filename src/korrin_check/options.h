@@ -70,6 +70,18 @@ struct check_settings {
   std::string write_baseline_path;
   const baseline_set* baseline = nullptr;
   baseline_file* baseline_out = nullptr;
+
+  // --files-from: a list of further inputs, checked after paths ("-": the
+  // list is standard input); empty when not given.
+  std::string files_from;
+  // -0: the names of that list end in NUL, and so do the paths -l writes.
+  int32_t null_separated = 0;
+  // -l: only the paths of inputs with a finding at or above the threshold
+  // are written (form is then files_with_findings_form).
+  int32_t files_with_findings = 0;
+  // --summary: the run's summary on standard error even when it is not a
+  // terminal.
+  int32_t summary = 0;
 };
 
 // A code_severity entry: findings of the code are left out, as -e does.

@@ -25,6 +25,7 @@ namespace {
 struct output_writer {
   form_run run;
   int32_t status = exit_clean;
+  run_tally* tally = nullptr;  // may be null
 };
 
 void write_result(output_writer* writer, const check_result& result) {
@@ -34,6 +35,14 @@ void write_result(output_writer* writer, const check_result& result) {
   }
   writer->status =
       std::max(writer->status, check_result_status(result, writer->run.settings->fail_on));
+}
+
+// Writes the rest of an input's output, the last of it.
+void write_last_result(output_writer* writer, const check_result& result) {
+  write_result(writer, result);
+  if (writer->tally == nullptr) return;
+  ++writer->tally->by_status[check_result_status(result)];
+  ++writer->tally->written;
 }
 
 // Workers run ahead of the output by the bytes held, not by a count of
@@ -68,11 +77,22 @@ struct alignas(cache_line) input_slot {
 };
 
 // The inputs in order, appended by the producer while workers read the
-// slots already published. Slots live in blocks that never move, each twice
-// the size of the one before, so a slot is found in two steps and nothing
-// is copied as the table grows.
-inline constexpr size_t first_block_slots = 64;
-inline constexpr size_t table_blocks = 48;
+// slots already published. Slots live in blocks of a fixed size that never
+// move, found through a directory of blocks in chunks that never move,
+// each twice the size of the one before: a slot is found in three steps,
+// nothing is copied as the table grows, and a block is freed as soon as
+// every slot in it has been written and its path and result freed, so that
+// the table holds only the inputs in flight however many a run has (a list
+// of ten million names among them).
+inline constexpr size_t block_slots = 1024;
+inline constexpr size_t first_chunk_blocks = 64;
+inline constexpr size_t directory_chunks = 48;
+
+struct slot_block {
+  input_slot slots[block_slots];
+  // The parts of its slots freed so far: each slot's path and its result.
+  std::atomic<size_t> released{0};
+};
 
 // A worker that has taken an input not yet published sleeps on the entry
 // of the ring that the input's number picks, holding the input's tag, so
@@ -94,7 +114,7 @@ uint32_t waiting_tag(size_t index) {
 }
 
 struct input_table {
-  std::atomic<input_slot*> blocks[table_blocks] = {};
+  std::atomic<std::atomic<slot_block*>*> chunks[directory_chunks] = {};
   // The inputs published so far, shifted left by one, with the low bit set
   // once the producer is done: one word, so a worker waiting for an input
   // learns both of a new input and of the end of the inputs.
@@ -105,22 +125,32 @@ struct input_table {
   // on: each path was allocated on the producer's heap, and freeing it
   // there takes no lock that another thread holds.
   const std::atomic<size_t>* written = nullptr;
-  size_t paths_freed = 0;   // the producer's own
-  int32_t stdin_named = 0;  // the producer's own: a "-" was handed over
+  size_t paths_freed = 0;      // the producer's own
+  int32_t stdin_named = 0;     // the producer's own: a "-" was handed over
+  run_tally* tally = nullptr;  // counts the inputs published; may be null
+  // Called by the producer before it publishes input index, to wait while
+  // it runs too far ahead of the output; null: it never waits.
+  void (*pace)(void* context, size_t index) = nullptr;
+  void* pace_context = nullptr;
 
   input_table() = default;
   input_table(const input_table&) = delete;
   input_table& operator=(const input_table&) = delete;
   ~input_table() {
-    for (std::atomic<input_slot*>& block : blocks) delete[] block.load();
+    for (size_t c = 0; c < directory_chunks; ++c) {
+      std::atomic<slot_block*>* chunk = chunks[c].load();
+      if (chunk == nullptr) continue;
+      for (size_t i = 0; i < first_chunk_blocks << c; ++i) delete chunk[i].load();
+      delete[] chunk;
+    }
   }
 };
 
-constexpr size_t block_of(size_t index) {
-  return static_cast<size_t>(std::bit_width(index / first_block_slots + 1)) - 1;
+constexpr size_t chunk_of(size_t block) {
+  return static_cast<size_t>(std::bit_width(block / first_chunk_blocks + 1)) - 1;
 }
-constexpr size_t block_start(size_t block) {
-  return first_block_slots * ((size_t{1} << block) - 1);
+constexpr size_t chunk_start(size_t chunk) {
+  return first_chunk_blocks * ((size_t{1} << chunk) - 1);
 }
 
 // Marks a "-" after the first, which is then not scanned: two workers
@@ -131,10 +161,28 @@ void mark_stdin_again(check_path* input, int32_t* stdin_named) {
   *stdin_named = 1;
 }
 
-// A published input's slot.
+// The directory's entry of the block of input index, whose chunk exists.
+std::atomic<slot_block*>& block_entry(input_table* table, size_t index) {
+  const size_t block = index / block_slots;
+  const size_t chunk = chunk_of(block);
+  return table->chunks[chunk].load(std::memory_order_acquire)[block - chunk_start(chunk)];
+}
+
+// A published input's slot, until both its parts are released.
 input_slot& slot_at(input_table* table, size_t index) {
-  const size_t block = block_of(index);
-  return table->blocks[block].load(std::memory_order_acquire)[index - block_start(block)];
+  return block_entry(table, index).load(std::memory_order_acquire)->slots[index % block_slots];
+}
+
+// Releases one part (the path, or the result) of a written input's slot,
+// after its last use by the caller: the last part released of a block frees
+// it.
+void release_slot_part(input_table* table, size_t index) {
+  std::atomic<slot_block*>& entry = block_entry(table, index);
+  slot_block* block = entry.load(std::memory_order_acquire);
+  if (block->released.fetch_add(1) + 1 == 2 * block_slots) {
+    entry.store(nullptr);
+    delete block;
+  }
 }
 
 size_t published_count(const input_table* table) { return table->state.load() >> 1; }
@@ -144,14 +192,18 @@ void publish_input(void* to, check_path&& input) {
   input_table* table = static_cast<input_table*>(to);
   mark_stdin_again(&input, &table->stdin_named);
   const size_t index = published_count(table);
-  const size_t block = block_of(index);
-  input_slot* slots = table->blocks[block].load(std::memory_order_relaxed);
-  if (slots == nullptr) {
-    slots = new input_slot[first_block_slots << block];
-    table->blocks[block].store(slots, std::memory_order_release);
+  if (table->pace != nullptr) table->pace(table->pace_context, index);
+  if (index % block_slots == 0) {
+    const size_t chunk = chunk_of(index / block_slots);
+    if (table->chunks[chunk].load(std::memory_order_relaxed) == nullptr) {
+      table->chunks[chunk].store(new std::atomic<slot_block*>[first_chunk_blocks << chunk](),
+                                 std::memory_order_release);
+    }
+    block_entry(table, index).store(new slot_block, std::memory_order_release);
   }
-  slots[index - block_start(block)].input = std::move(input);
+  slot_at(table, index).input = std::move(input);
   table->state.store((index + 1) << 1);
+  if (table->tally != nullptr) ++table->tally->found;
   if (table->waiters != nullptr) {
     input_waiter& waiter = table->waiters[index & table->waiter_mask];
     uint32_t expected = waiting_tag(index);
@@ -164,6 +216,7 @@ void publish_input(void* to, check_path&& input) {
     for (const size_t written = table->written->load(); table->paths_freed < written;
          ++table->paths_freed) {
       std::string().swap(slot_at(table, table->paths_freed).input.path);
+      release_slot_part(table, table->paths_freed);
     }
   }
 }
@@ -228,6 +281,12 @@ struct shared_queue {
   alignas(cache_line) std::mutex window_lock;
   std::condition_variable window_moves;
   std::atomic<int32_t> window_waiters{0};
+  // The producer waits here, under window_lock, until the inputs written
+  // reach producer_mark (0: it does not wait); see pace_producer.
+  std::condition_variable producer_moves;
+  std::atomic<size_t> producer_mark{0};
+  // The inputs the producer scanned while it waited, as a worker's mine.
+  std::vector<size_t> producer_inputs;
 
   // The started workers wait here until all are started: see run_checks.
   std::atomic<int32_t> all_started{0};
@@ -243,6 +302,14 @@ bool may_take(const shared_queue* queue, size_t index) {
          queue->held_bytes.load() <= queue->held_limit;
 }
 
+// Wakes the producer when written reaches its mark.
+void wake_producer(shared_queue* queue, size_t written) {
+  const size_t mark = queue->producer_mark.load();
+  if (mark == 0 || written < mark) return;
+  std::lock_guard<std::mutex> wake(queue->window_lock);
+  queue->producer_moves.notify_one();
+}
+
 // Writes the inputs in line that are done, as long as there are any. Their
 // results are left for the workers that made them to free (see work), and
 // their paths for the producer: freed here, each would take the lock of
@@ -253,9 +320,10 @@ void drain(shared_queue* queue) {
        next < published_count(&queue->table) && slot_at(&queue->table, next).done.load();
        next = queue->next_written.load()) {
     input_slot& slot = slot_at(&queue->table, next);
-    write_result(queue->writer, slot.result);
+    write_last_result(queue->writer, slot.result);
     queue->held_bytes.fetch_sub(held_cost(slot.result));
     queue->next_written.store(next + 1);
+    wake_producer(queue, next + 1);
     if (queue->window_waiters.load() > 0) {
       std::lock_guard<std::mutex> wake(queue->window_lock);
       queue->window_moves.notify_all();
@@ -272,6 +340,7 @@ void free_written_results(shared_queue* queue, std::vector<size_t>* mine) {
   for (const size_t index : *mine) {
     if (index < written) {
       std::string().swap(slot_at(&queue->table, index).result.output);
+      release_slot_part(&queue->table, index);
     } else {
       (*mine)[kept++] = index;
     }
@@ -302,6 +371,31 @@ void write_early(void* context, check_result* result) {
   result->baseline_lines.clear();
 }
 
+// Scans input index, taken by this thread and published, once it may run
+// that far ahead of the output; notes it in mine, whose results this
+// thread frees once they are written; and writes it and the inputs after
+// it that are done when it is next in line.
+void scan_taken(shared_queue* queue, size_t index, std::vector<size_t>* mine) {
+  if (!may_take(queue, index)) {
+    std::unique_lock<std::mutex> hold(queue->window_lock);
+    ++queue->window_waiters;
+    queue->window_moves.wait(hold, [&] { return may_take(queue, index); });
+    --queue->window_waiters;
+  }
+  early_place place{queue, index};
+  const early_output early{write_early, &place};
+  input_slot& slot = slot_at(&queue->table, index);
+  check_input(*queue->settings, *queue->scanner, slot.input, &slot.result, &early);
+  queue->held_bytes.fetch_add(held_cost(slot.result));
+  try {
+    mine->push_back(index);
+  } catch (const std::bad_alloc&) {
+    // Left to the table, freed at the end of the run.
+  }
+  slot.done.store(1);
+  if (queue->next_written.load() == index) drain(queue);
+}
+
 void work(shared_queue* queue, int32_t wait_for_start) {
   // Each worker opens and closes its inputs' files in a descriptor table of
   // its own: in one table for the whole process every open and close takes
@@ -317,24 +411,40 @@ void work(shared_queue* queue, int32_t wait_for_start) {
     free_written_results(queue, &mine);
     const size_t index = queue->next_input.fetch_add(1);
     if (!wait_for_input(&queue->table, index)) return;
-    if (!may_take(queue, index)) {
-      std::unique_lock<std::mutex> hold(queue->window_lock);
-      ++queue->window_waiters;
-      queue->window_moves.wait(hold, [&] { return may_take(queue, index); });
-      --queue->window_waiters;
+    scan_taken(queue, index, &mine);
+  }
+}
+
+// The producer's pace: before it publishes input index, it waits while
+// that is producer_lead_limit or more ahead of the output, until the output
+// is half as far behind; meanwhile it scans inputs already published that
+// no worker has taken yet, as a worker would, so that a run of N jobs
+// keeps N threads scanning while its producer waits. It looks only at
+// every 256th input, since the count of inputs written lies on a line that
+// the writer changes at every input; and, with nothing left to scan, it
+// sleeps until the drain that reaches its mark wakes it, not at every
+// input written. The producer stores its mark and then reads the count,
+// the writer stores the count and then reads the mark (all sequentially
+// consistent), so of the two at least one sees the other. Only a producer
+// on a thread of its own is paced: otherwise no worker runs yet.
+void pace_producer(void* context, size_t index) {
+  shared_queue* queue = static_cast<shared_queue*>(context);
+  if ((index & 255) != 0 || index - queue->next_written.load() < producer_lead_limit) return;
+  const size_t mark = index - producer_lead_limit / 2 + 1;
+  while (queue->next_written.load() < mark) {
+    // Inputs before index are published; one not yet taken is scanned here.
+    size_t next = queue->next_input.load();
+    while (next < index && !queue->next_input.compare_exchange_weak(next, next + 1)) {
     }
-    early_place place{queue, index};
-    const early_output early{write_early, &place};
-    input_slot& slot = slot_at(&queue->table, index);
-    check_input(*queue->settings, *queue->scanner, slot.input, &slot.result, &early);
-    queue->held_bytes.fetch_add(held_cost(slot.result));
-    try {
-      mine.push_back(index);
-    } catch (const std::bad_alloc&) {
-      // Left to the table, freed at the end of the run.
+    if (next < index) {
+      free_written_results(queue, &queue->producer_inputs);
+      scan_taken(queue, next, &queue->producer_inputs);
+      continue;
     }
-    slot.done.store(1);
-    if (queue->next_written.load() == index) drain(queue);
+    std::unique_lock<std::mutex> hold(queue->window_lock);
+    queue->producer_mark.store(mark);
+    queue->producer_moves.wait(hold, [&] { return queue->next_written.load() >= mark; });
+    queue->producer_mark.store(0);
   }
 }
 
@@ -360,6 +470,7 @@ void scan_in_turn(void* to, check_path&& input) {
   serial_run* run = static_cast<serial_run*>(to);
   ++run->inputs;
   mark_stdin_again(&input, &run->stdin_named);
+  if (run->writer->tally != nullptr) ++run->writer->tally->found;
   const early_output early{[](void* context, check_result* result) {
                              write_result(static_cast<output_writer*>(context), *result);
                              result->output.clear();
@@ -368,7 +479,7 @@ void scan_in_turn(void* to, check_path&& input) {
                            run->writer};
   check_result result;
   check_input(*run->settings, *run->scanner, input, &result, &early);
-  write_result(run->writer, result);
+  write_last_result(run->writer, result);
 }
 
 // Ends the run after its inputs: a run that was handed no input checked
@@ -384,8 +495,9 @@ int32_t end_run(output_writer* writer, int64_t inputs, run_outcome* outcome) {
 
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out, int64_t held_output_limit,
-                   run_outcome* outcome) {
+                   run_outcome* outcome, run_tally* tally) {
   output_writer writer;
+  writer.tally = tally;
   form_begin_run(&writer.run, settings, out);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
@@ -403,6 +515,7 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.held_limit = held_output_limit;
   queue.writer = &writer;
   queue.table.written = &queue.next_written;
+  queue.table.tally = tally;
   const size_t waiter_count = std::bit_ceil(workers);
   queue.table.waiters = std::make_unique<input_waiter[]>(waiter_count);
   queue.table.waiter_mask = waiter_count - 1;
@@ -418,9 +531,12 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   // they are placed on idle processors. A worker that cannot be started is
   // done without; without a thread for the producer, the inputs are all
   // found here before any is scanned.
+  queue.table.pace = pace_producer;
+  queue.table.pace_context = &queue;
   try {
     threads.emplace_back(produce_then_work, &queue, &producer);
   } catch (const std::system_error&) {
+    queue.table.pace = nullptr;  // no worker runs yet to move the output on
     producer.produce(producer.context, publish_input, &queue.table);
     finish_inputs(&queue.table);
   }

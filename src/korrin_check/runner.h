@@ -3,6 +3,7 @@
 #ifndef KORRIN_KORRIN_CHECK_RUNNER_H_
 #define KORRIN_KORRIN_CHECK_RUNNER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,13 @@ namespace korrin {
 // earlier input to be written, before workers stop taking inputs far ahead
 // of the output.
 inline constexpr int64_t default_held_output_limit = int64_t{32} << 20;
+
+// With several jobs, the producer runs at most this many inputs (and 255
+// more) ahead of the output, and then scans inputs itself, or waits, until
+// the output is half as far behind; so the inputs held in memory stay
+// bounded when a walk or a list is much faster than the scans, however many
+// inputs the run has.
+inline constexpr size_t producer_lead_limit = size_t{1} << 16;
 
 // Where a run's inputs come from: produce is called once and hands every
 // input to add, in order. With several jobs it runs on a thread of its own
@@ -50,10 +58,21 @@ struct run_outcome {
   int32_t write_error = 0;  // the reason (errno) the first write to out failed, or 0
 };
 
+// What a run has done so far, counted as it goes: another thread may read
+// it at any time (for a progress line), and it is whole once run_checks
+// returns (for a summary).
+struct run_tally {
+  std::atomic<int64_t> found{0};    // inputs the producer handed over
+  std::atomic<int64_t> written{0};  // inputs whose output is written whole
+  // The inputs written, by their status: exit_clean, exit_warnings,
+  // exit_errors, exit_unreadable.
+  std::atomic<int64_t> by_status[exit_unreadable + 1] = {};
+};
+
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out,
                    int64_t held_output_limit = default_held_output_limit,
-                   run_outcome* outcome = nullptr);
+                   run_outcome* outcome = nullptr, run_tally* tally = nullptr);
 
 // The same over inputs listed beforehand.
 int32_t run_checks(const check_settings& settings, const check_scanner& scanner,

@@ -255,21 +255,27 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
   return 0;
 }
 
+void walk_path(const check_settings& settings, std::string&& path,
+               void (*add)(void* context, check_path&& input), void* context) {
+  const input_sink inputs{add, context};
+  // A path named is followed as given, a link to a folder included; with
+  // O_DIRECTORY a FIFO is refused before it is opened, so nothing blocks.
+  const int fd = settings.recursive && path != "-"
+                     ? open_any_length(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)
+                     : -1;
+  if (fd >= 0) {
+    walk(settings, path, fd, &inputs);
+  } else {
+    // Not a folder, or not one that can be opened: its scan says which.
+    inputs.push_back(std::move(path), input_origin::named);
+  }
+}
+
 void walk_paths(const check_settings& settings, void (*add)(void* context, check_path&& input),
                 void* context) {
-  const input_sink inputs{add, context};
   for (const std::string& path : settings.paths) {
-    // A path named is followed as given, a link to a folder included; with
-    // O_DIRECTORY a FIFO is refused before it is opened, so nothing blocks.
-    const int fd = settings.recursive && path != "-"
-                       ? open_any_length(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)
-                       : -1;
-    if (fd >= 0) {
-      walk(settings, path, fd, &inputs);
-    } else {
-      // Not a folder, or not one that can be opened: its scan says which.
-      inputs.push_back(path, input_origin::named);
-    }
+    std::string copy = path;
+    walk_path(settings, std::move(copy), add, context);
   }
 }
 

@@ -33,6 +33,11 @@ int32_t name_has_extension(const std::string& name, const std::vector<std::strin
 // unreadable. Each walked input says how the walk found it (input.h).
 std::vector<check_path> expand_paths(const check_settings& settings);
 
+// The inputs of one path named, as walk_paths makes them of each (the
+// command line's, or a name of --files-from's list), handed to add.
+void walk_path(const check_settings& settings, std::string&& path,
+               void (*add)(void* context, check_path&& input), void* context);
+
 // The same inputs in the same order, each handed to add as soon as it is
 // found, so that scans can begin while a large tree is still being walked.
 void walk_paths(const check_settings& settings, void (*add)(void* context, check_path&& input),

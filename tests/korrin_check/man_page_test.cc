@@ -68,22 +68,10 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {"-f",
-                                         "-j",
-                                         "-r",
-                                         "--ext",
-                                         "-i",
-                                         "-e",
-                                         "-S",
-                                         "--full-comments",
-                                         "--list-codes",
-                                         "--fail-on",
-                                         "--config",
-                                         "--no-config",
-                                         "--write-baseline",
-                                         "--baseline",
-                                         "-h",
-                                         "-V"};
+  const std::set<std::string> options = {
+      "-f",           "-j", "-r", "--ext",     "-i",           "-e", "-S", "--full-comments",
+      "--files-from", "-0", "-l", "--summary", "--list-codes", "-h", "-V", "--fail-on",
+      "--config",     "--no-config", "--write-baseline", "--baseline"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -187,6 +175,12 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check --write-b", 1, "--write-baseline=\n"},
       {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
       {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
+      // The options that take and list the inputs.
+      {"korrin-check --files-f", 1, "--files-from=\n"},
+      {"korrin-check --files-w", 1, "--files-with-findings\n"},
+      {"korrin-check --nu", 1, "--null\n"},
+      {"korrin-check --su", 1, "--summary\n"},
+      {"korrin-check --files-from = -", 3, "-\n"},
   };
   auto complete = [&](const std::string& words, int32_t cword) {
     const std::string script = std::string("PATH='") + dir + "':\"$PATH\"; source '" +

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -265,6 +266,77 @@ TEST(CheckRunner, CountsTheInputsAProducerHandsOver) {
       EXPECT_EQ(r.status == exit_unreadable, inputs.empty());
     }
   }
+}
+
+// A producer far faster than the scans (a list of millions of names) is
+// held within reach of the output, and scans inputs itself meanwhile: here
+// the scan of input 0 holds up the output until the producer is seen
+// scanning, or has run 150,000 inputs ahead.
+struct leading_run {
+  run_tally tally;
+  std::atomic<std::thread::id> producer;
+  std::atomic<int32_t> producer_scanned{0};
+  std::atomic<int64_t> produced{0};
+  int64_t most_ahead = 0;  // the producer's own
+};
+leading_run* leading = nullptr;
+
+void leading_scan(const char* path, report_sink* sink) {
+  if (std::this_thread::get_id() == leading->producer.load()) leading->producer_scanned.store(1);
+  if (number_of(path) == 0) {
+    for (int waited = 0;
+         waited < 20000 && !leading->producer_scanned.load() && leading->produced.load() < 150000;
+         ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  report_begin_file(sink, path, 1);
+  finding found = make_finding(report_code::ogg_hole);
+  found.offset = number_of(path);
+  report_finding(sink, found, "WARNING: input %d\n", number_of(path));
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+void produce_leading(const void*, void (*add)(void* to, check_path&& input), void* to) {
+  leading->producer.store(std::this_thread::get_id());
+  for (int i = 0; i < 200000; ++i) {
+    leading->most_ahead = std::max(leading->most_ahead, i - leading->tally.written.load());
+    add(to, check_path{std::to_string(i)});
+    leading->produced.store(i + 1);
+  }
+}
+
+TEST(CheckRunner, ProducerFarAheadIsHeldWithinReachOfTheOutput) {
+  leading_run run;
+  leading = &run;
+  check_settings settings;
+  settings.jobs = 4;
+  settings.form = find_form(every_form(), "gcc");
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  const check_scanner scanner{leading_scan, nullptr};
+  const int32_t status = run_checks(settings, scanner, input_producer{produce_leading, nullptr, -1},
+                                    out, default_held_output_limit, nullptr, &run.tally);
+  std::fclose(out);
+  const std::string text(at, size);
+  std::free(at);
+  leading = nullptr;
+  EXPECT_EQ(status, exit_warnings);
+  EXPECT_TRUE(run.producer_scanned.load());
+  EXPECT_LE(run.most_ahead, static_cast<int64_t>(producer_lead_limit + 256));
+  EXPECT_EQ(run.tally.written.load(), 200000);
+  EXPECT_EQ(run.tally.by_status[exit_warnings].load(), 200000);
+  // Every input once, in order.
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) {
+    // The gcc form words a hole from its values, of which it has none here.
+    expected += std::to_string(i) + ":" + std::to_string(i) +
+                ": warning: Hole in data (-1 bytes). Corrupted Ogg. [ogg.hole]\n";
+  }
+  EXPECT_TRUE(text == expected) << text.substr(0, 200);
 }
 
 // Inputs scanned in turn are scanned "alone", which may read a large file
