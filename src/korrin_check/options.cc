@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include "korrin_check/code_pages.h"
+
 namespace korrin {
 namespace {
 
@@ -31,6 +33,8 @@ constexpr char help_tail[] =
     "                         (default: warning; info for text)\n"
     "      --full-comments    show comments over 4 KiB whole in the stream records\n"
     "      --list-codes       every code with its severity, origin and meaning\n"
+    "      --explain=CODE     the page of a code: its rule, what players do, the\n"
+    "                         usual causes, the repair and the exact messages\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -40,6 +44,7 @@ constexpr char help_tail[] =
 constexpr int32_t option_ext = 1000;
 constexpr int32_t option_list_codes = 1001;
 constexpr int32_t option_full_comments = 1002;
+constexpr int32_t option_explain = 1003;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -51,6 +56,7 @@ constexpr option long_options[] = {
     {"severity", required_argument, nullptr, 'S'},
     {"list-codes", no_argument, nullptr, option_list_codes},
     {"full-comments", no_argument, nullptr, option_full_comments},
+    {"explain", required_argument, nullptr, option_explain},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -179,6 +185,15 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
       case option_full_comments:
         settings->full_comments = 1;
         break;
+      case option_explain:
+        // A page is of one code, named whole: a family has no page.
+        if (find_code(optarg) == nullptr) {
+          std::fprintf(err, "%s: no code is called '%s' (option '--explain'); see --list-codes\n",
+                       check_program_name, optarg);
+          return -1;
+        }
+        settings->explain.emplace_back(optarg);
+        break;
       case 'h':
         std::fprintf(out, "%s%s\n%s", help_head, form_choices(forms, 1).c_str(), help_tail);
         return 1;
@@ -231,6 +246,20 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
                    settings->paths[0].c_str());
       return -1;
     }
+  }
+  if (!settings->explain.empty()) {
+    // The pages are all the run does, in one form of their own.
+    if (settings->list_codes || settings->form_given) {
+      std::fprintf(err, "%s: option '--explain' goes without '%s'\n", check_program_name,
+                   settings->list_codes ? "--list-codes" : "--format");
+      return -1;
+    }
+    if (!settings->paths.empty()) {
+      std::fprintf(err, "%s: option '--explain' takes no path (got '%s')\n", check_program_name,
+                   settings->paths[0].c_str());
+      return -1;
+    }
+    return 0;
   }
   if (settings->paths.empty() && !settings->list_codes) {
     std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,

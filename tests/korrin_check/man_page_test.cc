@@ -68,8 +68,9 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {
-      "-f", "-j", "-r", "--ext", "-i", "-e", "-S", "--full-comments", "--list-codes", "-h", "-V"};
+  const std::set<std::string> options = {"-f",           "-j",        "-r", "--ext",
+                                         "-i",           "-e",        "-S", "--full-comments",
+                                         "--list-codes", "--explain", "-h", "-V"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -168,6 +169,9 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check --full", 1, "--full-comments\n"},
       {"korrin-check -i opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
       {"korrin-check -e opus.picture.b", 2, "opus.picture.base64\nopus.picture.block\n"},
+      // --explain takes one code whole.
+      {"korrin-check --explain opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
+      {"korrin-check --explain = ogg.h", 3, "ogg.hole\n"},
   };
   auto complete = [&](const std::string& words, int32_t cword) {
     const std::string script = std::string("PATH='") + dir + "':\"$PATH\"; source '" +
