@@ -158,6 +158,13 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
   "$(field ratio_min "$line")"
 
 echo
+echo "6b. korrin-check -f sarif on the 1 GiB file, which reads it first for its SHA-256, against -f jsonl (9 runs each, alternating)"
+line=$("$measure" 9 /dev/null "$check" -f sarif "$scratch/long.opus" --vs "$check" -f jsonl "$scratch/long.opus")
+printf '   sarif %ss, jsonl %ss (medians): ratio %s; of best times %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$(field ratio_median "$line")" \
+  "$(field ratio_min "$line")"
+
+echo
 processors=$(nproc)
 echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
 # 2,000 copies of the test files in 20 folders, the real files' mix of

@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
 korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev nlohmann-json3-dev \
-  bash-completion
+  bash-completion python3-jsonschema
 build="${KORRIN_BUILD_DIR:-build}"
 jobs="${KORRIN_JOBS:-$(nproc)}"
 log="$(mktemp)"

@@ -46,7 +46,12 @@ struct form_input {
   check_result* result = nullptr;
   const char* path = nullptr;  // as given; "-" for standard input
   int64_t size = -1;           // of a regular file, from the file system; -1 otherwise
-  form_state state;            // the form's own
+  // The SHA-256 of a regular file's bytes, 64 hex digits, read before its
+  // scan when the form asks for it (content_digest); empty for standard
+  // input, a pipe or a FIFO (whose bytes cannot be read twice), a file that
+  // could not be opened or read, and when the form does not ask.
+  std::string content_sha256;
+  form_state state;  // the form's own
 };
 
 // A run as a form sees it: the inputs' parts go to out in their order.
@@ -79,6 +84,9 @@ struct output_form {
   // people_text makes for them where it makes one (people_text.h); 0: with
   // korrin's text as it stands, for scripts that compare it.
   int32_t people_messages = 0;
+  // 1: each regular file is read once before its scan for its SHA-256
+  // (form_input::content_sha256), which the form's keys are made of.
+  int32_t content_digest = 0;
 
   // Before the first input's part, after the last: the frame of the run.
   void (*begin_run)(form_run* run) = nullptr;
