@@ -95,13 +95,16 @@ int32_t occurrence_of(sarif_input* state, const finding& found) {
 // (or, for an input without one, its path), the code, the offset, the
 // stream and the occurrence. It stays when the file is renamed or moved and
 // changes when a byte of it changes, as a baseline keyed by content does.
-std::string fingerprint_of(const form_input& input, const finding& found, int32_t occurrence) {
+// The digest is read at the input's first result, so a file with none is
+// read only once, by its scan.
+std::string fingerprint_of(form_input* input, const finding& found, int32_t occurrence) {
   std::string key = "korrin-v1\n";
-  if (!input.content_sha256.empty()) {
-    key += "sha256 " + input.content_sha256;
+  const std::string& content = content_sha256_of(input);
+  if (!content.empty()) {
+    key += "sha256 " + content;
   } else {
     key += "path ";
-    key += input.path != nullptr ? input.path : "";
+    key += input->path != nullptr ? input->path : "";
   }
   key += "\n";
   key += found.code->name;
@@ -155,7 +158,7 @@ void sarif_on_finding(form_input* input, const finding& found) {
   json_end(&w);  // the location
   json_end(&w);  // the locations
   json_key(&w, "partialFingerprints");
-  text_object(&w, fingerprint_key, fingerprint_of(*input, found, occurrence).c_str());
+  text_object(&w, fingerprint_key, fingerprint_of(input, found, occurrence).c_str());
   json_end(&w);  // the result
 }
 
@@ -320,7 +323,6 @@ void sarif_end_run(form_run* run, int32_t status) {
 extern const output_form sarif_form = {
     .name = "sarif",
     .people_messages = 1,
-    .content_digest = 1,
     .begin_run = sarif_begin_run,
     .end_run = sarif_end_run,
     .write_part = sarif_write_part,

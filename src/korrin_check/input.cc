@@ -11,7 +11,6 @@
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
-#include "korrin_check/input_digest.h"
 #include "report/values.h"
 
 namespace korrin {
@@ -65,13 +64,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     } else if (fstat(fd, &info) == 0) {
       if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
       is_directory = S_ISDIR(info.st_mode);
-      // Read first, so that the keys are known at the first finding and the
-      // part can be handed on while the scan goes on; the scan then reads the
-      // file from the cache. A file that fails to read here has no digest,
-      // and its scan says why.
-      if (S_ISREG(info.st_mode) && settings.form->content_digest) {
-        sha256_of_file(fd, &input.content_sha256);
-      }
+      // A form may read the file for its digest while it is scanned.
+      if (S_ISREG(info.st_mode)) input.descriptor = fd;
     }
   } else if (!is_stdin && stat(path.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
