@@ -389,7 +389,7 @@ constexpr code_page pages[] = {
     {.code = "opus.granule.negative_samples",
      .rule = "RFC 7845 section 4.5: the first audio page's granule position is not smaller "
              "than the samples completed up to it (the stream would begin before sample 0), "
-             "unless that page ends the stream; a demuxer should treat it as an error.",
+             "unless that page ends the stream.",
      .players = "Players may refuse the stream, or play it with shifted timing and seeking.",
      .causes = "A muxer that started the count at the first audio page without its packets, "
                "or subtracted the pre-skip from the granule positions.",

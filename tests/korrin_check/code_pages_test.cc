@@ -83,6 +83,19 @@ TEST(CodePages, EveryCodeHasAShortPageInItsOrder) {
   EXPECT_EQ(find_code("opus.comment.utf"), nullptr);
 }
 
+// --list-codes, and with it the manual's CODES section (held to it by the
+// manual's own test), names the codes of the pages, in their order.
+TEST(CodePages, AreTheCodesTheProgramLists) {
+  const testing::run_result listed = testing::run_check({"--list-codes", "-f", "jsonl"}, "");
+  std::vector<std::string> codes;
+  for (const std::string& line : lines_of(listed.out)) {
+    codes.push_back(nlohmann::json::parse(line)["code"].get<std::string>());
+  }
+  std::vector<std::string> pages;
+  for (const code_page& page : code_pages()) pages.push_back(page.code);
+  EXPECT_EQ(codes, pages);
+}
+
 // The vocabulary lists every format written at a call site of korrin's
 // scan, by code: a page shows exactly those of its code.
 TEST(CodePages, ReportMessagesAreTheFormatsOfTheCallSites) {
