@@ -158,6 +158,21 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
   "$(field ratio_min "$line")"
 
 echo
+echo "6b. korrin-check -f sarif against -f jsonl on the 1 GiB file, clean and with one byte damaged (9 runs each, alternating)"
+# A file with a result to write is read a second time for its SHA-256; a
+# clean one is not.
+cp "$scratch/long.opus" "$scratch/long-damaged.opus"
+printf '\377' | dd of="$scratch/long-damaged.opus" bs=1 seek=536870912 conv=notrunc 2>/dev/null
+for name in long long-damaged; do
+  line=$("$measure" 9 /dev/null "$check" -f sarif "$scratch/$name.opus" --vs "$check" -f jsonl \
+    "$scratch/$name.opus")
+  printf '   %s.opus: sarif %ss, jsonl %ss (medians): ratio %s; of best times %s\n' "$name" \
+    "$(field a_median "$line")" "$(field b_median "$line")" "$(field ratio_median "$line")" \
+    "$(field ratio_min "$line")"
+done
+rm -f "$scratch/long-damaged.opus"
+
+echo
 processors=$(nproc)
 echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
 # 2,000 copies of the test files in 20 folders, the real files' mix of

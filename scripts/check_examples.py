@@ -496,6 +496,23 @@ def run_list_xargs(body, bin_dir, said):
         s.close()
 
 
+def run_explain(body, bin_dir, said):
+    """The page of the code named: its heading, its rule and what korrin-fix
+    does, as the manual describes a page."""
+    s = Scratch(bin_dir)
+    try:
+        r = s.shell(body)
+        code = body.split("=", 1)[1].split()[0]
+        lines = r.stdout.split("\n")
+        if r.returncode != 0 or not lines[0].startswith(code + " ("):
+            fail(f"the --explain example: prints\n{r.stdout!r}")
+        for part in ("Rule: RFC ", "korrin-fix: ", "Message:"):
+            if not any(line.startswith(part) for line in lines):
+                fail(f"the --explain example: no line begins {part!r}")
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -519,6 +536,7 @@ EXAMPLES = {
     "korrin-check -r --write-baseline=": run_baseline,
     "find music -name '*.opus' -print0 | korrin-check --files-from=- -0": run_find_list,
     "korrin-check -l -r lib | xargs": run_list_xargs,
+    "korrin-check --explain=": run_explain,
 }
 
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "korrin_check/input_digest.h"
 #include "korrin_check/options.h"
 
 namespace korrin {
@@ -21,6 +22,14 @@ constexpr const output_form* registered_forms[] = {
 };
 
 }  // namespace
+
+const std::string& content_sha256_of(form_input* input) {
+  if (!input->content_digest_tried && input->descriptor >= 0) {
+    input->content_digest_tried = 1;
+    sha256_of_file(input->descriptor, &input->content_sha256);
+  }
+  return input->content_sha256;
+}
 
 form_list every_form() { return registered_forms; }
 

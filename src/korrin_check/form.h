@@ -46,8 +46,22 @@ struct form_input {
   check_result* result = nullptr;
   const char* path = nullptr;  // as given; "-" for standard input
   int64_t size = -1;           // of a regular file, from the file system; -1 otherwise
-  form_state state;            // the form's own
+  // The open regular file being scanned, for a form that reads it (its
+  // content digest); -1 for standard input, a pipe, a FIFO, a file not
+  // opened, and scans that open files themselves. Valid until end_file.
+  int descriptor = -1;
+  // The SHA-256 of the file's bytes, once content_sha256_of has read them.
+  std::string content_sha256;
+  int32_t content_digest_tried = 0;
+  form_state state;  // the form's own
 };
+
+// The SHA-256 of the input's bytes, 64 hex digits, read from its descriptor
+// at the first call (the scan reads it with pread, so its place is kept)
+// and kept for the later ones; empty when the input has no descriptor or
+// the read failed. A form calls it only when it needs it, so that inputs
+// with nothing to show are not read twice.
+const std::string& content_sha256_of(form_input* input);
 
 // A run as a form sees it: the inputs' parts go to out in their order.
 struct form_run {
@@ -79,7 +93,6 @@ struct output_form {
   // people_text makes for them where it makes one (people_text.h); 0: with
   // korrin's text as it stands, for scripts that compare it.
   int32_t people_messages = 0;
-
   // Before the first input's part, after the last: the frame of the run.
   void (*begin_run)(form_run* run) = nullptr;
   void (*end_run)(form_run* run, int32_t status) = nullptr;

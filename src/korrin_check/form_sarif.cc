@@ -1,18 +1,24 @@
-// One SARIF 2.1.0 log for the whole run: a rule for every code, then a
-// result for every finding let out, located by the input's URI and a region
-// of bytes (byteOffset, and byteLength: the finding's length, 0 when it has
-// none). A finding without an offset has no region.
+// One SARIF 2.1.0 log for the whole run, fit for GitHub's code scanning: a
+// rule for every code, with its page as help, then a result for every
+// finding let out (at most sarif_result_limit), located by the input's URI
+// and a region: line 1 (a media file has no lines, and code scanning needs
+// one), and the bytes (byteOffset, and byteLength: the finding's length, 0
+// when it has none) where the finding has an offset. Each result's
+// fingerprint is made of the input's content, not its path.
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/hex_digits.h"
+#include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 #include "korrin_check/json_writer.h"
 #include "korrin_check/options.h"
+#include "rules/sha256.h"
 
 namespace korrin {
 namespace {
@@ -23,6 +29,14 @@ constexpr json_layout log_layout{"\n  ", ",\n  ", ": ", "\n"};
 constexpr json_layout runs_layout{"\n    ", ",\n    ", ": ", "\n  "};
 constexpr json_layout run_layout{"\n      ", ",\n      ", ": ", "\n    "};
 constexpr json_layout entries_layout{"\n        ", ",\n        ", ":", "\n      "};
+
+// The results a run writes at most: GitHub's code scanning takes no more of
+// one run. The rest are counted per input in the run's properties.
+constexpr int64_t sarif_result_limit = 25000;
+
+// The key of partialFingerprints, with the version of how its value is
+// made.
+constexpr char fingerprint_key[] = "korrinFinding/v1";
 
 const char* level_of(int32_t severity) {
   return severity == severity_info ? "note" : severity_word(severity);
@@ -55,10 +69,56 @@ void text_object(json_writer* w, json_name key, const char* text) {
   json_end(w);
 }
 
+// An input's count of findings of one code and stream at the offset of the
+// latest finding, so that findings alike at one offset (comments of one
+// header) keep keys of their own.
+struct sarif_input {
+  int64_t offset = -2;
+  std::vector<std::pair<std::pair<const code_info*, int32_t>, int32_t>> seen;
+};
+
+// The number of findings like found before it at its offset.
+int32_t occurrence_of(sarif_input* state, const finding& found) {
+  if (found.offset != state->offset) {
+    state->offset = found.offset;
+    state->seen.clear();
+  }
+  const std::pair<const code_info*, int32_t> key{found.code, found.stream_number};
+  for (auto& entry : state->seen) {
+    if (entry.first == key) return entry.second++;
+  }
+  state->seen.push_back({key, 1});
+  return 0;
+}
+
+// The fingerprint of a finding: the SHA-256 of the input's content digest
+// (or, for an input without one, its path), the code, the offset, the
+// stream and the occurrence. It stays when the file is renamed or moved and
+// changes when a byte of it changes, as a baseline keyed by content does.
+// The digest is read at the input's first result, so a file with none is
+// read only once, by its scan.
+std::string fingerprint_of(form_input* input, const finding& found, int32_t occurrence) {
+  std::string key = "korrin-v1\n";
+  const std::string& content = content_sha256_of(input);
+  if (!content.empty()) {
+    key += "sha256 " + content;
+  } else {
+    key += "path ";
+    key += input->path != nullptr ? input->path : "";
+  }
+  key += "\n";
+  key += found.code->name;
+  key += "\n" + std::to_string(found.offset) + "\n" + std::to_string(found.stream_number) + "\n" +
+         std::to_string(occurrence);
+  return sha256_hex(reinterpret_cast<const unsigned char*>(key.data()),
+                    static_cast<int64_t>(key.size()));
+}
+
 // Each result is written as a later item of the log's results list, after
-// its separator; sarif_write_part writes the log's very first result as the
-// list's first item instead.
+// its separator, on a line of its own; sarif_write_part writes the log's
+// very first result as the list's first item instead.
 void sarif_on_finding(form_input* input, const finding& found) {
+  const int32_t occurrence = occurrence_of(form_state_of<sarif_input>(&input->state), found);
   std::string& out = input->result->output;
   out.append(entries_layout.next);
   json_writer w{&out};
@@ -83,27 +143,33 @@ void sarif_on_finding(form_input* input, const finding& found) {
   json_begin_object(&w);
   json_key(&w, "artifactLocation");
   text_object(&w, "uri", uri_of(input->path != nullptr ? input->path : "").c_str());
+  json_key(&w, "region");
+  json_begin_object(&w);
+  json_key(&w, "startLine");
+  json_integer(&w, 1);
   if (found.offset >= 0) {
-    json_key(&w, "region");
-    json_begin_object(&w);
     json_key(&w, "byteOffset");
     json_integer(&w, found.offset);
     json_key(&w, "byteLength");
     json_integer(&w, found.length >= 0 ? found.length : 0);
-    json_end(&w);
   }
+  json_end(&w);  // the region
   json_end(&w);  // the physical location
   json_end(&w);  // the location
   json_end(&w);  // the locations
+  json_key(&w, "partialFingerprints");
+  text_object(&w, fingerprint_key, fingerprint_of(input, found, occurrence).c_str());
   json_end(&w);  // the result
 }
 
 // The frame of the log, open from the start of the run (with the log, its
-// runs, the run and its results list open) to its end; and whether the log
-// holds a result yet.
+// runs, the run and its results list open) to its end; the results written;
+// and those left out past the limit, by input URI in the order of the run.
 struct sarif_run {
   json_writer frame;
-  int32_t any_result = 0;
+  int64_t results = 0;
+  int64_t left_out = 0;
+  std::vector<std::pair<std::string, int64_t>> left_out_by_uri;
 };
 
 void sarif_begin_run(form_run* run) {
@@ -135,9 +201,21 @@ void sarif_begin_run(form_run* run) {
     json_string(w, c->name);
     json_key(w, "shortDescription");
     text_object(w, "text", c->meaning);
-    if (c->rule != nullptr) {
-      json_key(w, "fullDescription");
+    const code_page* page = find_code_page(c->name);
+    json_key(w, "fullDescription");
+    if (page != nullptr && page->rule != nullptr) {
+      text_object(w, "text", page->rule);
+    } else {
       text_object(w, "text", (std::string(c->reference) + ": " + c->rule).c_str());
+    }
+    if (page != nullptr) {
+      json_key(w, "help");
+      json_begin_object(w);
+      json_key(w, "text");
+      json_string(w, code_page_text(*c, *page).c_str());
+      json_key(w, "markdown");
+      json_string(w, code_page_markdown(*c, *page).c_str());
+      json_end(w);
     }
     json_key(w, "defaultConfiguration");
     text_object(w, "level", level_of(c->severity));
@@ -154,15 +232,40 @@ void sarif_begin_run(form_run* run) {
   std::fwrite(head.data(), 1, head.size(), run->out);
 }
 
+// The URI of a result as sarif_on_finding writes it: percent-encoded, so
+// it holds no quote or backslash to unescape.
+std::string_view uri_in(std::string_view result) {
+  constexpr std::string_view lead = "\"artifactLocation\":{\"uri\":\"";
+  const size_t at = result.find(lead);
+  if (at == std::string_view::npos) return {};
+  const size_t from = at + lead.size();
+  return result.substr(from, result.find('"', from) - from);
+}
+
+// A part is whole results, each its separator (the only line end in it)
+// and its object; those past the limit are counted, not written.
 void sarif_write_part(form_run* run, std::string_view part) {
   sarif_run* state = form_state_of<sarif_run>(&run->state);
-  if (part.empty()) return;
-  if (!state->any_result) {
-    part.remove_prefix(entries_layout.next.size());
-    std::fwrite(entries_layout.first.data(), 1, entries_layout.first.size(), run->out);
-    state->any_result = 1;
+  while (!part.empty()) {
+    const size_t next = part.find(entries_layout.next, entries_layout.next.size());
+    std::string_view result = part.substr(0, next);
+    part.remove_prefix(result.size());
+    if (state->results >= sarif_result_limit) {
+      const std::string_view uri = uri_in(result);
+      if (state->left_out_by_uri.empty() || state->left_out_by_uri.back().first != uri) {
+        state->left_out_by_uri.emplace_back(std::string(uri), 0);
+      }
+      ++state->left_out_by_uri.back().second;
+      ++state->left_out;
+      continue;
+    }
+    if (state->results == 0) {
+      result.remove_prefix(entries_layout.next.size());
+      std::fwrite(entries_layout.first.data(), 1, entries_layout.first.size(), run->out);
+    }
+    std::fwrite(result.data(), 1, result.size(), run->out);
+    ++state->results;
   }
-  std::fwrite(part.data(), 1, part.size(), run->out);
 }
 
 void sarif_end_run(form_run* run, int32_t status) {
@@ -174,12 +277,39 @@ void sarif_end_run(form_run* run, int32_t status) {
   json_key(w, "invocations");
   json_begin_list(w);
   json_begin_object(w, json_spaced);
+  // An input that could not be read, or a bad command line, is a run that
+  // did not do all it was asked; findings alone are a successful run.
   json_key(w, "executionSuccessful");
-  json_bool(w, 1);
+  json_bool(w, status != exit_unreadable && status != exit_usage);
   json_key(w, "exitCode");
   json_integer(w, status);
   json_end(w);
   json_end(w);
+  if (state->left_out > 0) {
+    json_key(w, "properties");
+    json_begin_object(w);
+    json_key(w, "note");
+    const std::string note = "a SARIF run carries at most " + std::to_string(sarif_result_limit) +
+                             " results, as GitHub's code scanning takes; the results past them "
+                             "are counted here by file, in the order of the run";
+    json_string(w, note.c_str());
+    json_key(w, "resultLimit");
+    json_integer(w, sarif_result_limit);
+    json_key(w, "resultsLeftOut");
+    json_integer(w, state->left_out);
+    json_key(w, "resultsLeftOutByFile");
+    json_begin_list(w);
+    for (const auto& [uri, count] : state->left_out_by_uri) {
+      json_begin_object(w);
+      json_key(w, "uri");
+      json_string(w, uri.c_str());
+      json_key(w, "results");
+      json_integer(w, count);
+      json_end(w);
+    }
+    json_end(w);
+    json_end(w);
+  }
   json_end(w);  // the run
   json_end(w);  // the runs
   json_end(w);  // the log

@@ -148,6 +148,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     } else if (fstat(fd, &info) == 0) {
       if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);
       is_directory = S_ISDIR(info.st_mode);
+      // A form may read the file for its digest while it is scanned.
+      if (S_ISREG(info.st_mode)) input.descriptor = fd;
     }
   } else if (!is_stdin && !refused && stat(path.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) input.size = static_cast<int64_t>(info.st_size);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "korrin_check/baseline.h"
+#include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/config.h"
 #include "korrin_check/files_from.h"
@@ -32,6 +33,18 @@ namespace {
 void list_codes(const check_settings& settings, std::FILE* out) {
   const output_form* form = settings.form_given ? settings.form : find_form(every_form(), "text");
   if (form != nullptr && form->write_codes != nullptr) form->write_codes(out);
+}
+
+// --explain: each code's page, a blank line between two.
+void explain_codes(const check_settings& settings, std::FILE* out) {
+  for (size_t i = 0; i < settings.explain.size(); ++i) {
+    const code_info* code = find_code(settings.explain[i]);
+    const code_page* page = find_code_page(settings.explain[i]);
+    if (code == nullptr || page == nullptr) continue;  // the options allow known codes only
+    const std::string text = code_page_text(*code, *page);
+    if (i > 0) std::fputc('\n', out);
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
 }
 
 // The one line for a run whose directories held no file to check: only a
@@ -164,6 +177,10 @@ int run(int argc, char** argv) {
   const int32_t parsed = parse_check_options(argc, argv, &settings, stdout, stderr);
   if (parsed < 0) return exit_usage;
   if (parsed > 0) return finish_output(exit_clean, 0);  // the help or the version
+  if (!settings.explain.empty()) {
+    explain_codes(settings, stdout);
+    return finish_output(exit_clean, 0);
+  }
   if (settings.list_codes) {
     list_codes(settings, stdout);
     return finish_output(exit_clean, 0);

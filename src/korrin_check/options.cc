@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "korrin_check/code_pages.h"
 #include "korrin_check/form_paths.h"
 
 namespace korrin {
@@ -52,6 +53,8 @@ constexpr char help_tail[] =
     "      --baseline=FILE    leave out the findings FILE holds\n"
     "      --write-baseline=FILE\n"
     "                         write the run's warnings and errors to FILE\n"
+    "      --explain=CODE     the page of a code: its rule, what players do, the\n"
+    "                         usual causes, the repair and the exact messages\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -70,6 +73,7 @@ constexpr int32_t option_baseline = 1103;
 constexpr int32_t option_write_baseline = 1104;
 constexpr int32_t option_files_from = 1003;
 constexpr int32_t option_summary = 1004;
+constexpr int32_t option_explain = 1005;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -90,6 +94,7 @@ constexpr option long_options[] = {
     {"null", no_argument, nullptr, '0'},
     {"files-with-findings", no_argument, nullptr, 'l'},
     {"summary", no_argument, nullptr, option_summary},
+    {"explain", required_argument, nullptr, option_explain},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -315,6 +320,15 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         (option == option_baseline ? settings->baseline_path : settings->write_baseline_path) =
             optarg;
         break;
+      case option_explain:
+        // A page is of one code, named whole: a family has no page.
+        if (find_code(optarg) == nullptr) {
+          std::fprintf(err, "%s: no code is called '%s' (option '--explain'); see --list-codes\n",
+                       check_program_name, optarg);
+          return -1;
+        }
+        settings->explain.emplace_back(optarg);
+        break;
       case 'h':
         std::fprintf(out, "%s%s\n%s", help_head, form_choices(forms, 1).c_str(), help_tail);
         return 1;
@@ -368,6 +382,21 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
                    settings->paths[0].c_str());
       return -1;
     }
+  }
+  if (!settings->explain.empty()) {
+    // The pages are all the run does, in one form of their own.
+    if (settings->list_codes || settings->form_given) {
+      std::fprintf(err, "%s: option '--explain' goes without '%s'\n", check_program_name,
+                   settings->list_codes ? "--list-codes" : "--format");
+      return -1;
+    }
+    if (!settings->paths.empty() || !settings->files_from.empty()) {
+      std::fprintf(err, "%s: option '--explain' takes no path (got '%s')\n", check_program_name,
+                   !settings->paths.empty() ? settings->paths[0].c_str()
+                                            : ("--files-from=" + settings->files_from).c_str());
+      return -1;
+    }
+    return 0;
   }
   if (settings->paths.empty() && settings->files_from.empty() && !settings->list_codes) {
     std::fprintf(err, "%s: no input path given; \"%s --help\" for help\n", check_program_name,

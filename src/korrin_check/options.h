@@ -35,6 +35,9 @@ struct check_settings {
   // otherwise.
   int32_t threshold = severity_warning;
   int32_t list_codes = 0;
+  // --explain: the codes whose pages to write, in the order given; the
+  // pages are all the run does.
+  std::vector<std::string> explain;
   // Show every comment whole in the "stream" records (a cover picture is
   // still shown as its summary).
   int32_t full_comments = 0;

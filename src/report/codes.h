@@ -50,8 +50,8 @@ struct code_info {
   // holds a file to is published, and what it says.
   const char* reference = nullptr;
   const char* rule = nullptr;
-  // A longer explanation of the code, or null.
-  const char* explanation = nullptr;
+  // A code's longer page (korrin-check's --explain) is korrin-check's own:
+  // src/korrin_check/code_pages.h.
 };
 
 // The codes of korrin's report, in the order of report_codes.

@@ -68,26 +68,13 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {"-f",
-                                         "-j",
-                                         "-r",
-                                         "--ext",
-                                         "-i",
-                                         "-e",
-                                         "-S",
-                                         "--full-comments",
-                                         "--files-from",
-                                         "-0",
-                                         "-l",
-                                         "--summary",
-                                         "--list-codes",
-                                         "-h",
-                                         "-V",
-                                         "--fail-on",
-                                         "--config",
-                                         "--no-config",
-                                         "--write-baseline",
-                                         "--baseline"};
+  const std::set<std::string> options = {
+      "-f",           "-j",        "-r",          "--ext",
+      "-i",           "-e",        "-S",          "--full-comments",
+      "--files-from", "-0",        "-l",          "--summary",
+      "--list-codes", "--explain", "-h",          "-V",
+      "--fail-on",    "--config",  "--no-config", "--write-baseline",
+      "--baseline"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -197,6 +184,9 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check --nu", 1, "--null\n"},
       {"korrin-check --su", 1, "--summary\n"},
       {"korrin-check --files-from = -", 3, "-\n"},
+      // --explain takes one code whole.
+      {"korrin-check --explain opus.r128.", 2, "opus.r128.invalid\nopus.r128.duplicate\n"},
+      {"korrin-check --explain = ogg.h", 3, "ogg.hole\n"},
   };
   auto complete = [&](const std::string& words, int32_t cword) {
     const std::string script = std::string("PATH='") + dir + "':\"$PATH\"; source '" +

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/input.h"
 #include "korrin_check/runner.h"
@@ -142,22 +143,37 @@ TEST(CheckOutput, SarifLogOfTheRun) {
                       "  \"version\": \"2.1.0\",\n",
                       0),
             0u);
-  EXPECT_NE(log.find("{\"id\":\"ogg.hole\",\"shortDescription\":{\"text\":\"bytes that belong to "
-                     "no valid page were skipped\"},\"defaultConfiguration\":{\"level\":"
-                     "\"warning\"},\"properties\":{\"origin\":\"report\"}}"),
-            std::string::npos);
+  // Every rule is described, with its page as help, and its level.
+  const nlohmann::json parsed = nlohmann::json::parse(log);
+  const nlohmann::json& hole = parsed["runs"][0]["tool"]["driver"]["rules"][4];
+  EXPECT_EQ(hole["id"], "ogg.hole");
+  EXPECT_EQ(hole["shortDescription"]["text"], "bytes that belong to no valid page were skipped");
+  EXPECT_EQ(hole["fullDescription"]["text"].get<std::string>().rfind("RFC 3533 section 6: ", 0),
+            0u);
+  const code_page& page = *find_code_page("ogg.hole");
+  EXPECT_EQ(hole["help"]["text"], code_page_text(code_entry(report_code::ogg_hole), page));
+  EXPECT_EQ(hole["help"]["markdown"], code_page_markdown(code_entry(report_code::ogg_hole), page));
+  EXPECT_EQ(hole["defaultConfiguration"]["level"], "warning");
+  EXPECT_EQ(hole["properties"]["origin"], "report");
   // The first result follows the array's opening without a comma; the
-  // others are separated by one.
+  // others are separated by one. Each is on line 1 (a media file has no
+  // lines), at its bytes where it has an offset, and keyed by the input's
+  // content (by its path here, where the scan had no file to read).
   EXPECT_NE(
       log.find("\"results\": [\n        {\"ruleId\":\"ogg.hole\",\"ruleIndex\":4,"
                "\"level\":\"warning\",\"message\":{\"text\":\"WARNING: Hole in data (25 "
                "bytes). Corrupted Ogg.\"},\"locations\":[{"
                "\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"dir/in%20%22x%22.opus\"},"
-               "\"region\":{\"byteOffset\":10,\"byteLength\":25}}}]},\n"),
+               "\"region\":{\"startLine\":1,\"byteOffset\":10,\"byteLength\":25}}}],"
+               "\"partialFingerprints\":{\"korrinFinding/v1\":"
+               "\"9ec74689cbb64473e196847f20a4283166d6ab18384cb73ee8fd87f2a4226d07\"}},\n"),
       std::string::npos);
   EXPECT_NE(log.find("\"level\":\"error\",\"message\":{\"text\":\"\\tERROR: stream 1 has interior "
                      "holes\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":"
-                     "\"dir/in%20%22x%22.opus\"}}}]}\n      ],\n"),
+                     "\"dir/in%20%22x%22.opus\"},\"region\":{\"startLine\":1}}}],"
+                     "\"partialFingerprints\":{\"korrinFinding/v1\":"
+                     "\"c31722ee812f72459eee4276395d2516fa0204f1762dd1c6d96f3b3de7b5ab1f\"}}\n"
+                     "      ],\n"),
             std::string::npos);
   const std::string end =
       "\n      ],\n      \"invocations\": [{\"executionSuccessful\": true, \"exitCode\": 2}]\n"
@@ -362,9 +378,43 @@ TEST(CheckOutput, LargeOutputsKeepTheirOrderForEveryJobCount) {
     EXPECT_TRUE(outputs[0] == outputs[1]);
     if (std::string_view(form) == "sarif") {  // its pieces make one log
       const nlohmann::json log = nlohmann::json::parse(outputs[0]);
-      EXPECT_EQ(log["runs"][0]["results"].size(), 7u * 6000u);
+      // 25,000 of the 42,000 results, and the count of the rest.
+      EXPECT_EQ(log["runs"][0]["results"].size(), 25000u);
+      EXPECT_EQ(log["runs"][0]["properties"]["resultsLeftOut"], 7 * 6000 - 25000);
     }
   }
+}
+
+// Past 25,000 results a run writes none, and counts the rest by file in
+// its properties, in the order of the run.
+TEST(CheckOutput, SarifRunHoldsAtMost25000Results) {
+  script = many_findings;  // 6000 results an input
+  check_settings settings;
+  settings.form = form_named("sarif");
+  settings.jobs = 3;
+  char* at = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&at, &size);
+  ASSERT_NE(out, nullptr);
+  const std::vector<std::string> inputs = {"a1.opus", "a2.opus", "a3.opus",
+                                           "a4.opus", "a5.opus", "a6.opus"};
+  EXPECT_EQ(run_checks(settings, scripted, inputs, out), exit_warnings);
+  std::fclose(out);
+  const nlohmann::json log = nlohmann::json::parse(std::string(at, size));
+  std::free(at);
+  const nlohmann::json& run = log["runs"][0];
+  ASSERT_EQ(run["results"].size(), 25000u);
+  EXPECT_EQ(run["results"][24999]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "a5.opus");
+  EXPECT_EQ(run["properties"]["resultLimit"], 25000);
+  EXPECT_EQ(run["properties"]["resultsLeftOut"], 11000);
+  EXPECT_EQ(run["properties"]["resultsLeftOutByFile"],
+            nlohmann::json::parse(R"([{"uri":"a5.opus","results":5000},)"
+                                  R"({"uri":"a6.opus","results":6000}])"));
+  EXPECT_NE(run["properties"]["note"].get<std::string>().find("at most 25000 results"),
+            std::string::npos);
+  // Findings alone are a successful run.
+  EXPECT_EQ(run["invocations"][0]["executionSuccessful"], true);
 }
 
 // What a run writes, through the form named.

@@ -1,0 +1,895 @@
+#include "korrin_check/code_pages.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "korrin_check/codes.h"
+
+namespace korrin {
+namespace {
+
+// The pages. A page's text is written for people who meet the finding in
+// a report or a CI log: the rule with the section it is published in, what
+// players do, the usual causes, and what korrin-fix does about it, each in
+// a sentence or two. korrin-fix repairs only the container (pages, flags,
+// sequence numbers, granule positions, serial numbers); it never changes an
+// audio packet or a tag, so it repairs no codec or tag fault.
+constexpr code_page pages[] = {
+    // The file and the container.
+    {.code = "file.open",
+     .rule = "No format rule: a path named must be a file that can be opened for reading.",
+     .players = "Nothing can read it: a player or library gets the same error from the system.",
+     .causes = "A mistyped or moved path, a file without read permission, a broken symbolic "
+               "link, a file removed between the walk that found it and its scan.",
+     .repair = repair_no,
+     .repair_note = "there is nothing to read.",
+     .messages = {"Error opening input file \"%s\": %s\n"}},
+    {.code = "file.read",
+     .rule = "No format rule: every byte of the input must be readable to be checked.",
+     .players = "Players stop at the failed read or skip past it; what was read before it is "
+                "checked as usual, what lies after it is not.",
+     .causes = "A failing disk or medium (an I/O error), a network file system that went away, "
+               "a file cut short while it was read.",
+     .repair = repair_no,
+     .repair_note = "it needs every byte; copy what the medium still gives first.",
+     .messages = {"Error reading input file \"%s\": %s\n"}},
+    {.code = "file.out_of_memory",
+     .rule = "No format rule: the scan keeps a few megabytes per file, and a little per stream.",
+     .players = "Not a fault of the file as such; the rest of it is not checked, so faults in it "
+                "may be missed.",
+     .causes = "A machine short of memory, or a hostile file that begins a very great number of "
+               "streams at once.",
+     .repair = repair_no,
+     .repair_note = "check the file again with more memory.",
+     .messages = {"ERROR: Out of memory while reading \"%s\".\n"}},
+    {.code = "file.no_ogg",
+     .rule = "RFC 3533 section 6: an Ogg file is a sequence of pages, each beginning with the "
+             "capture pattern \"OggS\" and protected by a CRC-32 checksum over the whole page; "
+             "not one such page was found.",
+     .players = "Players refuse the file or take it for another format by its content; a "
+                "library's open call fails.",
+     .causes = "A file of another format with an Ogg name (MP3, WAV or M4A renamed), an empty "
+               "file, a download that saved an error page, a file whose every page is damaged.",
+     .repair = repair_no,
+     .repair_note = "nothing in it is repairable.",
+     .messages = {"ERROR: No Ogg data found in file \"%s\".\nInput probably not Ogg.\n"}},
+    {.code = "ogg.hole",
+     .rule = "RFC 3533 section 6: pages follow one another with nothing between them; each "
+             "begins with \"OggS\" and version 0, and its CRC-32 checksum (polynomial "
+             "0x04C11DB7) must match, or the bytes are no page.",
+     .players = "Demuxers resynchronise at the next capture pattern; the packets of a damaged "
+                "page are lost, so players skip or click, and timing after it may be off.",
+     .causes = "A tag (ID3v2, APE) written before or after the Ogg data, a flipped bit on a disk "
+               "or in transfer, a file cut short, files joined with a partial page between "
+               "them, a tag writer that changed a page without updating its checksum.",
+     .repair = repair_partly,
+     .repair_note = "drops bytes that are no page (before the first page, between pages, after "
+                    "the last); corrects a page with exactly one flipped bit when one position "
+                    "alone explains its checksum; with --trust-payload, recomputes a checksum "
+                    "that is wrong on a page whose structure is sound. Packets lost with a page "
+                    "cannot come back.",
+     .messages = {"WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. "
+                  "Corrupted Ogg.\n"},
+     .people_message = "WARNING: Hole in data (%lld bytes). Corrupted Ogg.\n"},
+    {.code = "ogg.sequence_gap",
+     .rule = "RFC 3533 section 6: each page of a logical stream carries a page sequence number "
+             "one more than the page before it, so that a lost page can be detected.",
+     .players = "Demuxers take it for lost data: a packet continued across the gap is dropped, "
+                "and the decoder conceals the loss.",
+     .causes = "Pages lost to damage or a cut, a live recording joined at a later page, an "
+               "editor that removed pages, a remuxer that numbered pages badly.",
+     .repair = repair_partly,
+     .repair_note = "renumbers a single page that breaks an otherwise consecutive run; a real "
+                    "loss of pages stays, reported with the duration lost.",
+     .messages = {"WARNING: sequence number gap in stream %d. Got page %ld when expecting page "
+                  "%ld. Indicates missing data.%s\n"}},
+    // Logical streams and their placement.
+    {.code = "stream.no_processor",
+     .rule = "No format rule: the scan could not make a record for a new stream (memory).",
+     .players = "Not a fault of the file as such; the scan of the file stops here.",
+     .causes = "Memory ran out, usually on a hostile file that begins a very great number of "
+               "streams.",
+     .repair = repair_no,
+     .repair_note = "check the file again with more memory.",
+     .messages = {"Could not find a processor for stream, bailing\n"}},
+    {.code = "stream.start",
+     .rule = "RFC 3533 section 4: a logical stream begins with a page whose beginning-of-stream "
+             "flag is set; its first packet identifies the codec (for Opus, \"OpusHead\", RFC "
+             "7845 section 5.1).",
+     .players = "Players choose the streams they can decode by this first packet.",
+     .causes = "Every stream has one: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"New logical stream (#%d, serial: %08x): type %s\n"}},
+    {.code = "stream.serial",
+     .rule = "RFC 3533 section 6: the serial number is any 32-bit value, 0 and 0xFFFFFFFF "
+             "included.",
+     .players = "Most read such a stream well; programs that use 0 or -1 to mean \"no stream\" "
+                "may mishandle it.",
+     .causes = "An encoder or muxer that writes a fixed serial number instead of a random one; "
+               "hand-made test files.",
+     .repair = repair_not_needed,
+     .repair_note = "the serial number is legal.",
+     .messages = {"Note: Stream %d has serial number %d, which is legal but may cause problems "
+                  "with some tools.\n"}},
+    {.code = "stream.after_eos",
+     .rule = "RFC 3533 section 4: a stream ends with the page that carries its end-of-stream "
+             "flag; no page of that serial number may follow it.",
+     .players = "Demuxers drop the later pages or take them for a new, broken stream: audio "
+                "after the flag is usually not played, and the duration stops at the flag.",
+     .causes = "Files joined with cat whose links share a serial number, a recorder that set "
+               "the end flag on a page that was not the last, a stream resumed with the same "
+               "serial number.",
+     .repair = repair_yes,
+     .repair_note = "clears an end flag on a page that is not its stream's last (the stream "
+                    "goes on in the same serial number), and gives the later links of files "
+                    "joined with cat new serial numbers that collide with none.",
+     .messages = {"WARNING: illegally placed page(s) for logical stream %d\n"
+                  "This indicates a corrupt Ogg file: Page found for stream after EOS flag.\n"}},
+    {.code = "stream.muxing",
+     .rule = "RFC 3533 section 4: streams multiplexed together all begin before any of their "
+             "data pages (grouping); a stream may begin later only once every earlier stream "
+             "has ended (chaining).",
+     .players = "Players that follow chains miss the new stream or stop at it; seeking and the "
+                "duration may be wrong. korrin does not analyse the new stream's pages.",
+     .causes = "Files joined with cat where an earlier link lacks its end flag, a muxer that "
+               "adds a stream in mid-file, live recordings spliced together.",
+     .repair = repair_partly,
+     .repair_note = "sets the missing end flag on an earlier stream's last page, which turns a "
+                    "join of whole files into a valid chain; a stream that begins among open "
+                    "ones stays.",
+     .messages = {"WARNING: illegally placed page(s) for logical stream %d\n"
+                  "This indicates a corrupt Ogg file: Ogg muxing constraints violated, new "
+                  "stream before EOS of all previous streams.\n"}},
+    {.code = "stream.bos_missing",
+     .rule = "RFC 3533 section 6: the header type flag 0x02 (beginning of stream) is set on the "
+             "first page of every logical stream.",
+     .players = "Tolerant demuxers still read the stream; strict ones do not see a new stream "
+                "and drop its pages.",
+     .causes = "A muxer or editor that writes the flags wrongly, a file cut from a longer "
+               "stream without rewriting its first page.",
+     .repair = repair_yes,
+     .repair_note = "sets the start flag on the stream's first page.",
+     .messages = {"WARNING: stream start flag not set on stream %d\n"}},
+    {.code = "stream.bos_mid_stream",
+     .rule = "RFC 3533 section 6: only the first page of a logical stream carries the flag "
+             "0x02 (beginning of stream).",
+     .players = "Demuxers may take the page for the start of a new stream: they reset the "
+                "decoder, read its packets as headers, or drop the page.",
+     .causes = "Files joined with cat whose links share a serial number, a muxer that writes "
+               "the flags wrongly.",
+     .repair = repair_yes,
+     .repair_note = "clears the start flag on the page.",
+     .messages = {"WARNING: stream start flag found in mid-stream on stream %d\n"}},
+    {.code = "stream.eos_missing",
+     .rule = "RFC 3533 section 6: the header type flag 0x04 (end of stream) is set on the last "
+             "page of every logical stream; only a live stream that never ends lacks it.",
+     .players = "Players play the file but may not find its end for the duration, wait for "
+                "more data, or not go on to a following chain link.",
+     .causes = "A recording stopped in mid-page (a recorder or app that crashed or ran out of "
+               "space), a download or copy cut short, a live stream saved to a file.",
+     .repair = repair_yes,
+     .repair_note = "sets the end flag on the stream's last page; a last page cut short is "
+                    "dropped first, and for Opus the new last page gets the granule position "
+                    "its packets give.",
+     .messages = {"WARNING: EOS not set on stream %d (normal for live streams)\n"}},
+    {.code = "stream.end",
+     .rule = "RFC 3533 section 6: the flag 0x04 (end of stream) marks a stream's last page.",
+     .players = "The stream is complete.",
+     .causes = "Every stream that ends properly: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"Logical stream %d ended\n"}},
+    {.code = "stream.no_packet",
+     .rule = "RFC 3533 section 4 and RFC 7845 section 3: a stream's first page completes its "
+             "first packet, the one that identifies the codec.",
+     .players = "Demuxers cannot tell the stream's codec from its first page: they ignore the "
+                "stream or misdetect it. korrin types it \"invalid\" and analyses none of it.",
+     .causes = "A first page whose packet continues on the next (a header written across "
+               "pages), a stream cut after its start, a first page with a sequence number "
+               "other than 0.",
+     .repair = repair_no,
+     .repair_note = "a stream whose type cannot be told is not rewritten.",
+     .messages = {"WARNING: Invalid header page, no packet found\n"}},
+    {.code = "stream.multiple_packets",
+     .rule = "RFC 7845 section 3: the identification header stands alone on the first page of "
+             "an Opus stream; RFC 3533 section 4 has each codec's first page hold its "
+             "identifying packet.",
+     .players = "Most libraries read it; demuxers that type a stream from a first page of one "
+                "packet fail or mistype it.",
+     .causes = "A muxer that packs the comment header or the first audio packets onto the "
+               "identification header's page.",
+     .repair = repair_partly,
+     .repair_note = "in an Opus stream, repaginates the header pages as RFC 7845 section 3 "
+                    "lays them out, keeping every audio packet byte for byte; other codecs' "
+                    "streams stay.",
+     .messages = {"WARNING: Invalid header page in stream %d, contains multiple packets\n"}},
+    {.code = "stream.hint",
+     .rule = "None: korrin analyses Opus streams; Vorbis, Theora and Kate streams are placed "
+             "and announced only.",
+     .players = "Not a fault.",
+     .causes = "A Vorbis, Theora or Kate stream in the file.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"Use dellwyn for more information on this file.\n"}},
+    // Opus headers and comments.
+    {.code = "opus.id_header.invalid",
+     .rule = "RFC 7845 section 5.1: the identification header is \"OpusHead\", a version whose "
+             "upper four bits are 0, a channel count of 1 or more, pre-skip, input rate, "
+             "output gain and mapping family; family 0 has 1 or 2 channels, other families a "
+             "stream count, a coupled count and a mapping table whose entries name decoded "
+             "channels or 255; versions 0 and 1 end after the last field.",
+     .players = "Players cannot set up the decoder: the stream is not played at all, or with a "
+                "wrong channel layout.",
+     .causes = "A damaged first page, a muxer writing another header version, a hand-built "
+               "header with a wrong channel count or mapping table.",
+     .repair = repair_no,
+     .repair_note = "header fields are not rewritten.",
+     .messages = {"WARNING: Could not decode Opus header packet %d - invalid Opus stream (%d)\n"}},
+    {.code = "opus.id_header.low_preskip",
+     .rule = "RFC 7845 sections 4.2 and 7: pre-skip is the number of samples a player discards "
+             "at the start; an encoder should set it to its own delay (312 samples, 6.5 ms, for "
+             "the reference encoder) plus any extra lead-in. Below 120 samples (2.5 ms) it "
+             "covers no encoder's delay.",
+     .players = "Players play the encoder's warm-up: a click or a few milliseconds of noise, "
+                "and the audio shifted against its original.",
+     .causes = "A muxer that writes a pre-skip of 0 (remuxed from another container without "
+               "the codec delay), hand-made headers.",
+     .repair = repair_no,
+     .repair_note = "the right pre-skip cannot be told from the file.",
+     .messages = {"WARNING: Implausibly low preskip in Opus stream (%d)\n"}},
+    {.code = "opus.comment_header.invalid",
+     .rule = "RFC 7845 section 5.2: the second packet of an Opus stream is the comment header, "
+             "beginning with \"OpusTags\".",
+     .players = "Players show no tags; strict libraries refuse the stream. korrin takes every "
+                "later packet for the comment header and counts no audio.",
+     .causes = "A second packet lost or damaged, a muxer that leaves the comment header out, "
+               "a tag writer that wrote a broken header.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Could not decode OpusTags header packet %d - invalid Opus stream "
+                  "(%d)\n"}},
+    {.code = "opus.comment_header.corrupted",
+     .rule = "RFC 7845 section 5.2: after the magic come a 32-bit little-endian vendor string "
+             "length and the string, a 32-bit comment count, then each comment's 32-bit length "
+             "and bytes, all within the packet.",
+     .players = "Libraries drop the tags, or the comments after the bad length; some refuse "
+                "the stream.",
+     .causes = "A tag writer that updated a length wrongly, a comment header cut by damage, a "
+               "hand edit.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"Invalid/corrupted comments in stream %d\n"}},
+    {.code = "opus.vendor",
+     .rule = "RFC 7845 section 5.2: the vendor string, in UTF-8, names the encoder.",
+     .players = "Tag editors show it; playback does not use it.",
+     .causes = "Every comment header: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"Encoded with %.*s\n"}},
+    {.code = "opus.comments",
+     .rule = "RFC 7845 section 5.2: a count of user comments follows the vendor string.",
+     .players = "Not a fault.",
+     .causes = "A comment header with one user comment or more.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"User comments section follows...\n"}},
+    {.code = "opus.comment",
+     .rule = "RFC 7845 section 5.2: each user comment is a field name, \"=\" and a value in "
+             "UTF-8.",
+     .players = "Players and tag editors show it.",
+     .causes = "A well-formed user comment: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\t%s\n"}},
+    {.code = "opus.comment.no_separator",
+     .rule = "RFC 7845 section 5.2, with the comment format it takes from Vorbis: each user "
+             "comment is a field name, \"=\" and a value.",
+     .players = "Tag readers skip the comment or show it as a field without a name.",
+     .causes = "A tag writer that stored a bare value, damaged comment bytes.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Comment %d in stream %d has invalid format, does not contain '=': "
+                  "\"%s\"\n"}},
+    {.code = "opus.comment.field_name",
+     .rule = "RFC 7845 section 5.2, with the comment format it takes from Vorbis: a field name "
+             "is ASCII 0x20 to 0x7D, \"=\" excepted, compared without case.",
+     .players = "Tag readers skip the tag or keep it under a garbled name; strict ones drop the "
+                "comment header.",
+     .causes = "A tag writer that put accented letters, UTF-8 or a control byte in a field "
+               "name; damage.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Invalid comment fieldname in comment %d (stream %d): \"%s\"\n"}},
+    {.code = "opus.comment.utf8_lead",
+     .rule = "RFC 7845 section 5.2 and RFC 3629 section 3: comment values are UTF-8, in which "
+             "a byte 0x80 to 0xBF, 0xFE or 0xFF cannot begin a character.",
+     .players = "Tag readers show replacement characters or garbled text, or drop the tag.",
+     .causes = "A tag writer that stored Latin-1 or another legacy code page instead of UTF-8, "
+               "tags converted from older formats without recoding.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Illegal UTF-8 sequence in comment %d (stream %d): length marker "
+                  "wrong\n"}},
+    {.code = "opus.comment.utf8_short",
+     .rule = "RFC 7845 section 5.2 and RFC 3629 section 3: a lead byte announces the "
+             "continuation bytes of its character, and the value must still hold them.",
+     .players = "Tag readers show a replacement character at the end, or drop the tag.",
+     .causes = "A tag writer that cut a value at a byte limit in the middle of a character; "
+               "legacy encodings; damage.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Illegal UTF-8 sequence in comment %d (stream %d): too few bytes\n"}},
+    {.code = "opus.comment.utf8",
+     .rule = "RFC 7845 section 5.2 and RFC 3629 sections 3 and 4: well-formed UTF-8 has no "
+             "overlong forms, no surrogates (U+D800 to U+DFFF), nothing above U+10FFFF, and "
+             "never the bytes 0xC0, 0xC1 or 0xF5 and above. The same message, with \"(out of "
+             "memory)\" for the sequence, says that memory ran out for showing the comment.",
+     .players = "Tag readers show replacement characters or garbled text, or drop the tag.",
+     .causes = "Legacy encodings read as UTF-8, surrogate pairs encoded one by one (CESU-8) by "
+               "some tag writers, damage.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence "
+                  "\"%s\": %s\n"}},
+    // Opus audio packets and granule positions.
+    {.code = "opus.packet.header",
+     .rule = "RFC 7845 section 3: an Opus stream has exactly two header packets, then audio "
+             "packets only; a packet that begins \"Op\" is a header out of place (as audio, its "
+             "TOC byte would describe 960 ms, past the 120 ms limit of RFC 6716 section 3.4).",
+     .players = "Decoders reject it as audio (a dropout); some players read it as the headers "
+                "of a new stream.",
+     .causes = "Files joined without new streams, a muxer that repeats the headers inside the "
+               "stream (as for broadcast).",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Invalid packet or misplaced header in stream %d\n"}},
+    {.code = "opus.packet.empty",
+     .rule = "RFC 6716 section 3.4 (requirement R1): an Opus packet holds at least one byte, "
+             "its TOC byte.",
+     .players = "Decoders take it for a lost packet and conceal it: a dropout of one packet.",
+     .causes = "A muxer that writes an empty packet for a gap or for discontinuous "
+               "transmission, damaged lacing values.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Invalid zero byte packet in stream %d\n"}},
+    {.code = "opus.packet.toc",
+     .rule = "RFC 6716 sections 3.1, 3.2 and 3.4 (requirements R1 to R7): the TOC byte and, "
+             "for code 3, the frame count byte give 1 to 48 frames and at most 120 ms of audio.",
+     .players = "Decoders reject the packet and conceal it; the durations counted from packets "
+                "fall short.",
+     .causes = "Damage inside an audio packet, a stream of another codec labelled Opus, an "
+               "encoder that wrote too many frames into one packet.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Invalid packet TOC in stream %d\n"}},
+    {.code = "opus.discontinuity",
+     .rule = "RFC 3533 sections 5 and 6: a packet continued across a lost page cannot be "
+             "rebuilt; the page sequence number shows the loss.",
+     .players = "The decoder loses the packets of the missing page: a dropout, concealed by "
+                "the decoder; the granule checks after it may report too.",
+     .causes = "A page lost to damage (its checksum failed), a file cut and joined, a live "
+               "recording with losses.",
+     .repair = repair_partly,
+     .repair_note = "when the page was lost to one flipped bit, corrects it and its packets "
+                    "come back; packets truly lost cannot.",
+     .messages = {"WARNING: discontinuity in stream (%d)\n"}},
+    {.code = "opus.granule.decreases",
+     .rule = "RFC 3533 section 6 and RFC 7845 section 4: granule positions of a stream never "
+             "decrease; an Opus page's granule position counts the 48 kHz samples of every "
+             "packet completed up to it.",
+     .players = "Seeking by bisection lands in the wrong place or loops; durations and "
+                "progress bars are wrong.",
+     .causes = "Joined files or chain links that share a serial number, a muxer that restarted "
+               "its count, a damaged granule field.",
+     .repair = repair_partly,
+     .repair_note = "an isolated wrong granule position on a middle page gets the value its "
+                    "packets give.",
+     .messages = {"WARNING: granulepos in stream %d decreases from %lld to %lld\n"}},
+    {.code = "opus.granule.negative_samples",
+     .rule = "RFC 7845 section 4.5: the first audio page's granule position is not smaller "
+             "than the samples completed up to it (the stream would begin before sample 0), "
+             "unless that page ends the stream.",
+     .players = "Players may refuse the stream, or play it with shifted timing and seeking.",
+     .causes = "A muxer that started the count at the first audio page without its packets, "
+               "or subtracted the pre-skip from the granule positions.",
+     .repair = repair_no,
+     .repair_note = "the starting granule position is not invented.",
+     .messages = {"WARNING: Samples with negative granpos in stream %d\n"}},
+    {.code = "opus.granule.behind",
+     .rule = "RFC 7845 section 4: after the first audio page, each page's granule position "
+             "grows by exactly the samples of the packets it completes; a jump over lost "
+             "packets is what section 4.1 warns against.",
+     .players = "Players that trust granule positions show a longer duration and seek wrong; "
+                "audio and timeline drift apart after a loss.",
+     .causes = "Packets lost with a hole (the warning then repeats on every later page), "
+               "packets dropped as invalid, a muxer that jumped the granule position over a gap.",
+     .repair = repair_partly,
+     .repair_note = "an isolated wrong granule position on a middle page gets the value its "
+                    "packets give; samples truly lost stay reported.",
+     .messages = {"WARNING: Sample count behind granule (%lld>%lld) in stream %d\n"}},
+    {.code = "opus.granule.ahead",
+     .rule = "RFC 7845 section 4: a page's granule position accounts for every sample of the "
+             "packets completed up to it; only the last page may say fewer (end trimming, "
+             "section 4.4).",
+     .players = "Players that trust granule positions cut or mistime audio, and seek wrong.",
+     .causes = "A muxer that counted packet durations wrongly (code 3 frame counts, 2.5 ms "
+               "frames), timestamps copied from another container, a damaged granule field.",
+     .repair = repair_partly,
+     .repair_note = "an isolated wrong granule position on a middle page gets the value its "
+                    "packets give.",
+     .messages = {"WARNING: Sample count ahead of granule (%lld>%lld) in stream %d\n"}},
+    {.code = "opus.granule.no_packet",
+     .rule = "RFC 3533 section 6: a page on which no packet ends carries granule position -1.",
+     .players = "A seek by granule position may land on a page with no packet to start from; "
+                "playback is unaffected.",
+     .causes = "A muxer that writes its running count on every page, even one that only "
+               "carries the middle of a packet.",
+     .repair = repair_yes,
+     .repair_note = "sets the page's granule position to -1.",
+     .messages = {"WARNING: Page with positive granpos (%lld) on a page with no completed "
+                  "packets in stream %d\n"}},
+    {.code = "opus.granule.nonpositive",
+     .rule = "RFC 7845 section 4: an audio page that completes a packet has the positive "
+             "granule position of the samples up to it; -1 is only for pages where no packet "
+             "ends (RFC 3533 section 6).",
+     .players = "Seeking and duration break: players compute a length of zero or less, or "
+                "bisect into the wrong place.",
+     .causes = "A tag writer or muxer that wrote granule position 0 into every page, an "
+               "encoder that wrote -1 everywhere.",
+     .repair = repair_partly,
+     .repair_note = "an isolated zero on a middle page gets the value its packets give; the "
+                    "last page's granule position is never invented.",
+     .messages = {"Negative or zero granulepos (%lld) on Opus stream outside of headers. This "
+                  "file was created by a buggy encoder\n"}},
+    // The end-of-stream summary of an Opus stream.
+    {.code = "opus.summary",
+     .rule = "None: the heading of korrin's summary of an Opus stream.",
+     .players = "Not a fault.",
+     .causes = "Every Opus stream, at its end.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"Opus stream %d:\n"}},
+    {.code = "opus.summary.empty",
+     .rule = "RFC 7845 section 3: the two header packets are followed by the audio packets; a "
+             "stream without one plays nothing. A stream whose identification header never "
+             "decoded counts as empty too.",
+     .players = "Players show a length of zero and play nothing, or skip the file.",
+     .causes = "An encoder stopped before its first packet, a file cut after its headers, an "
+               "identification header that does not decode.",
+     .repair = repair_no,
+     .repair_note = "there is no audio to keep.",
+     .messages = {"\tWARNING: stream %d is empty\n"}},
+    {.code = "opus.summary.negative_duration",
+     .rule = "RFC 7845 sections 4.2 and 4.5: the playback length is the last granule position "
+             "minus the starting one minus the pre-skip, and cannot be negative.",
+     .players = "Players show a length of zero or nonsense; some refuse the stream.",
+     .causes = "A pre-skip larger than all the audio, audio pages without a positive granule "
+               "position, wrong granule positions.",
+     .repair = repair_no,
+     .repair_note = "the pre-skip and the last granule position are not invented.",
+     .messages = {"\tERROR: stream %d has a negative duration: %lld-%lld-%d=%lld\n"}},
+    {.code = "opus.summary.holes",
+     .rule = "RFC 7845 sections 4 and 4.4: the last granule position accounts for every "
+             "sample but those trimmed from the end, and the end is trimmed within the last "
+             "page; here the pages before the last hold more samples than that allows.",
+     .players = "Players lose audio: packets are missing inside the stream, or the length "
+                "says less than the packets hold and the end is cut at the wrong place.",
+     .causes = "Lost pages (see ogg.hole, opus.discontinuity), a muxer that wrote too small a "
+               "final granule position, joined streams.",
+     .repair = repair_partly,
+     .repair_note = "pages lost to one flipped bit come back; other lost packets cannot.",
+     .messages = {"\tERROR: stream %d has interior holes or more than one page of end "
+                  "trimming\n"}},
+    {.code = "opus.summary.end_trimming",
+     .rule = "RFC 7845 section 4.4: end trimming discards samples from the end of the last "
+             "packet; trimming that reaches into earlier packets means packets were written "
+             "that are not meant to be played.",
+     .players = "Players trim as the granule position says; the packets before it are decoded "
+                "for nothing, and some players play them.",
+     .causes = "An encoder that flushed extra packets of padding, a final granule position "
+               "from another clock, a file cut by time without dropping packets.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never removed and end trimming is never invented.",
+     .messages = {"\tWARNING: stream %d has more than one packet of end trimming\n"}},
+    {.code = "opus.summary.muxing_delay",
+     .rule = "No fixed limit is published: korrin warns when one page completes 5 seconds "
+             "(240,000 samples) of audio or more. Streams are multiplexed page by page (RFC "
+             "3533 section 4), and a page this long delays every other stream and seeking.",
+     .players = "Seeks land up to a page's length off; video muxed with it waits; streaming "
+                "needs a large buffer.",
+     .causes = "A muxer that fills pages by byte count at very low bitrates, or writes one "
+               "page per flush of a long buffer.",
+     .repair = repair_no,
+     .repair_note = "pages holding audio are not repaginated.",
+     .messages = {"\tWARNING: stream %d has high muxing delay\n"}},
+    {.code = "opus.summary.pre_skip",
+     .rule = "RFC 7845 sections 4.2 and 5.1: the samples (at 48 kHz) discarded at the start of "
+             "playback.",
+     .players = "Players discard them.",
+     .causes = "Every Opus stream's summary: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tPre-skip: %d\n"}},
+    {.code = "opus.summary.gain",
+     .rule = "RFC 7845 section 5.1: the output gain, in steps of 1/256 dB, that every player "
+             "applies; R128 tags add to it (section 5.2.1).",
+     .players = "Players apply it to the decoded audio.",
+     .causes = "Every Opus stream's summary: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tPlayback gain: %g dB\n"}},
+    {.code = "opus.summary.channels",
+     .rule = "RFC 7845 section 5.1: the output channel count.",
+     .players = "Players set up this many output channels.",
+     .causes = "Every Opus stream's summary: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tChannels: %d\n"}},
+    {.code = "opus.summary.input_rate",
+     .rule = "RFC 7845 section 5.1: the sample rate of the original input, for information "
+             "only (shown when it is not 0); Opus decodes at 48 kHz whatever it says.",
+     .players = "Players may resample to it; most ignore it.",
+     .causes = "Every Opus stream that gives it: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tOriginal sample rate: %uHz\n"}},
+    {.code = "opus.summary.streams",
+     .rule = "RFC 7845 section 5.1.1: the counts of coded streams and of coupled (stereo) "
+             "streams, shown when there is more than one stream.",
+     .players = "Decoders set up one decoder per stream.",
+     .causes = "A multichannel Opus stream's summary: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tStreams: %d, Coupled: %d\n"}},
+    {.code = "opus.summary.mapping",
+     .rule = "RFC 7845 section 5.1.1: the channel mapping family and its table, which decoded "
+             "channel feeds each output channel (255 for silence).",
+     .players = "Players route the channels as the table says.",
+     .causes = "An Opus stream of a family other than 0: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tChannel Mapping family: %d Map: [%s]\n"}},
+    {.code = "opus.summary.demixing",
+     .rule = "RFC 8486 section 3.2: family 3 carries a demixing matrix of channels by streams "
+             "plus coupled streams.",
+     .players = "Ambisonic players demix the decoded channels with it.",
+     .causes = "An ambisonic stream of family 3: a note, not a fault.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tChannel Mapping family: 3 Demixing matrix: %dx%d\n"}},
+    {.code = "opus.summary.packet_duration",
+     .rule = "RFC 6716 section 3.1: each packet's duration, from its TOC byte, is 2.5 to 120 "
+             "ms; the longest, mean and shortest.",
+     .players = "Not a fault.",
+     .causes = "Every Opus stream with audio: a note.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tPacket duration: %6.1fms (max), %6.1fms (avg), %6.1fms (min)\n"}},
+    {.code = "opus.summary.page_duration",
+     .rule = "RFC 7845 section 4: the audio each page completes; the longest, mean and "
+             "shortest.",
+     .players = "Seeking is as fine as the pages are short.",
+     .causes = "Every Opus stream with audio pages: a note.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tPage duration: %8.1fms (max), %6.1fms (avg), %6.1fms (min)\n"}},
+    {.code = "opus.summary.data_length",
+     .rule = "RFC 3533 section 6: every byte of the stream's pages, and the share of the page "
+             "headers and header pages in it.",
+     .players = "Not a fault.",
+     .causes = "Every Opus stream's summary: a note.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tTotal data length: %lld bytes (overhead: %0.3g%%)\n"}},
+    {.code = "opus.summary.playback_length",
+     .rule = "RFC 7845 sections 4.2 to 4.5: the last granule position minus the starting one "
+             "minus the pre-skip, in minutes, seconds and milliseconds.",
+     .players = "Players show this length.",
+     .causes = "Every Opus stream's summary: a note.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tPlayback length: %lldm:%02lld.%03llds\n"}},
+    {.code = "opus.summary.bitrate",
+     .rule = "None: the data length over the playback length, with and without the overhead; "
+             "\"(hard-CBR)\" when every packet has one duration and one size.",
+     .players = "Not a fault.",
+     .causes = "Every Opus stream's summary: a note.",
+     .repair = repair_not_needed,
+     .repair_note = "a note.",
+     .messages = {"\tAverage bitrate: %0.4g kb/s, w/o overhead: %.04g kb/s%s\n"}},
+    // The extended checks: their rules are those of their code_info.
+    {.code = "opus.r128.invalid",
+     .players = "Players that apply R128 gains ignore the tag (no normalisation) or misread "
+                "it and apply a wrong gain.",
+     .causes = "A tag writer that stores decibels as a decimal (\"-5.3 dB\") or in the "
+               "ReplayGain style, a value out of range.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: %s in comment %d (stream %d) is not an integer from -32768 to 32767 "
+                  "of at most 6 characters: \"%s\"\n"}},
+    {.code = "opus.r128.duplicate",
+     .players = "Players take the first or the last: the gain applied depends on the player.",
+     .causes = "A tag writer that appends a tag instead of replacing it, merged tag sets.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: %s occurs more than once in the comment header of stream %d "
+                  "(comments %d and %d)\n"}},
+    {.code = "opus.replaygain",
+     .players = "Opus players ignore it, or apply it on top of the output gain and the R128 "
+                "tags, so the gain is applied twice.",
+     .causes = "A tagger or converter that copies ReplayGain tags from Vorbis, FLAC or MP3 "
+               "files.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"Note: %s in comment %d (stream %d) is a ReplayGain tag, which an Opus comment "
+                  "header should not carry\n"}},
+    {.code = "opus.mapping.family1_channels",
+     .players = "Decoders refuse the stream or play its channels without a layout.",
+     .causes = "An encoder set up for many discrete channels in family 1 (family 255 serves "
+               "them).",
+     .repair = repair_no,
+     .repair_note = "header fields are not rewritten.",
+     .messages = {"WARNING: stream %d has %d channels in channel mapping family 1, which is "
+                  "defined for 1 to 8\n"}},
+    {.code = "opus.mapping.undefined_family",
+     .players = "RFC 7845 section 5.1.1.4 has players treat it as family 255 (channels "
+                "without a layout); many play nothing.",
+     .causes = "An experimental encoder, a damaged family byte.",
+     .repair = repair_no,
+     .repair_note = "header fields are not rewritten.",
+     .messages = {"Note: stream %d uses channel mapping family %d, which no published standard "
+                  "defines\n"}},
+    {.code = "opus.mapping.silent_channel",
+     .players = "Decoders output silence on that channel, as the rule allows.",
+     .causes = "An encoder that leaves a channel of a standard layout empty.",
+     .repair = repair_not_needed,
+     .repair_note = "a silent channel is legal.",
+     .messages = {"Note: output channel %d of stream %d is silent (mapping entry 255)\n"}},
+    {.code = "opus.ambisonics.channels",
+     .players = "Decoders refuse the stream: the header is not valid for the family.",
+     .causes = "An ambisonic encoder set up wrongly, a channel count edited by hand.",
+     .repair = repair_no,
+     .repair_note = "header fields are not rewritten.",
+     .messages = {"WARNING: stream %d has %d channels in ambisonic channel mapping family %d, "
+                  "which needs (n+1)^2 or (n+1)^2+2 for an order n from 0 to 14\n"}},
+    {.code = "opus.ambisonics.matrix",
+     .players = "Decoders cannot build the demixing and refuse the stream.",
+     .causes = "A muxer that drops the matrix, a header cut short.",
+     .repair = repair_no,
+     .repair_note = "header fields are not rewritten.",
+     .messages = {"WARNING: stream %d holds %lld bytes of its %dx%d demixing matrix, which needs "
+                  "%lld\n"}},
+    {.code = "opus.picture.base64",
+     .players = "Tag readers show no cover; strict libraries fail on the whole comment header.",
+     .causes = "A tagger that breaks base64 into lines (every 76 characters), the URL-safe "
+               "alphabet, missing padding, a value cut short.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: %s in comment %d (stream %d) is not valid base64: %s\n"}},
+    {.code = "opus.picture.block",
+     .players = "Tag readers show no cover, or a broken one.",
+     .causes = "A tagger that writes a wrong data length, a MIME type with spaces or non-ASCII "
+               "bytes, a picture type out of range.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: the picture block in comment %d (stream %d) is not well formed: "
+                  "%s\n"}},
+    // korrin-check's own.
+    {.code = "file.directory",
+     .players = "Not a fault of any file: nothing beneath the directory is checked.",
+     .causes = "A directory named without -r.",
+     .repair = repair_not_needed,
+     .repair_note = "name it with -r.",
+     .messages = {"ERROR: \"%s\" is a directory; use -r to check the files in it.\n"}},
+};
+
+// Every code has its page, in the order of all_codes, with every part
+// filled; a rule of its own exactly when the code's entry has none.
+constexpr bool pages_match_codes() {
+  if (std::size(pages) != all_codes.size()) return false;
+  for (size_t i = 0; i < all_codes.size(); ++i) {
+    const code_page& page = pages[i];
+    const code_info& code = *all_codes[i];
+    if (page.code == nullptr || std::string_view(page.code) != code.name) return false;
+    if ((page.rule != nullptr) == (code.rule != nullptr)) return false;
+    if (page.players == nullptr || page.causes == nullptr || page.repair_note == nullptr) {
+      return false;
+    }
+    if (page.repair < repair_not_needed || page.repair > repair_partly) return false;
+    if (page.messages[0] == nullptr) return false;
+  }
+  return true;
+}
+
+static_assert(pages_match_codes(),
+              "one page per code, in the order of all_codes, with every part filled");
+
+constexpr int32_t page_width = 79;
+
+// Appends text to out after label, broken at blanks into lines of at most
+// page_width columns, the later ones indented by two blanks; a word longer
+// than a line stands alone on its own.
+void append_wrapped(std::string* out, std::string_view label, std::string_view text) {
+  std::string line(label);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t blank = text.find(' ', at);
+    const std::string_view word =
+        text.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at);
+    at = blank == std::string_view::npos ? text.size() : blank + 1;
+    if (word.empty()) continue;
+    const bool line_has_word = line.size() > 2 && line.back() != ' ';
+    if (line_has_word && line.size() + 1 + word.size() > page_width) {
+      out->append(line);
+      out->push_back('\n');
+      line = "  ";
+    } else if (line_has_word) {
+      line.push_back(' ');
+    }
+    line.append(word);
+  }
+  out->append(line);
+  out->push_back('\n');
+}
+
+// The rule of a code: its page's, or its entry's reference and rule.
+std::string rule_of(const code_info& code, const code_page& page) {
+  if (page.rule != nullptr) return page.rule;
+  return std::string(code.reference) + ": " + code.rule + ".";
+}
+
+std::string repair_line(const code_page& page) {
+  switch (page.repair) {
+    case repair_not_needed:
+      return std::string("nothing to repair: ") + page.repair_note;
+    case repair_yes:
+      return std::string("repairs this: ") + page.repair_note;
+    case repair_partly:
+      return std::string("repairs this in part: ") + page.repair_note;
+    default:
+      return std::string("does not repair this: ") + page.repair_note;
+  }
+}
+
+std::string heading(const code_info& code) {
+  return std::string(severity_word(code.severity)) + ", " +
+         (code.origin == origin_report ? "from korrin's report" : "a check of korrin-check's own");
+}
+
+// Text with the characters Markdown would read as markup escaped.
+std::string markdown_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\`*_[]<>#|", c) != nullptr) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Each line of a shown format, as lines of a Markdown code block.
+void append_code_block(std::string* out, std::string_view shown) {
+  for (;;) {
+    const size_t end = shown.find('\n');
+    out->append("    ");
+    out->append(shown.substr(0, end));
+    out->push_back('\n');
+    if (end == std::string_view::npos) return;
+    shown.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+const char* repair_word(int32_t repair) {
+  switch (repair) {
+    case repair_not_needed:
+      return "not needed";
+    case repair_yes:
+      return "yes";
+    case repair_partly:
+      return "partly";
+    default:
+      return "no";
+  }
+}
+
+std::span<const code_page> code_pages() { return pages; }
+
+const code_page* find_code_page(std::string_view name) {
+  for (const code_page& page : pages) {
+    if (name == page.code) return &page;
+  }
+  return nullptr;
+}
+
+const code_info* find_code(std::string_view name) {
+  for (const code_info* c : all_codes) {
+    if (name == c->name) return c;
+  }
+  return nullptr;
+}
+
+std::string shown_format(std::string_view format) {
+  if (!format.empty() && format.back() == '\n') format.remove_suffix(1);
+  std::string shown;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '\t') {
+      shown.append("<tab>");
+      continue;
+    }
+    if (c != '%') {
+      shown.push_back(c);
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      shown.push_back('%');
+      ++i;
+      continue;
+    }
+    // Flags, width, precision and length, then the conversion.
+    size_t j = i + 1;
+    while (j < format.size() && std::strchr("-+ #0123456789.*hlz", format[j]) != nullptr) ++j;
+    const char conversion = j < format.size() ? format[j] : 'd';
+    if (conversion == 's') {
+      shown.append("<text>");
+    } else if (conversion == 'x' || conversion == 'X') {
+      shown.append("<hex>");
+    } else if (conversion == 'f' || conversion == 'g' || conversion == 'e') {
+      shown.append("<x>");
+    } else {
+      shown.append("<n>");
+    }
+    i = j;
+  }
+  return shown;
+}
+
+std::string code_page_text(const code_info& code, const code_page& page) {
+  std::string out;
+  out.append(code.name);
+  out.append(" (");
+  out.append(heading(code));
+  out.append(")\n");
+  append_wrapped(&out, "  ", code.meaning);
+  append_wrapped(&out, "Rule: ", rule_of(code, page));
+  append_wrapped(&out, "Players and libraries: ", page.players);
+  append_wrapped(&out, "Usual causes: ", page.causes);
+  append_wrapped(&out, "korrin-fix: ", repair_line(page));
+  const int32_t count = (page.messages[1] != nullptr ? 2 : 1) + (page.people_message != nullptr);
+  out.append(count > 1 ? "Messages:\n" : "Message:\n");
+  for (const char* message : page.messages) {
+    if (message == nullptr) continue;
+    std::string shown = shown_format(message);
+    for (size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 3)) {
+      shown.replace(at, 1, "\n  ");
+    }
+    out.append("  " + shown + "\n");
+  }
+  if (page.people_message != nullptr) {
+    out.append("  " + shown_format(page.people_message) + "  (gcc and sarif)\n");
+  }
+  return out;
+}
+
+std::string code_page_markdown(const code_info& code, const code_page& page) {
+  std::string out;
+  out.append("**" + markdown_escaped(code.name) + "** (" + heading(code) +
+             "): " + markdown_escaped(code.meaning) + "\n\n");
+  out.append("**Rule:** " + markdown_escaped(rule_of(code, page)) + "\n\n");
+  out.append("**Players and libraries:** " + markdown_escaped(page.players) + "\n\n");
+  out.append("**Usual causes:** " + markdown_escaped(page.causes) + "\n\n");
+  out.append("**korrin-fix:** " + markdown_escaped(repair_line(page)) + "\n\n");
+  out.append("**Message:**\n\n");
+  for (const char* message : page.messages) {
+    if (message != nullptr) append_code_block(&out, shown_format(message));
+  }
+  if (page.people_message != nullptr) {
+    out.append("\nIn gcc and sarif:\n\n");
+    append_code_block(&out, shown_format(page.people_message));
+  }
+  return out;
+}
+
+}  // namespace korrin

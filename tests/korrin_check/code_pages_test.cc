@@ -1,0 +1,262 @@
+// Every code's page: one for each code, each within its bounds, and its
+// message formats held against what the program writes: korrin's report's
+// against the vocabulary of every format written at a call site, the
+// extended checks' against the findings the checks report, korrin-check's
+// own against the program's output. And --explain, as a user runs it.
+#include "korrin_check/code_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korrin_check/check_program.h"
+#include "korrin_check/codes.h"
+#include "korrin_check/people_text.h"
+#include "report/values.h"
+#include "robustness/report_vocabulary.h"
+#include "rules/check_fixtures.h"
+#include "rules/stream_checks.h"
+
+namespace korrin {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> formats_of(const code_page& page) {
+  std::set<std::string> formats;
+  for (const char* m : page.messages) {
+    if (m != nullptr) formats.insert(m);
+  }
+  return formats;
+}
+
+bool matches_a_format(const code_page& page, const std::string& text) {
+  for (const char* m : page.messages) {
+    if (m != nullptr && testing::matches_format(text, m)) return true;
+  }
+  return false;
+}
+
+TEST(CodePages, EveryCodeHasAShortPageInItsOrder) {
+  ASSERT_EQ(code_pages().size(), all_codes.size());
+  for (size_t i = 0; i < all_codes.size(); ++i) {
+    const code_info& code = *all_codes[i];
+    SCOPED_TRACE(code.name);
+    const code_page* page = find_code_page(code.name);
+    ASSERT_EQ(page, &code_pages()[i]);
+    EXPECT_EQ(find_code(code.name), &code);
+    const std::vector<std::string> lines = lines_of(code_page_text(code, *page));
+    EXPECT_GE(lines.size(), 8u);
+    EXPECT_LE(lines.size(), 20u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(std::string(code.name) + " (" + severity_word(code.severity), 0), 0u);
+    // The prose is wrapped; the messages stand as the program writes them.
+    bool in_messages = false;
+    std::string rule;
+    for (const std::string& line : lines) {
+      if (line == "Message:" || line == "Messages:") in_messages = true;
+      if (!in_messages) EXPECT_LE(line.size(), 79u) << line;
+      if (line.rfind("Rule: ", 0) == 0) rule = line;
+    }
+    EXPECT_TRUE(in_messages);
+    // A rule of an RFC names its section.
+    ASSERT_FALSE(rule.empty());
+    if (rule.find("RFC ") != std::string::npos) {
+      EXPECT_NE(rule.find("section"), std::string::npos) << rule;
+    }
+    // A warning or an error is a fault of the file, with something to say
+    // about its repair; but a directory named, which is no file's fault.
+    if (code.severity != severity_info && code.name != std::string("file.directory")) {
+      EXPECT_NE(page->repair, repair_not_needed);
+    }
+  }
+  EXPECT_EQ(find_code_page("opus"), nullptr);
+  EXPECT_EQ(find_code("opus.comment.utf"), nullptr);
+}
+
+// --list-codes, and with it the manual's CODES section (held to it by the
+// manual's own test), names the codes of the pages, in their order.
+TEST(CodePages, AreTheCodesTheProgramLists) {
+  const testing::run_result listed = testing::run_check({"--list-codes", "-f", "jsonl"}, "");
+  std::vector<std::string> codes;
+  for (const std::string& line : lines_of(listed.out)) {
+    codes.push_back(nlohmann::json::parse(line)["code"].get<std::string>());
+  }
+  std::vector<std::string> pages;
+  for (const code_page& page : code_pages()) pages.push_back(page.code);
+  EXPECT_EQ(codes, pages);
+}
+
+// The vocabulary lists every format written at a call site of korrin's
+// scan, by code: a page shows exactly those of its code.
+TEST(CodePages, ReportMessagesAreTheFormatsOfTheCallSites) {
+  for (const code_info& code : report_codes) {
+    SCOPED_TRACE(code.name);
+    std::set<std::string> written;
+    for (const testing::message_format* m = testing::message_formats_begin();
+         m != testing::message_formats_end(); ++m) {
+      if (code.name == std::string(m->code)) written.insert(m->format);
+    }
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(formats_of(*find_code_page(code.name)), written);
+  }
+  EXPECT_EQ(find_code_page("ogg.hole")->people_message != nullptr, true);
+}
+
+TEST(CodePages, HoleMessageForPeopleIsTheFormsOwn) {
+  finding hole = make_finding(code_entry(report_code::ogg_hole));
+  hole.offset = 10;
+  hole.length = 822;
+  const report_value values[] = {integer_value("bytes", 822),
+                                 integer_value("approximate_offset", 4500)};
+  hole = with_values(hole, values);
+  std::string text;
+  ASSERT_EQ(people_text(hole, &text), 1);
+  EXPECT_TRUE(testing::matches_format(text, find_code_page("ogg.hole")->people_message)) << text;
+  for (const code_page& page : code_pages()) {
+    if (page.code != std::string("ogg.hole")) EXPECT_EQ(page.people_message, nullptr) << page.code;
+  }
+}
+
+// Streams that draw every extended code, through the checks as korrin-check
+// runs them: each finding's text is one of its page's formats.
+TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
+  using testing::stream_fixture;
+  std::vector<stream_fixture> streams;
+  // The comments must outlive the fixtures that view them.
+  const std::vector<std::string> tags = {
+      "R128_TRACK_GAIN=1.5",         "R128_ALBUM_GAIN=3",
+      "R128_ALBUM_GAIN=4",           "REPLAYGAIN_TRACK_GAIN=-6.5 dB",
+      "METADATA_BLOCK_PICTURE=a b=", "METADATA_BLOCK_PICTURE=AAAA"};
+  streams.push_back(testing::facts_with(tags));
+  auto header = [](int32_t family, int32_t channels, std::vector<int32_t> mapping) {
+    stream_fixture f = testing::facts_with({});
+    f.facts.mapping_family = family;
+    f.facts.channels = channels;
+    f.facts.stream_count = channels;
+    f.facts.coupled_count = 0;
+    testing::set_mapping(&f.facts, mapping);
+    return f;
+  };
+  streams.push_back(header(1, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  streams.push_back(header(7, 1, {0}));
+  streams.push_back(header(1, 2, {0, 255}));
+  streams.push_back(header(2, 5, {0, 1, 2, 3, 4}));
+  stream_fixture matrix = header(3, 4, {});
+  matrix.facts.stream_count = 2;
+  matrix.facts.coupled_count = 2;
+  matrix.facts.demixing_matrix_bytes = 31;
+  streams.push_back(matrix);
+  std::set<std::string> seen;
+  for (const stream_fixture& stream : streams) {
+    const testing::checked r = testing::run_check(
+        stream, [](const stream_report& s, report_sink* sink, stream_additions* added) {
+          return check_stream_report(s, extended_options{}, sink, added);
+        });
+    for (const testing::captured_finding& f : r.findings) {
+      SCOPED_TRACE(f.text);
+      seen.insert(f.code);
+      const code_page* page = find_code_page(f.code);
+      ASSERT_NE(page, nullptr);
+      EXPECT_TRUE(matches_a_format(*page, f.text));
+    }
+  }
+  std::set<std::string> extended;
+  for (const code_info& code : extended_codes) extended.insert(code.name);
+  EXPECT_EQ(seen, extended);
+}
+
+TEST(CodePages, DirectoryMessageIsTheProgramsOwn) {
+  testing::scratch_folder folder;
+  folder.write("tree/a.opus", testing::not_ogg_file());
+  const testing::run_result r = testing::run_check({"tree"}, folder.path);
+  const nlohmann::json finding = nlohmann::json::parse(lines_of(r.out).at(1));
+  ASSERT_EQ(finding["code"], "file.directory");
+  EXPECT_TRUE(matches_a_format(*find_code_page("file.directory"),
+                               finding["message"].get<std::string>() + "\n"));
+}
+
+TEST(CodePages, FormatsShowPlaceholders) {
+  const struct {
+    const char* format;
+    const char* shown;
+  } cases[] = {
+      {"WARNING: Hole in data (%d bytes) at %lld.\n", "WARNING: Hole in data (<n> bytes) at <n>."},
+      {"New logical stream (#%d, serial: %08x): type %s\n",
+       "New logical stream (#<n>, serial: <hex>): type <text>"},
+      {"\tTotal data length: %lld bytes (overhead: %0.3g%%)\n",
+       "<tab>Total data length: <n> bytes (overhead: <x>%)"},
+      {"Encoded with %.*s\n", "Encoded with <text>"},
+      {"\tPacket duration: %6.1fms (max)\n", "<tab>Packet duration: <x>ms (max)"},
+      {"one\ntwo %u\n", "one\ntwo <n>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(shown_format(c.format), c.shown);
+  }
+}
+
+TEST(CodePages, MarkdownEscapesMarkupAndFencesMessages) {
+  const code_info& code = *find_code("opus.replaygain");
+  const std::string md = code_page_markdown(code, *find_code_page("opus.replaygain"));
+  EXPECT_EQ(md.rfind("**opus.replaygain** (info, a check of korrin-check's own): a "
+                     "REPLAYGAIN\\_\\* tag in an Opus comment header\n\n",
+                     0),
+            0u)
+      << md;
+  EXPECT_NE(md.find("\n**Message:**\n\n    Note: <text> in comment <n> (stream <n>) is a "
+                    "ReplayGain tag, which an Opus comment header should not carry\n"),
+            std::string::npos)
+      << md;
+}
+
+TEST(CheckExplain, WritesThePagesAsked) {
+  const testing::run_result one = testing::run_check({"--explain=ogg.hole"}, "");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(one.out, code_page_text(*find_code("ogg.hole"), *find_code_page("ogg.hole")));
+  const testing::run_result two =
+      testing::run_check({"--explain", "file.directory", "--explain=ogg.hole"}, "");
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.out,
+            code_page_text(*find_code("file.directory"), *find_code_page("file.directory")) + "\n" +
+                one.out);
+}
+
+TEST(CheckExplain, BadUsageIsOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"--explain=opus"},
+       "korrin-check: no code is called 'opus' (option '--explain'); see --list-codes\n"},
+      {{"--explain=ogg.hol"},
+       "korrin-check: no code is called 'ogg.hol' (option '--explain'); see --list-codes\n"},
+      {{"--explain=ogg.hole", "a.opus"},
+       "korrin-check: option '--explain' takes no path (got 'a.opus')\n"},
+      {{"--explain=ogg.hole", "-f", "jsonl"},
+       "korrin-check: option '--explain' goes without '--format'\n"},
+      {{"--explain=ogg.hole", "--list-codes"},
+       "korrin-check: option '--explain' goes without '--list-codes'\n"},
+      {{"--explain"}, "korrin-check: option '--explain' needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const testing::run_result r = testing::run_check(c.args, "");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace korrin
