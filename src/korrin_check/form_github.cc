@@ -24,8 +24,11 @@
 // characters HTML marks up as entities, the inline markers of Markdown
 // behind a backslash, a control byte or a byte that is not UTF-8 as \xHH),
 // cut at 1 MiB, GitHub's limit for a step's summary, with a line that says
-// how many rows were left out. A summary that cannot be appended is one
-// line on standard error; the annotations and the exit status stand.
+// how many rows were left out. Each code in the table links to its page
+// (code_pages.h, the pages --explain writes), which follows the table once
+// for every code it shows; room for every page is kept within the 1 MiB. A
+// summary that cannot be appended is one line on standard error; the
+// annotations and the exit status stand.
 //
 // Each input's part is not the annotations themselves but records for the
 // run to gather (see github_write_part): the file's path, each finding's
@@ -43,6 +46,8 @@
 
 #include "base/hex_digits.h"
 #include "base/utf8.h"
+#include "korrin_check/code_pages.h"
+#include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
 #include "korrin_check/message_parts.h"
@@ -56,6 +61,33 @@ inline constexpr size_t summary_limit = 1024 * 1024;
 // Of the summary's bytes, what its heading, its counts and its last line
 // may take; the table's rows have the rest.
 inline constexpr size_t summary_frame = 4096;
+
+// The anchor a code's page has in the summary: "korrin-" and its name with
+// '.' and '_' as '-' (names are lower-case letters, digits, '.' and '_').
+std::string page_anchor(const code_info& code) {
+  std::string anchor = "korrin-";
+  for (const char* c = code.name; *c != '\0'; ++c)
+    anchor.push_back(*c == '.' || *c == '_' ? '-' : *c);
+  return anchor;
+}
+
+// A code's page as the summary shows it, behind its anchor.
+std::string summary_page(size_t index) {
+  const code_info& code = *all_codes[index];
+  return "<a name=\"" + page_anchor(code) + "\"></a>\n\n" +
+         code_page_markdown(code, code_pages()[index]) + "\n";
+}
+
+// What the pages of every code take, the most the summary's pages can: the
+// table's rows have what the frame and the pages leave.
+size_t pages_budget() {
+  static const size_t budget = [] {
+    size_t total = 64;  // the pages' heading
+    for (size_t i = 0; i < all_codes.size(); ++i) total += summary_page(i).size();
+    return total;
+  }();
+  return budget;
+}
 
 // The message (property 0) or a property's value (property 1), escaped.
 void append_command_text(std::string* out, std::string_view text, int32_t property) {
@@ -186,9 +218,9 @@ void github_on_finding(form_input* input, const finding& found) {
     if (severity != severity_info) {
       row.append("| ");
       append_cell(&row, path_of(input));
-      row.append(" | ");
+      row.append(" | [");
       append_cell(&row, found.code->name);
-      row.append(" | ");
+      row.append("](#" + page_anchor(*found.code) + ") | ");
       row.append(severity_word(severity));
       row.append(" | ");
       if (found.offset >= 0) row.append(std::to_string(found.offset));
@@ -200,6 +232,7 @@ void github_on_finding(form_input* input, const finding& found) {
     out->push_back(static_cast<char>('0' + severity));
     append_field(out, line);
     append_field(out, row);
+    append_field(out, std::to_string(all_codes_index(*found.code)));
   });
 }
 
@@ -248,10 +281,12 @@ struct github_run {
   const char* summary_path = nullptr;  // GITHUB_STEP_SUMMARY, or null
   std::string rows;
   int64_t rows_left_out = 0;
+  // The codes of the rows written, by their place in all_codes.
+  std::vector<unsigned char> codes_shown = std::vector<unsigned char>(all_codes.size(), 0);
 };
 
-void count_finding(github_run* state, int32_t severity, std::string_view line,
-                   std::string_view row) {
+void count_finding(github_run* state, int32_t severity, std::string_view line, std::string_view row,
+                   size_t code_index) {
   kind_tally& kind = state->kinds[severity];
   ++kind.total;
   if (kind.first.size() < annotations_per_kind) {
@@ -271,8 +306,9 @@ void count_finding(github_run* state, int32_t severity, std::string_view line,
   }
   if (state->summary_path == nullptr || row.empty()) return;
   if (state->rows_left_out == 0 &&
-      state->rows.size() + row.size() <= summary_limit - summary_frame) {
+      state->rows.size() + row.size() <= summary_limit - summary_frame - pages_budget()) {
     state->rows.append(row);
+    if (code_index < state->codes_shown.size()) state->codes_shown[code_index] = 1;
   } else {
     ++state->rows_left_out;
   }
@@ -308,11 +344,17 @@ size_t take_records(github_run* state, std::string_view part) {
     } else if (type == record_finding) {
       std::string_view line;
       std::string_view row;
+      std::string_view code;
       if (next >= part.size()) break;
       const int32_t severity = part[next] - '0';
       ++next;
-      if (!take_field(part, &next, &line) || !take_field(part, &next, &row)) break;
-      if (severity >= 0 && severity <= 2) count_finding(state, severity, line, row);
+      if (!take_field(part, &next, &line) || !take_field(part, &next, &row) ||
+          !take_field(part, &next, &code)) {
+        break;
+      }
+      size_t code_index = 0;
+      for (const char digit : code) code_index = code_index * 10 + static_cast<size_t>(digit - '0');
+      if (severity >= 0 && severity <= 2) count_finding(state, severity, line, row, code_index);
     } else if (type == record_verdict) {
       if (next >= part.size()) break;
       const int32_t verdict = part[next] - '0';
@@ -414,6 +456,10 @@ void append_summary(const github_run& state) {
     if (state.rows_left_out > 0) {
       text += "\n" + counted(state.rows_left_out, "more row was", "more rows were") +
               " left out: a step's summary holds at most 1 MiB.\n";
+    }
+    text += "\n#### The codes in the table\n\n";
+    for (size_t i = 0; i < state.codes_shown.size(); ++i) {
+      if (state.codes_shown[i]) text += summary_page(i);
     }
   }
   text += "\n";

@@ -348,6 +348,45 @@ def summary_tables(markdown):
     return tables
 
 
+def summary_pages(markdown):
+    """The summary's links from the table's code cells, and the text after
+    each anchor up to the next, by the anchor's name."""
+    rendered = subprocess.run(["cmark-gfm", "--unsafe", "-e", "table"], input=markdown,
+                              capture_output=True, check=True).stdout
+    doc = html5lib.parse(rendered.decode("utf-8"), namespaceHTMLElements=False)
+    links = []
+    for table in list(doc.iter("table"))[1:]:
+        for row in list(table.iter("tr"))[1:]:
+            cells = [c for c in row if c.tag == "td"]
+            link = cells[1].find("a")
+            links.append((cell_text(cells[1]), None if link is None else link.get("href")))
+    pages = {}
+    name = None
+    for element in doc.iter():
+        if element.tag == "a" and element.get("name"):
+            name = element.get("name")
+            pages[name] = ""
+        elif name is not None and element.tag == "p":
+            pages[name] += cell_text(element) + "\n"
+    return links, pages
+
+
+def check_summary_pages(summary, meanings):
+    """Each code of the table links to its page, which follows the table
+    once and opens with the code's meaning as --list-codes gives it."""
+    links, pages = summary_pages(summary)
+    shown = {code for code, _ in links}
+    for code, href in links:
+        expect(f"github summary: the link of {code}", href,
+               "#korrin-" + code.replace(".", "-").replace("_", "-"))
+    expect("github summary: the pages' anchors", sorted(pages),
+           sorted("korrin-" + c.replace(".", "-").replace("_", "-") for c in shown))
+    for code in shown:
+        page = pages.get("korrin-" + code.replace(".", "-").replace("_", "-"), "")
+        if not page.startswith(code + " (") or meanings[code] not in page.split("\n")[0]:
+            fail(f"github summary: the page of {code} begins {page[:120]!r}")
+
+
 def check_summary(summary, before, inputs):
     if not summary.startswith(before):
         fail("github summary: what the file held before is gone")
@@ -450,6 +489,9 @@ def main():
     opts = parser.parse_args()
     check = os.path.abspath(opts.check)
     scratch = tempfile.mkdtemp(prefix="korrin-ci-forms-")
+    listed = subprocess.run([check, "--list-codes", "-f", "jsonl"], capture_output=True,
+                            check=True).stdout.decode("utf-8").splitlines()
+    meanings = {r["code"]: r["meaning"] for r in map(json.loads, listed)}
     try:
         inputs = os.path.join(scratch, "in")
         os.makedirs(os.path.join(inputs, b"a folder".decode()))
@@ -491,7 +533,9 @@ def main():
             expect(f"github {label}: the annotations with a summary", with_summary.stdout,
                    outputs["github"].stdout)
             with open(summary, "rb") as f:
-                check_summary(f.read(), before, ins)
+                text = f.read()
+            check_summary(text, before, ins)
+            check_summary_pages(text[len(before):], meanings)
         check_summary_cut(check, scratch)
         check_many_findings(check, scratch)
     finally:
