@@ -1,14 +1,12 @@
 #include "korrin_check/baseline.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "korrin_check/codes.h"
@@ -325,33 +323,6 @@ int32_t baseline_take(baseline_input* input, const char* code, int64_t offset, c
   if (used >= held->second) return 0;
   ++used;
   return 1;
-}
-
-int32_t sha256_of_descriptor(int fd, std::string* hex) {
-  hex->clear();
-  sha256_ctx context;
-  sha256_init(&context);
-  // Large blocks: the cost is the hash, not the calls.
-  constexpr size_t block_size = size_t{1} << 20;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[block_size]);
-  if (block == nullptr) return -1;
-  off_t at = 0;
-  for (;;) {
-    const ssize_t got = pread(fd, block.get(), block_size, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    sha256_update(&context, static_cast<size_t>(got), block.get());
-    at += got;
-  }
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  constexpr char digits[] = "0123456789abcdef";
-  for (const uint8_t b : digest) {
-    hex->push_back(digits[b >> 4]);
-    hex->push_back(digits[b & 15]);
-  }
-  return 0;
 }
 
 }  // namespace korrin

@@ -75,11 +75,6 @@ struct baseline_input {
 int32_t baseline_take(baseline_input* input, const char* code, int64_t offset, const char* path,
                       std::string* lines);
 
-// The SHA-256 of every byte of the open file fd, read with pread from the
-// start to its end (the file's offset is left alone), as 64 lower-case hex
-// digits. Returns 0, or -1 when a read failed (hex is then left empty).
-int32_t sha256_of_descriptor(int fd, std::string* hex);
-
 }  // namespace korrin
 
 #endif  // KORRIN_KORRIN_CHECK_BASELINE_H_

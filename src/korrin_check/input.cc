@@ -12,6 +12,7 @@
 #include "korrin_check/filter.h"
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
+#include "korrin_check/input_digest.h"
 #include "korrin_check/open_path.h"
 #include "report/codes.h"
 #include "report/values.h"
@@ -139,7 +140,12 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   int32_t is_directory = 0;
   if (by_descriptor && walked) {
     fd = open_walked(given, &info, &open_error, &not_regular);
-    if (fd >= 0) input.size = static_cast<int64_t>(info.st_size);
+    if (fd >= 0) {
+      // A regular file, which a form may read for its digest while it is
+      // scanned.
+      input.size = static_cast<int64_t>(info.st_size);
+      input.descriptor = fd;
+    }
   } else if (by_descriptor) {
     // A path named is opened as given: a FIFO or a device named is read.
     fd = open_any_length(path, O_RDONLY | O_CLOEXEC);
@@ -165,11 +171,16 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     baseline.set = settings.baseline;
     baseline.writing = settings.baseline_out != nullptr;
     if (fd >= 0) {
-      (void)sha256_of_descriptor(fd, &baseline.digest);
+      (void)sha256_of_file(fd, &baseline.digest);
+      // The same digest serves a form that keys findings by the content.
+      if (input.descriptor == fd && !baseline.digest.empty()) {
+        input.content_sha256 = baseline.digest;
+        input.content_digest_tried = 1;
+      }
     } else if (!by_descriptor) {
       const int hashed = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (hashed >= 0) {
-        (void)sha256_of_descriptor(hashed, &baseline.digest);
+        (void)sha256_of_file(hashed, &baseline.digest);
         close(hashed);
       }
     }
