@@ -193,9 +193,12 @@ def main():
             f.seek(-1, os.SEEK_END)
             f.write(bytes([last[0] ^ 0x01]))
         changed = log_of("a byte changed", run(check, ["moved/b.opus"], cwd=scratch))
-        if first and moved and changed:
+        walked = log_of("moved/ walked", run(check, ["-r", "moved"], cwd=scratch))
+        if first and moved and changed and walked:
             if not fingerprints(first) or fingerprints(first) != fingerprints(moved):
                 fail("rename", "the fingerprints differ after a rename")
+            if fingerprints(walked) != fingerprints(changed):
+                fail("walk", "a file found by a walk has other fingerprints than one named")
             if set(fingerprints(first)) & set(fingerprints(changed)):
                 fail("one byte changed", "some fingerprints stayed")
             # As documented: SHA-256 of "korrin-v1", the content's SHA-256,
