@@ -104,10 +104,16 @@ void sarif_on_finding(form_input* input, const finding& found) {
 struct sarif_run {
   json_writer frame;
   int32_t any_result = 0;
+  // The closing, given its room at the opening, so that the log is closed
+  // however short of memory the run has become.
+  std::string tail;
 };
+
+inline constexpr size_t sarif_tail_room = 256;
 
 void sarif_begin_run(form_run* run) {
   sarif_run* state = form_state_of<sarif_run>(&run->state);
+  state->tail.reserve(sarif_tail_room);
   std::string head;
   json_writer* w = &state->frame;
   w->out = &head;
@@ -167,7 +173,7 @@ void sarif_write_part(form_run* run, std::string_view part) {
 
 void sarif_end_run(form_run* run, int32_t status) {
   sarif_run* state = form_state_of<sarif_run>(&run->state);
-  std::string tail;
+  std::string& tail = state->tail;
   json_writer* w = &state->frame;
   w->out = &tail;
   json_end(w);  // the results

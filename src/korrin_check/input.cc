@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "korrin_check/codes.h"
 #include "korrin_check/extended.h"
@@ -34,7 +35,7 @@ void report_directory(const char* path, report_sink* sink) {
 }  // namespace
 
 int32_t check_result_status(const check_result& result) {
-  if (result.unreadable) return exit_unreadable;
+  if (result.unreadable || result.out_of_memory) return exit_unreadable;
   if (result.counts[severity_error] > 0) return exit_errors;
   if (result.counts[severity_warning] > 0) return exit_warnings;
   return exit_clean;
@@ -83,7 +84,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   report_sink* sink = &filtered;
   if (settings.form->extended_checks) {
     staged = extended_sink(&extended, &filtered,
-                           extended_options{.full_comments = settings.full_comments});
+                           extended_options{.full_comments = settings.full_comments},
+                           &result->out_of_memory);
     sink = &staged;
   }
   // Before them all, where the form says so, the holes of an input that
@@ -94,24 +96,35 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     holding = hole_hold_sink(&hold, sink);
     sink = &holding;
   }
-  if (is_directory && !settings.recursive && settings.form->extended_checks) {
-    // The text form is korrin's report, which reads a directory as a file;
-    // with -r, a directory reaches here only when it could not be listed,
-    // and its scan says why.
-    report_directory(path.c_str(), sink);
-    if (fd >= 0) close(fd);
-  } else if (is_stdin) {
-    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
-  } else if (by_descriptor) {
-    if (fd < 0) {
-      scanner.scan_unopened(path.c_str(), open_error, sink);
-    } else {
-      scanner.scan_descriptor(fd, path.c_str(), sink);
-      close(fd);
+  // Every stage catches its own shortages; one that still escapes a stage
+  // ends the scan here, never the program, and the input ends as one that
+  // memory ran out for.
+  try {
+    if (is_directory && !settings.recursive && settings.form->extended_checks) {
+      // The text form is korrin's report, which reads a directory as a file;
+      // with -r, a directory reaches here only when it could not be listed,
+      // and its scan says why.
+      report_directory(path.c_str(), sink);
+    } else if (is_stdin) {
+      if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
+    } else if (by_descriptor) {
+      if (fd < 0) {
+        scanner.scan_unopened(path.c_str(), open_error, sink);
+      } else {
+        scanner.scan_descriptor(fd, path.c_str(), sink);
+      }
+    } else if (scanner.scan_path != nullptr) {
+      scanner.scan_path(path.c_str(), sink);
     }
-  } else if (scanner.scan_path != nullptr) {
-    scanner.scan_path(path.c_str(), sink);
+  } catch (const std::bad_alloc&) {
+    result->out_of_memory = 1;
+    if (!filter.ended) {
+      file_report file;
+      file.opened = 1;
+      filtered.end_file(&filtered, file);
+    }
   }
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace korrin

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "korrin_check/codes.h"
@@ -95,6 +96,10 @@ int run(int argc, char** argv) {
       run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
   const int32_t finished = finish_output(status, outcome.write_error);
   if (finished != status) return finished;
+  if (outcome.out_of_memory) {
+    std::fprintf(stderr, "%s: memory ran out; not every input was checked\n", check_program_name);
+    return status;
+  }
   if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
   return status;
 }
@@ -102,4 +107,14 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace korrin
 
-int main(int argc, char** argv) { return korrin::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Every input's shortage is caught where it happens and shown in the
+  // output; one before any output (the options, the settings) ends the run
+  // with the status of an input that could not be read.
+  try {
+    return korrin::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: memory ran out\n", korrin::check_program_name);
+    return korrin::exit_unreadable;
+  }
+}
