@@ -22,13 +22,15 @@ namespace {
 
 // What korrin's text sink writes goes into written through a stream of the
 // C library's that holds no buffer of its own, so each message arrives in
-// one write, and is kept whole or, when memory runs out for it, not at all;
-// the stream's error then becomes the sink's write error. (A memory stream
-// of the C library keeps part of a write it had no room for, and is not
-// safe to write to again after that.)
+// one write and is kept whole, or not at all when memory runs out for it
+// (noted in write_failed). The stream is never told of a failure: the C
+// library's path for a write that failed is not safe to take when memory is
+// short, nor is a memory stream's, which also keeps part of a write it had
+// no room for.
 struct text_input {
   std::FILE* memory = nullptr;  // from begin_file to end_file
   std::string written;
+  int32_t write_failed = 0;
   text_sink_state text;
   report_sink inner;  // korrin's text sink over text; empty before begin_file
 
@@ -43,11 +45,11 @@ struct text_input {
 text_input* state_of(form_input* input) { return form_state_of<text_input>(&input->state); }
 
 ssize_t write_written(void* cookie, const char* bytes, size_t size) {
+  text_input* state = static_cast<text_input*>(cookie);
   try {
-    static_cast<text_input*>(cookie)->written.append(bytes, size);
+    state->written.append(bytes, size);
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return -1;
+    state->write_failed = 1;
   }
   return static_cast<ssize_t>(size);
 }
@@ -92,7 +94,7 @@ void text_end_file(form_input* input, const file_report& file) {
   // A message korrin's text sink could not write whole (its text was cut
   // short, or memory ran out for it) leaves the report incomplete, as
   // memory that ran out does.
-  if (state->text.write_error != 0) input->result->out_of_memory = 1;
+  if (state->text.write_error != 0 || state->write_failed) input->result->out_of_memory = 1;
   take_text(input, state);
 }
 
