@@ -130,12 +130,16 @@ void filter_end_file(report_sink* sink, const file_report& file) {
     report_shortage(filter);
   }
   result->unreadable = !file.opened || file.read_failed || result->out_of_memory;
-  if (form_of(filter)->end_file != nullptr) {
+  if (form_of(filter)->end_file == nullptr) return;
+  const int32_t short_before = result->out_of_memory;
+  write_record(filter, [&] { form_of(filter)->end_file(filter->input, file); });
+  if (result->out_of_memory && !short_before) {
+    // The end record itself ran out: the shortage and the end are tried
+    // once more, now with the verdict it has become.
+    result->unreadable = 1;
+    if (writes_data(filter) && !filter->shortage_shown) report_shortage(filter);
     write_record(filter, [&] { form_of(filter)->end_file(filter->input, file); });
   }
-  // A record of the end cut back for want of memory leaves the verdict
-  // unwritten, and the exit status says what it would have said.
-  result->unreadable |= result->out_of_memory;
 }
 
 }  // namespace
