@@ -125,6 +125,11 @@ void jsonl_on_finding(form_input* input, const finding& found) {
   json_key(&w, "origin");
   json_string(&w, origin_word(found.code->origin));
   json_text_member(&w, "message", message_of(found.text));
+  // A text that could not be formatted whole holds only its start.
+  if (found.text_cut) {
+    json_key(&w, "truncated");
+    json_bool(&w, 1);
+  }
   json_key(&w, "offset");
   offset_value(&w, found.offset);
   if (found.length >= 0) {

@@ -74,7 +74,16 @@ void sarif_on_finding(form_input* input, const finding& found) {
   json_key(&w, "message");
   json_begin_object(&w);
   json_key(&w, "text");
-  json_string(&w, message);
+  if (found.text_cut) {
+    // A text that could not be formatted whole holds only its start: it
+    // says so in its text, where a viewer shows it, and in a property.
+    std::string cut(reinterpret_cast<const char*>(message.at), static_cast<size_t>(message.size));
+    cut.append(" [truncated]");
+    json_string(&w, text_span{reinterpret_cast<const unsigned char*>(cut.data()),
+                              static_cast<int64_t>(cut.size())});
+  } else {
+    json_string(&w, message);
+  }
   json_end(&w);
   json_key(&w, "locations");
   json_begin_list(&w);
@@ -95,6 +104,13 @@ void sarif_on_finding(form_input* input, const finding& found) {
   json_end(&w);  // the physical location
   json_end(&w);  // the location
   json_end(&w);  // the locations
+  if (found.text_cut) {
+    json_key(&w, "properties");
+    json_begin_object(&w);
+    json_key(&w, "truncated");
+    json_bool(&w, 1);
+    json_end(&w);
+  }
   json_end(&w);  // the result
 }
 
