@@ -41,7 +41,8 @@ constexpr code_page pages[] = {
                "streams at once.",
      .repair = repair_no,
      .repair_note = "check the file again with more memory.",
-     .messages = {"ERROR: Out of memory while reading \"%s\".\n"}},
+     .messages = {"ERROR: Out of memory while reading \"%s\".\n"},
+     .check_message = out_of_memory_while_checking},
     {.code = "file.no_ogg",
      .rule = "RFC 3533 section 6: an Ogg file is a sequence of pages, each beginning with the "
              "capture pattern \"OggS\" and protected by a CRC-32 checksum over the whole page; "
@@ -857,7 +858,8 @@ std::string code_page_text(const code_info& code, const code_page& page) {
   append_wrapped(&out, "Players and libraries: ", page.players);
   append_wrapped(&out, "Usual causes: ", page.causes);
   append_wrapped(&out, "korrin-fix: ", repair_line(page));
-  const int32_t count = (page.messages[1] != nullptr ? 2 : 1) + (page.people_message != nullptr);
+  const int32_t count = (page.messages[1] != nullptr ? 2 : 1) + (page.people_message != nullptr) +
+                        (page.check_message != nullptr);
   out.append(count > 1 ? "Messages:\n" : "Message:\n");
   for (const char* message : page.messages) {
     if (message == nullptr) continue;
@@ -869,6 +871,9 @@ std::string code_page_text(const code_info& code, const code_page& page) {
   }
   if (page.people_message != nullptr) {
     out.append("  " + shown_format(page.people_message) + "  (gcc and sarif)\n");
+  }
+  if (page.check_message != nullptr) {
+    out.append("  " + shown_format(page.check_message) + "  (korrin-check)\n");
   }
   return out;
 }
@@ -888,6 +893,10 @@ std::string code_page_markdown(const code_info& code, const code_page& page) {
   if (page.people_message != nullptr) {
     out.append("\nIn gcc and sarif:\n\n");
     append_code_block(&out, shown_format(page.people_message));
+  }
+  if (page.check_message != nullptr) {
+    out.append("\nFrom korrin-check's own checks:\n\n");
+    append_code_block(&out, shown_format(page.check_message));
   }
   return out;
 }

@@ -40,7 +40,14 @@ struct code_page {
   // The message the forms read by people (gcc, SARIF) show in place of
   // korrin's text, or null when they show korrin's (people_text.h).
   const char* people_message = nullptr;
+  // A message korrin-check writes of its own for the code, or null.
+  const char* check_message = nullptr;
 };
+
+// The message of a shortage that korrin-check's own checks or forms met,
+// at the input's end (file.out_of_memory).
+inline constexpr char out_of_memory_while_checking[] =
+    "ERROR: Out of memory while checking \"%s\"; its findings are incomplete.\n";
 
 // Every page, in the order of all_codes.
 std::span<const code_page> code_pages();

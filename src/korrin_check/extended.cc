@@ -17,6 +17,10 @@ namespace {
 
 extended_stage* stage_of(report_sink* sink) { return static_cast<extended_stage*>(sink->context); }
 
+void note_shortage(extended_stage* stage) {
+  if (stage->out_of_memory != nullptr) *stage->out_of_memory = 1;
+}
+
 void stage_begin_file(report_sink* sink, const char* name, int32_t opened) {
   extended_stage* stage = stage_of(sink);
   stage->chain = chain_tracker{};
@@ -27,8 +31,8 @@ void stage_begin_file(report_sink* sink, const char* name, int32_t opened) {
 // cover picture as its summary, a long comment cut), in its text and in
 // its "comment" value, with "comment_bytes", the comment's whole length,
 // after the values. Returns 0, and goes on as it came, when the comment is
-// shown as it stands or memory ran out.
-int32_t comment_as_shown(report_sink* downstream, const finding& found,
+// shown as it stands or memory ran out (which the stage notes).
+int32_t comment_as_shown(extended_stage* stage, report_sink* downstream, const finding& found,
                          const extended_options& options) {
   int32_t at = -1;
   for (int32_t i = 0; i < found.value_count; ++i) {
@@ -38,7 +42,9 @@ int32_t comment_as_shown(report_sink* downstream, const finding& found,
   if (at < 0) return 0;
   const text_span comment = found.values[at].text;
   std::string shown;
-  if (comment_shown(comment, options, &shown) <= 0) return 0;
+  const int32_t changed_text = comment_shown(comment, options, &shown);
+  if (changed_text < 0) note_shortage(stage);
+  if (changed_text <= 0) return 0;
   std::vector<report_value> values;
   std::string text;
   try {
@@ -50,6 +56,7 @@ int32_t comment_as_shown(report_sink* downstream, const finding& found,
     text.append(shown.c_str());
     text.push_back('\n');
   } catch (const std::bad_alloc&) {
+    note_shortage(stage);
     return 0;
   }
   values[static_cast<size_t>(at)] = text_value("comment", shown.data(), std::ssize(shown));
@@ -70,13 +77,14 @@ void stage_on_finding(report_sink* sink, const finding& found) {
   extended_stage* stage = stage_of(sink);
   // Every new stream is announced, whatever the selection lets out.
   if (found.code == &code_entry(report_code::stream_start)) {
-    chain_stream_begins(&stage->chain, found.stream_number);
+    if (chain_stream_begins(&stage->chain, found.stream_number) < 0) note_shortage(stage);
   }
   report_sink* downstream = stage->downstream;
   // A finding without text is only counted: its comment is not looked at.
   // opus.comment is info, so the one shown in its place marks no flaw.
   if (found.code == &code_entry(report_code::opus_comment) && found.text.size > 0 &&
-      downstream->on_finding != nullptr && comment_as_shown(downstream, found, stage->options)) {
+      downstream->on_finding != nullptr &&
+      comment_as_shown(stage, downstream, found, stage->options)) {
     return;
   }
   report_pass_finding(downstream, found);
@@ -87,7 +95,9 @@ void stage_end_stream(report_sink* sink, const stream_report& stream) {
   report_sink* downstream = stage->downstream;
   chain_stream_report_ends(&stage->chain, stream);
   stream_additions added;
-  if (check_stream_report(stream, stage->options, downstream, &added) <= 0) {
+  const int32_t checked = check_stream_report(stream, stage->options, downstream, &added);
+  if (checked <= 0) {
+    if (checked < 0) note_shortage(stage);
     report_end_stream(downstream, stream);
     return;
   }
@@ -104,6 +114,7 @@ void stage_end_stream(report_sink* sink, const stream_report& stream) {
   try {
     fields.reserve(static_cast<size_t>(own_count) + added.fields.size());
   } catch (const std::bad_alloc&) {
+    note_shortage(stage);
     report_end_stream(downstream, stream);
     return;
   }
@@ -126,6 +137,7 @@ void stage_end_file(report_sink* sink, const file_report& file) {
   try {
     fields.reserve(static_cast<size_t>(file.field_count) + chain_field_count);
   } catch (const std::bad_alloc&) {
+    note_shortage(stage);
     report_end_file(downstream, file);
     return;
   }
@@ -140,10 +152,11 @@ void stage_end_file(report_sink* sink, const file_report& file) {
 }  // namespace
 
 report_sink extended_sink(extended_stage* stage, report_sink* downstream,
-                          const extended_options& options) {
+                          const extended_options& options, int32_t* out_of_memory) {
   *stage = extended_stage{};
   stage->downstream = downstream;
   stage->options = options;
+  stage->out_of_memory = out_of_memory;
   report_sink sink;
   sink.begin_file = stage_begin_file;
   sink.on_finding = stage_on_finding;

@@ -18,14 +18,18 @@ struct extended_stage {
   report_sink* downstream = nullptr;  // not owned
   extended_options options;
   chain_tracker chain;  // follows the starts and ends of the file's streams
+  // Set to 1 where memory ran out for a check, whose findings or fields are
+  // then missing; null: not noted.
+  int32_t* out_of_memory = nullptr;
 };
 
 // A sink over stage (reset here) that hands everything on to downstream,
 // formatting findings as downstream's text_severity says; both must outlive
 // it. Each stream's checks report to downstream. Where memory runs out for
-// them, the record goes on as it came.
+// them, the record goes on as it came, and *out_of_memory (when it is not
+// null) is set.
 report_sink extended_sink(extended_stage* stage, report_sink* downstream,
-                          const extended_options& options);
+                          const extended_options& options, int32_t* out_of_memory = nullptr);
 
 }  // namespace korrin
 

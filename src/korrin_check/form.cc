@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "korrin_check/input_digest.h"
 #include "korrin_check/options.h"
@@ -78,11 +79,18 @@ void form_begin_run(form_run* run, const check_settings& settings, std::FILE* ou
   run->form = settings.form;
   run->settings = &settings;
   run->out = out;
-  if (run->form->begin_run != nullptr) run->form->begin_run(run);
+  if (run->form->begin_run != nullptr) {
+    try {
+      run->form->begin_run(run);
+    } catch (const std::bad_alloc&) {
+      run->out_of_memory = 1;
+    }
+  }
   note_write(run);
 }
 
 void form_write_part(form_run* run, std::string_view part) {
+  if (run->out_of_memory) return;
   if (run->form->write_part != nullptr) {
     run->form->write_part(run, part);
   } else if (!part.empty()) {
@@ -92,7 +100,7 @@ void form_write_part(form_run* run, std::string_view part) {
 }
 
 void form_end_run(form_run* run, int32_t status) {
-  if (run->form->end_run != nullptr) run->form->end_run(run, status);
+  if (run->form->end_run != nullptr && !run->out_of_memory) run->form->end_run(run, status);
   note_write(run);
   run->state.reset();
 }

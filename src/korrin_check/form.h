@@ -72,6 +72,9 @@ struct form_run {
   // The reason (errno) the first write to out failed, or 0: noted right
   // after the write, while errno still holds it.
   int32_t write_error = 0;
+  // Memory ran out for the run's opening: nothing of the run is written,
+  // and the run ends as one that memory ran out for.
+  int32_t out_of_memory = 0;
 };
 
 // One output form. Every function may be null: the form has nothing to do
@@ -133,7 +136,9 @@ std::string form_choices(form_list forms, int32_t default_marked);
 
 // The run's frame and parts through run->form: begin sets up *run (whatever
 // it held is released) and writes the opening; end writes the closing and
-// releases the form's state.
+// releases the form's state. Where memory runs out for the opening (it is
+// not written), run->out_of_memory is set and the parts and the closing are
+// not written either, so the output is never a frame cut open.
 void form_begin_run(form_run* run, const check_settings& settings, std::FILE* out);
 void form_write_part(form_run* run, std::string_view part);
 void form_end_run(form_run* run, int32_t status);

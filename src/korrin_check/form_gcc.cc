@@ -2,7 +2,8 @@
 // finding, "PATH:OFFSET: warning: MESSAGE [CODE]" ("note" for info). The
 // message loses its "WARNING: " or "ERROR: " lead-in (the severity word
 // says it) and its final line end; a line end inside it becomes a blank and
-// any other control byte \xHH, so each finding stays one line.
+// any other control byte \xHH, so each finding stays one line. A message cut
+// short (memory ran out while it was formatted) ends in " [truncated]".
 #include <string_view>
 
 #include "base/hex_digits.h"
@@ -59,6 +60,8 @@ void gcc_on_finding(form_input* input, const finding& found) {
   out.append(found.code->severity == severity_info ? "note" : severity_word(found.code->severity));
   out.append(": ");
   append_one_line(&out, bare_message(found.text));
+  // A text that could not be formatted whole holds only its start.
+  if (found.text_cut) out.append(" [truncated]");
   out.append(" [");
   out.append(found.code->name);
   out.append("]\n");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korrin_check/codes.h"
@@ -29,11 +30,17 @@ struct jsonl_input {
 void begin_record(json_writer* w, form_input* input, const char* type) {
   jsonl_input* state = form_state_of<jsonl_input>(&input->state);
   if (!state->encoded) {
-    json_writer path{&state->path};
+    // Encoded aside and kept only once whole, so that memory running out
+    // on the way leaves nothing half encoded for the next record.
+    std::string encoded;
+    std::string encoded_hex;
+    json_writer path{&encoded};
     if (!json_string(&path, span_of(input->path))) {
-      json_writer hex{&state->path_hex};
+      json_writer hex{&encoded_hex};
       json_hex(&hex, span_of(input->path));
     }
+    state->path = std::move(encoded);
+    state->path_hex = std::move(encoded_hex);
     state->encoded = 1;
   }
   json_begin_object(w);
@@ -118,6 +125,11 @@ void jsonl_on_finding(form_input* input, const finding& found) {
   json_key(&w, "origin");
   json_string(&w, origin_word(found.code->origin));
   json_text_member(&w, "message", message_of(found.text));
+  // A text that could not be formatted whole holds only its start.
+  if (found.text_cut) {
+    json_key(&w, "truncated");
+    json_bool(&w, 1);
+  }
   json_key(&w, "offset");
   offset_value(&w, found.offset);
   if (found.length >= 0) {

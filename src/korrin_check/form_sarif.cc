@@ -134,7 +134,16 @@ void sarif_on_finding(form_input* input, const finding& found) {
   json_key(&w, "message");
   json_begin_object(&w);
   json_key(&w, "text");
-  json_string(&w, message);
+  if (found.text_cut) {
+    // A text that could not be formatted whole holds only its start: it
+    // says so in its text, where a viewer shows it, and in a property.
+    std::string cut(reinterpret_cast<const char*>(message.at), static_cast<size_t>(message.size));
+    cut.append(" [truncated]");
+    json_string(&w, text_span{reinterpret_cast<const unsigned char*>(cut.data()),
+                              static_cast<int64_t>(cut.size())});
+  } else {
+    json_string(&w, message);
+  }
   json_end(&w);
   json_key(&w, "locations");
   json_begin_list(&w);
@@ -159,6 +168,13 @@ void sarif_on_finding(form_input* input, const finding& found) {
   json_end(&w);  // the locations
   json_key(&w, "partialFingerprints");
   text_object(&w, fingerprint_key, fingerprint_of(input, found, occurrence).c_str());
+  if (found.text_cut) {
+    json_key(&w, "properties");
+    json_begin_object(&w);
+    json_key(&w, "truncated");
+    json_bool(&w, 1);
+    json_end(&w);
+  }
   json_end(&w);  // the result
 }
 
@@ -170,10 +186,16 @@ struct sarif_run {
   int64_t results = 0;
   int64_t left_out = 0;
   std::vector<std::pair<std::string, int64_t>> left_out_by_uri;
+  // The closing, given its room at the opening, so that the log is closed
+  // however short of memory the run has become.
+  std::string tail;
 };
+
+inline constexpr size_t sarif_tail_room = 256;
 
 void sarif_begin_run(form_run* run) {
   sarif_run* state = form_state_of<sarif_run>(&run->state);
+  state->tail.reserve(sarif_tail_room);
   std::string head;
   json_writer* w = &state->frame;
   w->out = &head;
@@ -270,7 +292,7 @@ void sarif_write_part(form_run* run, std::string_view part) {
 
 void sarif_end_run(form_run* run, int32_t status) {
   sarif_run* state = form_state_of<sarif_run>(&run->state);
-  std::string tail;
+  std::string& tail = state->tail;
   json_writer* w = &state->frame;
   w->out = &tail;
   json_end(w);  // the results

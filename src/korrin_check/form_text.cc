@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "korrin_check/codes.h"
@@ -19,10 +20,17 @@
 namespace korrin {
 namespace {
 
+// What korrin's text sink writes goes into written through a stream of the
+// C library's that holds no buffer of its own, so each message arrives in
+// one write and is kept whole, or not at all when memory runs out for it
+// (noted in write_failed). The stream is never told of a failure: the C
+// library's path for a write that failed is not safe to take when memory is
+// short, nor is a memory stream's, which also keeps part of a write it had
+// no room for.
 struct text_input {
   std::FILE* memory = nullptr;  // from begin_file to end_file
-  char* memory_at = nullptr;
-  size_t memory_size = 0;
+  std::string written;
+  int32_t write_failed = 0;
   text_sink_state text;
   report_sink inner;  // korrin's text sink over text; empty before begin_file
 
@@ -30,30 +38,36 @@ struct text_input {
   text_input(const text_input&) = delete;
   text_input& operator=(const text_input&) = delete;
   ~text_input() {
-    if (memory != nullptr) {  // a scan that never ended its file
-      std::fclose(memory);
-      std::free(memory_at);
-    }
+    if (memory != nullptr) std::fclose(memory);  // a scan that never ended its file
   }
 };
 
 text_input* state_of(form_input* input) { return form_state_of<text_input>(&input->state); }
 
+ssize_t write_written(void* cookie, const char* bytes, size_t size) {
+  text_input* state = static_cast<text_input*>(cookie);
+  try {
+    state->written.append(bytes, size);
+  } catch (const std::bad_alloc&) {
+    state->write_failed = 1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
 // Moves what the text sink has written into the input's output.
 void take_text(form_input* input, text_input* state) {
-  if (state->memory == nullptr) return;
-  std::fclose(state->memory);
-  state->memory = nullptr;
-  input->result->output.append(state->memory_at, state->memory_size);
-  std::free(state->memory_at);
-  state->memory_at = nullptr;
-  state->memory_size = 0;
+  std::string taken;
+  taken.swap(state->written);
+  input->result->output.append(taken);
 }
 
 void text_begin_file(form_input* input, const char* name, int32_t opened) {
   text_input* state = state_of(input);
-  state->memory = open_memstream(&state->memory_at, &state->memory_size);
+  state->memory =
+      fopencookie(state, "w", cookie_io_functions_t{nullptr, write_written, nullptr, nullptr});
+  if (state->memory != nullptr) std::setvbuf(state->memory, nullptr, _IONBF, 0);
   state->text.out = state->memory;
+  if (state->memory == nullptr) state->text.write_error = ENOMEM;
   state->text.info_enabled = input->settings->threshold <= severity_info;
   state->text.warnings_enabled = input->settings->threshold <= severity_warning;
   state->inner = text_sink(&state->text);
@@ -73,18 +87,21 @@ void text_end_file(form_input* input, const file_report& file) {
   text_input* state = state_of(input);
   report_sink* inner = &state->inner;
   if (inner->end_file != nullptr) inner->end_file(inner, file);
+  if (state->memory != nullptr) {
+    std::fclose(state->memory);
+    state->memory = nullptr;
+  }
+  // A message korrin's text sink could not write whole (its text was cut
+  // short, or memory ran out for it) leaves the report incomplete, as
+  // memory that ran out does.
+  if (state->text.write_error != 0 || state->write_failed) input->result->out_of_memory = 1;
   take_text(input, state);
 }
 
 void text_hand_on(form_input* input) {
   text_input* state = state_of(input);
-  if (state->memory == nullptr || ftello(state->memory) < off_t{early_output_size}) return;
+  if (state->written.size() < early_output_size) return;
   take_text(input, state);
-  // The text sink goes on writing into a fresh block; a failure to get one
-  // is that sink's write error, as for any other output.
-  state->memory = open_memstream(&state->memory_at, &state->memory_size);
-  state->text.out = state->memory;
-  if (state->memory == nullptr && state->text.write_error == 0) state->text.write_error = ENOMEM;
 }
 
 // The code list as a table, one code a line.

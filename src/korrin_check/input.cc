@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "korrin_check/codes.h"
 #include "korrin_check/extended.h"
@@ -103,7 +104,7 @@ int open_walked(const check_path& input, struct stat* info, int32_t* error, cons
 }  // namespace
 
 int32_t check_result_status(const check_result& result, int32_t fail_on) {
-  if (result.unreadable) return exit_unreadable;
+  if (result.unreadable || result.out_of_memory) return exit_unreadable;
   if (result.counts[severity_error] > 0) return exit_errors;
   if (result.counts[severity_warning] > 0 && fail_on <= severity_warning) return exit_warnings;
   return exit_clean;
@@ -170,19 +171,30 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   if (use_baseline && input.size >= 0) {
     baseline.set = settings.baseline;
     baseline.writing = settings.baseline_out != nullptr;
-    if (fd >= 0) {
-      (void)sha256_of_file(fd, &baseline.digest);
-      // The same digest serves a form that keys findings by the content.
-      if (input.descriptor == fd && !baseline.digest.empty()) {
-        input.content_sha256 = baseline.digest;
-        input.content_digest_tried = 1;
+    // A shortage here leaves the input without its key: it is one that
+    // memory ran out for, not one whose findings the baseline lacks.
+    try {
+      if (fd >= 0) {
+        (void)sha256_of_file(fd, &baseline.digest);
+        // The same digest serves a form that keys findings by the content.
+        if (input.descriptor == fd && !baseline.digest.empty()) {
+          input.content_sha256 = baseline.digest;
+          input.content_digest_tried = 1;
+        }
+      } else if (!by_descriptor) {
+        const int hashed = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (hashed >= 0) {
+          try {
+            (void)sha256_of_file(hashed, &baseline.digest);
+          } catch (const std::bad_alloc&) {
+            close(hashed);
+            throw;
+          }
+          close(hashed);
+        }
       }
-    } else if (!by_descriptor) {
-      const int hashed = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (hashed >= 0) {
-        (void)sha256_of_file(hashed, &baseline.digest);
-        close(hashed);
-      }
+    } catch (const std::bad_alloc&) {
+      result->out_of_memory = 1;
     }
   }
   check_filter filter;
@@ -200,7 +212,8 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   report_sink* sink = &filtered;
   if (settings.form->extended_checks) {
     staged = extended_sink(&extended, &filtered,
-                           extended_options{.full_comments = settings.full_comments});
+                           extended_options{.full_comments = settings.full_comments},
+                           &result->out_of_memory);
     sink = &staged;
   }
   // Before them all, where the form says so, the holes of an input that
@@ -211,36 +224,47 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     holding = hole_hold_sink(&hold, sink);
     sink = &holding;
   }
-  if (is_directory && !settings.recursive && settings.form->extended_checks) {
-    // The text form is korrin's report, which reads a directory as a file;
-    // with -r, a directory reaches here only when it could not be listed,
-    // and its scan says why.
-    report_directory(path.c_str(), sink);
-    if (fd >= 0) close(fd);
-  } else if (given.origin == input_origin::unreachable) {
-    if (scanner.scan_unopened != nullptr) {
-      scanner.scan_unopened(path.c_str(), given.error, sink);
-    } else {
-      report_refused(path.c_str(), std::strerror(given.error), sink);
+  // Every stage catches its own shortages; one that still escapes a stage
+  // ends the scan here, never the program, and the input ends as one that
+  // memory ran out for.
+  try {
+    if (is_directory && !settings.recursive && settings.form->extended_checks) {
+      // The text form is korrin's report, which reads a directory as a file;
+      // with -r, a directory reaches here only when it could not be listed,
+      // and its scan says why.
+      report_directory(path.c_str(), sink);
+    } else if (given.origin == input_origin::unreachable) {
+      if (scanner.scan_unopened != nullptr) {
+        scanner.scan_unopened(path.c_str(), given.error, sink);
+      } else {
+        report_refused(path.c_str(), std::strerror(given.error), sink);
+      }
+    } else if (given.origin == input_origin::stdin_again) {
+      // Whatever an earlier "-" left of standard input is not an input of
+      // its own, and a second reader would race the first for its bytes.
+      report_refused(path.c_str(), "Standard input is read only once, for the first \"-\"", sink);
+    } else if (is_stdin) {
+      if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
+    } else if (by_descriptor) {
+      if (not_regular != nullptr) {
+        report_refused(path.c_str(), not_regular, sink);
+      } else if (fd < 0) {
+        scanner.scan_unopened(path.c_str(), open_error, sink);
+      } else {
+        scanner.scan_descriptor(fd, path.c_str(), sink);
+      }
+    } else if (scanner.scan_path != nullptr) {
+      scanner.scan_path(path.c_str(), sink);
     }
-  } else if (given.origin == input_origin::stdin_again) {
-    // Whatever an earlier "-" left of standard input is not an input of its
-    // own, and a second reader would race the first for its bytes.
-    report_refused(path.c_str(), "Standard input is read only once, for the first \"-\"", sink);
-  } else if (is_stdin) {
-    if (scanner.scan_open != nullptr) scanner.scan_open(stdin, "-", sink);
-  } else if (by_descriptor) {
-    if (not_regular != nullptr) {
-      report_refused(path.c_str(), not_regular, sink);
-    } else if (fd < 0) {
-      scanner.scan_unopened(path.c_str(), open_error, sink);
-    } else {
-      scanner.scan_descriptor(fd, path.c_str(), sink);
-      close(fd);
+  } catch (const std::bad_alloc&) {
+    result->out_of_memory = 1;
+    if (!filter.ended) {
+      file_report file;
+      file.opened = 1;
+      filtered.end_file(&filtered, file);
     }
-  } else if (scanner.scan_path != nullptr) {
-    scanner.scan_path(path.c_str(), sink);
   }
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace korrin

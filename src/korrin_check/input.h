@@ -54,7 +54,10 @@ struct check_result {
   // Findings that the include/exclude selection keeps, by severity (info,
   // warning, error), whether or not the threshold lets them out.
   int64_t counts[3] = {0, 0, 0};
-  int32_t unreadable = 0;  // the input could not be opened, or a read failed
+  int32_t unreadable = 0;  // the input could not be opened, a read failed, or memory ran out
+  // Memory ran out for the input's scan, its checks or its output: what the
+  // output says of it is incomplete (see filter_sink).
+  int32_t out_of_memory = 0;
   // With --write-baseline, the input's lines of the baseline (baseline.h)
   // not yet written out.
   std::string baseline_lines;

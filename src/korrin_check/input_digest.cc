@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "base/hex_digits.h"
 
@@ -12,22 +11,23 @@ namespace korrin {
 
 int32_t sha256_of_file(int fd, std::string* hex) {
   hex->clear();
-  // Blocks of 1 MiB: few system calls, and the block stays in the cache
-  // while it is hashed.
-  constexpr size_t block_size = size_t{1} << 20;
-  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_size]);
-  if (block == nullptr) return ENOMEM;
+  // Blocks of 64 KiB on the stack: nothing to allocate, so a shortage of
+  // memory can never make a digest silently missing (and a fingerprint or a
+  // baseline key silently different), and the calls cost little beside the
+  // hash.
+  constexpr size_t block_size = size_t{64} << 10;
+  unsigned char block[block_size];
   sha256_ctx context;
   sha256_init(&context);
   off_t at = 0;
   for (;;) {
-    const ssize_t got = pread(fd, block.get(), block_size, at);
+    const ssize_t got = pread(fd, block, block_size, at);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno != 0 ? errno : EIO;
     }
     if (got == 0) break;
-    sha256_update(&context, static_cast<size_t>(got), block.get());
+    sha256_update(&context, static_cast<size_t>(got), block);
     at += got;
   }
   unsigned char digest[SHA256_DIGEST_SIZE];

@@ -12,7 +12,8 @@ namespace korrin {
 // descriptor's offset is left where it was) and sets *hex to the SHA-256 of
 // its bytes, 64 lower-case hex digits. Returns 0, or the errno of the read
 // that failed, with *hex cleared. A read cut short by a signal is taken up
-// again.
+// again. Nothing is allocated but *hex's digits, after the file is read:
+// std::bad_alloc is thrown then, never a missing digest for a shortage.
 int32_t sha256_of_file(int fd, std::string* hex);
 
 }  // namespace korrin

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "korrin_check/baseline.h"
@@ -236,6 +237,10 @@ int run(int argc, char** argv) {
     finished = exit_unreadable;
   }
   if (finished != status) return finished;
+  if (outcome.out_of_memory) {
+    std::fprintf(stderr, "%s: memory ran out; not every input was checked\n", check_program_name);
+    return status;
+  }
   const int32_t list_said = say_list_end(settings, list_end, &status);
   if (outcome.inputs == 0 && !list_said) {
     if (settings.files_from.empty()) {
@@ -254,4 +259,14 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace korrin
 
-int main(int argc, char** argv) { return korrin::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Every input's shortage is caught where it happens and shown in the
+  // output; one before any output (the options, the settings) ends the run
+  // with the status of an input that could not be read.
+  try {
+    return korrin::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: memory ran out\n", korrin::check_program_name);
+    return korrin::exit_unreadable;
+  }
+}

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -25,7 +26,8 @@ namespace {
 struct output_writer {
   form_run run;
   int32_t status = exit_clean;
-  run_tally* tally = nullptr;  // may be null
+  run_tally* tally = nullptr;             // may be null
+  std::atomic<int32_t> out_of_memory{0};  // see run_outcome
 };
 
 void write_result(output_writer* writer, const check_result& result) {
@@ -448,10 +450,20 @@ void pace_producer(void* context, size_t index) {
   }
 }
 
+// Hands over the producer's inputs; memory that runs out for them (a path,
+// a block of slots) ends them there, and the run says so.
+void produce_inputs(shared_queue* queue, const input_producer* producer) {
+  try {
+    producer->produce(producer->context, publish_input, &queue->table);
+  } catch (const std::bad_alloc&) {
+    queue->writer->out_of_memory.store(1);
+  }
+}
+
 // The producer's thread: it hands over every input, then works like the
 // others.
 void produce_then_work(shared_queue* queue, const input_producer* producer) {
-  producer->produce(producer->context, publish_input, &queue->table);
+  produce_inputs(queue, producer);
   finish_inputs(&queue->table);
   work(queue, 0);
 }
@@ -485,9 +497,12 @@ void scan_in_turn(void* to, check_path&& input) {
 // Ends the run after its inputs: a run that was handed no input checked
 // nothing, which is not a clean result.
 int32_t end_run(output_writer* writer, int64_t inputs, run_outcome* outcome) {
-  if (inputs == 0) writer->status = exit_unreadable;
+  if (writer->run.out_of_memory) writer->out_of_memory.store(1);
+  if (inputs == 0 || writer->out_of_memory.load()) writer->status = exit_unreadable;
   form_end_run(&writer->run, writer->status);
-  if (outcome != nullptr) *outcome = run_outcome{inputs, writer->run.write_error};
+  if (outcome != nullptr) {
+    *outcome = run_outcome{inputs, writer->run.write_error, writer->out_of_memory.load()};
+  }
   return writer->status;
 }
 
@@ -501,11 +516,27 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   form_begin_run(&writer.run, settings, out);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
+  // Without memory for the workers' bookkeeping, the inputs are scanned in
+  // turn.
+  std::unique_ptr<input_waiter[]> waiters;
+  std::vector<std::thread> threads;
+  if (workers > 1) {
+    try {
+      waiters = std::make_unique<input_waiter[]>(std::bit_ceil(workers));
+      threads.reserve(workers - 1);
+    } catch (const std::bad_alloc&) {
+      workers = 1;
+    }
+  }
   if (workers <= 1) {
     check_scanner alone = scanner;
     if (alone.scan_descriptor_alone != nullptr) alone.scan_descriptor = alone.scan_descriptor_alone;
     serial_run run{&settings, &alone, &writer};
-    producer.produce(producer.context, scan_in_turn, &run);
+    try {
+      producer.produce(producer.context, scan_in_turn, &run);
+    } catch (const std::bad_alloc&) {
+      writer.out_of_memory.store(1);
+    }
     return end_run(&writer, run.inputs, outcome);
   }
   shared_queue queue;
@@ -516,11 +547,8 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.writer = &writer;
   queue.table.written = &queue.next_written;
   queue.table.tally = tally;
-  const size_t waiter_count = std::bit_ceil(workers);
-  queue.table.waiters = std::make_unique<input_waiter[]>(waiter_count);
-  queue.table.waiter_mask = waiter_count - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
+  queue.table.waiters = std::move(waiters);
+  queue.table.waiter_mask = std::bit_ceil(workers) - 1;
   // The producer starts first, on a thread of its own, so that inputs are
   // found while the workers are started; when it has handed every input
   // over it works like them. This thread is one of the workers. The others
@@ -535,14 +563,14 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
   queue.table.pace_context = &queue;
   try {
     threads.emplace_back(produce_then_work, &queue, &producer);
-  } catch (const std::system_error&) {
-    queue.table.pace = nullptr;  // no worker runs yet to move the output on
-    producer.produce(producer.context, publish_input, &queue.table);
+  } catch (const std::exception&) {  // no thread, or no memory for one
+    queue.table.pace = nullptr;      // no worker runs yet to move the output on
+    produce_inputs(&queue, &producer);
     finish_inputs(&queue.table);
   }
   try {
     while (threads.size() < workers - 1) threads.emplace_back(work, &queue, 1);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
   }
   queue.all_started.store(1);
   queue.all_started.notify_all();

@@ -56,6 +56,10 @@ struct input_producer {
 struct run_outcome {
   int64_t inputs = 0;       // the inputs the producer handed over
   int32_t write_error = 0;  // the reason (errno) the first write to out failed, or 0
+  // Memory ran out for the run itself (the producer's list of inputs, the
+  // output's opening), not for one input: some inputs may not have been
+  // checked. The status is then exit_unreadable.
+  int32_t out_of_memory = 0;
 };
 
 // What a run has done so far, counted as it goes: another thread may read

@@ -41,7 +41,8 @@ int32_t grow_rule_store(packet_assembler* a, int32_t size) {
 }
 
 // Room for count more queued packets. Returns 0, or -1 after releasing the
-// assembler when memory ran out.
+// assembler when memory ran out (marked out_of_memory) or the count would
+// not fit a 32-bit signed size.
 int32_t reserve_queue(packet_assembler* a, int32_t count) {
   if (int64_t{a->queue_capacity} - a->queue_count >= count) return 0;
   // The first block is cut to the first page's need: a file may open a great
@@ -50,8 +51,13 @@ int32_t reserve_queue(packet_assembler* a, int32_t count) {
   // lets many pages' packets wait does not copy them over and over.
   const int64_t wanted = int64_t{a->queue_count} + count + (a->queue_capacity == 0 ? 0 : 32);
   const int64_t capacity = std::min(std::max(wanted, int64_t{a->queue_capacity} * 2), max_size);
-  if (wanted > max_size || !resize_block(a->queue, static_cast<size_t>(capacity))) {
+  if (wanted > max_size) {
     packet_assembler_release(a);
+    return -1;
+  }
+  if (!resize_block(a->queue, static_cast<size_t>(capacity))) {
+    packet_assembler_release(a);
+    a->out_of_memory = true;
     return -1;
   }
   a->queue_capacity = static_cast<int32_t>(capacity);
@@ -59,15 +65,20 @@ int32_t reserve_queue(packet_assembler* a, int32_t count) {
 }
 
 // Room for size more bytes in the store. Returns 0, or -1 after releasing
-// the assembler when memory ran out.
+// the assembler when memory ran out (marked out_of_memory) or the size would
+// not fit a 32-bit signed size.
 int32_t reserve_store(packet_assembler* a, int32_t size) {
   if (int64_t{a->store_capacity} - a->store_end >= size) return 0;
   const int64_t wanted =
       a->store_capacity == 0 ? (int64_t{size} + 63) / 64 * 64 : int64_t{a->store_end} + size + 1024;
   const int64_t capacity = std::min(std::max(wanted, int64_t{a->store_capacity} * 2), max_size);
-  if (int64_t{a->store_end} + size > max_size ||
-      !resize_block(a->store, static_cast<size_t>(capacity))) {
+  if (int64_t{a->store_end} + size > max_size) {
     packet_assembler_release(a);
+    return -1;
+  }
+  if (!resize_block(a->store, static_cast<size_t>(capacity))) {
+    packet_assembler_release(a);
+    a->out_of_memory = true;
     return -1;
   }
   a->store_capacity = static_cast<int32_t>(capacity);

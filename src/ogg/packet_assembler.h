@@ -101,6 +101,10 @@ struct packet_assembler {
   bool in_place = false;
   // Set by packet_assembler_init; cleared by release and by memory failure.
   bool ready = false;
+  // Set when memory ran out, which leaves the assembler released but for
+  // this flag, so that a shortage can be told from a release by the size
+  // rule; cleared by init and by release.
+  bool out_of_memory = false;
 };
 
 // One packet handed out. Owns nothing.
@@ -159,7 +163,8 @@ int32_t packet_assembler_keep_bytes(packet_assembler* assembler, int32_t next, i
 // Takes in one page of the stream. Returns 0 when the page was taken in, -1
 // when it was refused (assembler null or released, other serial number,
 // version not 0), when the sizes of the rule above would be passed, or when
-// memory ran out; the last two leave the assembler released. Invalidates
+// memory ran out; the last two leave the assembler released, and memory
+// that ran out sets out_of_memory. Invalidates
 // every packet_view handed out before, accepted or not.
 int32_t packet_assembler_add_page(packet_assembler* assembler, const page_view& page);
 

@@ -61,9 +61,10 @@ void report_comment_out_of_memory(const stream_record& stream, int32_t comment_i
   const report_value values[] = {
       integer_value("comment_index", comment_index), integer_value("stream", stream.stream_number),
       text_value("shown", "(out of memory)"), text_value("hex_dump", "(out of memory)")};
+  finding found = comment_finding(stream, page, report_code::opus_comment_utf8);
+  found.out_of_memory = 1;
   report_finding(
-      stream.sink,
-      with_values(comment_finding(stream, page, report_code::opus_comment_utf8), values),
+      stream.sink, with_values(found, values),
       "WARNING: Illegal UTF-8 sequence in comment %d (stream %d): invalid sequence \"%s\": %s\n",
       comment_index, stream.stream_number, "(out of memory)", "(out of memory)");
 }

@@ -19,7 +19,8 @@ void check_comment(const stream_record& stream, int32_t comment_index, const uns
                    int32_t length, const page_view* page = nullptr);
 
 // The warning for a comment that could not be checked or shown for want of
-// memory; it marks the file as flawed like any other comment warning.
+// memory; it marks the file as flawed like any other comment warning, and
+// the finding as out_of_memory.
 void report_comment_out_of_memory(const stream_record& stream, int32_t comment_index,
                                   const page_view* page = nullptr);
 

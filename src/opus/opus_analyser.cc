@@ -330,6 +330,7 @@ void attach_opus_analyser(stream_record* record) {
   // The initial extremes are set by the record's own initialisers.
   record->analysis =
       analysis_handle(new (std::nothrow) opus_stream_stats, analysis_release{release_stats});
+  if (record->analysis == nullptr) record->out_of_memory = 1;
 }
 
 opus_stream_stats* opus_stats_of(stream_record* record) {

@@ -153,7 +153,8 @@ inline constexpr code_info report_codes[] = {
     report_entry(report_code::file_read, "file.read", severity_error,
                  "reading the file failed part-way"),
     report_entry(report_code::file_out_of_memory, "file.out_of_memory", severity_error,
-                 "memory ran out while reading; the rest is not read"),
+                 "memory ran out while the file was read or checked; what it could not hold is "
+                 "not reported"),
     report_entry(report_code::file_no_ogg, "file.no_ogg", severity_error,
                  "no checksum-verified Ogg page was found in the file"),
     report_entry(report_code::ogg_hole, "ogg.hole", severity_warning,

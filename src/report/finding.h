@@ -69,6 +69,11 @@ struct finding {
   // The text could not be formatted whole (memory ran out, or it would be
   // longer than an int counts): text holds at most its start.
   int32_t text_cut = 0;
+  // Memory ran out for what the finding is about, which is no fault of the
+  // file: korrin's text tells of it in the words of the finding's code (a
+  // comment that could not be copied is told as that comment's warning). A
+  // program that reports shortages as such shows it as one.
+  int32_t out_of_memory = 0;
 };
 
 // What a stream's end carries to the sinks: its identity and, for analysed

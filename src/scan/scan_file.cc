@@ -139,6 +139,18 @@ finding lone_page_finding(const page_view& page, report_code code) {
   return found;
 }
 
+// Memory that ran out for a stream (its packets, its analysis, its typing)
+// leaves it with no more packets, or none to its analysis: said once, as
+// the shortage it is, so that it does not pass for a stream that holds
+// nothing.
+void tell_stream_shortage(stream_record* record, const page_view& page, const char* name) {
+  if (!record->assembler.out_of_memory && !record->out_of_memory) return;
+  record->assembler.out_of_memory = false;
+  record->out_of_memory = 0;
+  report_out_of_memory(record->sink, page_finding(*record, page, report_code::file_out_of_memory),
+                       name);
+}
+
 // The scan between report_begin_file and report_end_file.
 void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* sink,
                 file_report* outcome, const scan_options& options) {
@@ -169,8 +181,10 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
     if (record == nullptr) {
       // Nothing more is read or printed for this file: no end-of-file
       // messages and no handler calls.
-      report_finding(sink, lone_page_finding(page, report_code::stream_no_processor),
-                     "Could not find a processor for stream, bailing\n");
+      // Only memory that ran out leaves a page without a record.
+      finding found = lone_page_finding(page, report_code::stream_no_processor);
+      found.out_of_memory = 1;
+      report_finding(sink, found, "Could not find a processor for stream, bailing\n");
       outcome->bytes_read = bytes_read;
       return;
     }
@@ -217,9 +231,11 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
           with_values(page_finding(*record, page, report_code::stream_bos_mid_stream), values),
           "WARNING: stream start flag found in mid-stream on stream %d\n", record->stream_number);
     }
+    tell_stream_shortage(record, page, name);
     check_sequence(record, page);
     if (record->ended) continue;
     record->on_page(record, page);
+    tell_stream_shortage(record, page, name);
     if (record->page_eos) {
       finish_stream(record);
       const report_value values[] = {integer_value("stream", record->stream_number)};
@@ -230,7 +246,9 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
       record->placement_fault = fault_page_after_eos;
     }
   }
-  if (!seen_page) {
+  // Without memory for the synchroniser nothing is known of what was not
+  // read, so the input is not called "not Ogg".
+  if (!seen_page && !reader.out_of_memory) {
     // The whole input is the finding's extent.
     finding found = make_finding(report_code::file_no_ogg);
     found.offset = 0;
@@ -270,6 +288,12 @@ void report_hole(report_sink* sink, int64_t offset, int32_t bytes, int64_t appro
       bytes, static_cast<long long>(approximate_offset));
 }
 
+void report_out_of_memory(report_sink* sink, const finding& found, const char* name) {
+  const report_value values[] = {text_value("file", name)};
+  report_finding(sink, with_values(found, values), "ERROR: Out of memory while reading \"%s\".\n",
+                 name);
+}
+
 int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
                        int64_t* bytes_read) {
   for (;;) {
@@ -283,9 +307,7 @@ int32_t read_next_page(input_reader* reader, page_sync* sync, page_view* page,
     if (count < 0) {
       finding found_error = make_finding(report_code::file_out_of_memory);
       found_error.offset = *bytes_read;
-      const report_value values[] = {text_value("file", reader->name)};
-      report_finding(reader->sink, with_values(found_error, values),
-                     "ERROR: Out of memory while reading \"%s\".\n", reader->name);
+      report_out_of_memory(reader->sink, found_error, reader->name);
       reader->out_of_memory = 1;
       return 0;
     }

@@ -76,6 +76,11 @@ scan_options scan_options_for_one_file();
 // through it; a stage that holds holes back may report them again with it.
 void report_hole(report_sink* sink, int64_t offset, int32_t bytes, int64_t approximate_offset);
 
+// Reports that memory ran out while the input was read: found (of code
+// file_out_of_memory, placed where the shortage met the scan) with the
+// file's name. A null sink is ignored.
+void report_out_of_memory(report_sink* sink, const finding& found, const char* name);
+
 // Fills page with the next captured page and returns 1, or returns 0 at the
 // end of the input (or when memory ran out). Reports to reader->sink each
 // hole (its exact first byte and length, and *bytes_read, the bytes committed

@@ -87,7 +87,12 @@ void detect_stream_type(stream_record* record, const page_view& page) {
   packet_assembler_add_page(&record->assembler, page);
   packet_view packet;
   bool hint = false;
-  if (packet_assembler_next_packet(&record->assembler, &packet) <= 0) {
+  if (record->assembler.out_of_memory) {
+    // Nothing is known of the stream but that memory ran out for it, which
+    // the scan tells; its pages are ignored from here on.
+    record->out_of_memory = 1;
+    start_invalid_stream(record);
+  } else if (packet_assembler_next_packet(&record->assembler, &packet) <= 0) {
     report_finding(record->sink, page_finding(*record, page, report_code::stream_no_packet),
                    "WARNING: Invalid header page, no packet found\n");
     start_invalid_stream(record);

@@ -59,6 +59,10 @@ struct stream_record {
   int64_t first_page_offset = -1;  // file offset of the stream's first page
   int64_t last_page_offset = -1;   // of the latest page of the stream met
   report_sink* sink = nullptr;     // where the stream's findings go; not owned
+  // Memory ran out for the stream's analysis or, as its type was found, for
+  // its first page: set by the handler, told and cleared by the scan after
+  // the page (as a shortage of the assembler is, see out_of_memory there).
+  int32_t out_of_memory = 0;
   packet_assembler assembler;
   analysis_handle analysis;
 };

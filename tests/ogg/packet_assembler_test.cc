@@ -1,9 +1,13 @@
 #include "ogg/packet_assembler.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -612,11 +616,60 @@ TEST(PacketAssembler, SizeRuleKeepsTheLargestPacketAndReleasesOneByteMore) {
     } else {
       EXPECT_EQ(added, -1);
       EXPECT_FALSE(assembler.ready);
+      // Released by the rule, not for want of memory.
+      EXPECT_FALSE(assembler.out_of_memory);
       EXPECT_EQ(packet_assembler_next_packet(&assembler, &view), 0);
     }
     EXPECT_LE(assembler.store_capacity, 64);
     packet_assembler_release(&assembler);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORRIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORRIN_TEST_SANITIZED 1
+#endif
+#endif
+
+// A store that cannot grow releases the assembler and marks it, so that the
+// shortage is told apart from the size rule's release. Memory is made to run
+// out in a child process under a limit of address space 64 MiB above what
+// it uses, with a packet kept whole that would grow to 1 GiB. A build with
+// AddressSanitizer or ThreadSanitizer, which reserves terabytes of address
+// space, cannot run under such a limit: the test is skipped there.
+TEST(PacketAssembler, StoreThatCannotGrowIsReleasedAndMarked) {
+#ifdef KORRIN_TEST_SANITIZED
+  GTEST_SKIP() << "a sanitizer build cannot run under RLIMIT_AS";
+#endif
+  long pages_in_use = 0;
+  std::ifstream("/proc/self/statm") >> pages_in_use;
+  ASSERT_GT(pages_in_use, 0);
+  const rlim_t limit =
+      static_cast<rlim_t>(pages_in_use) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+      (rlim_t{64} << 20);
+  bytes page = full_page(8, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit as{limit, limit};
+    if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+    packet_assembler assembler;
+    packet_assembler_init(&assembler, 8);
+    for (uint32_t sequence = 0; sequence < 16384; ++sequence) {
+      set_sequence(page, sequence);
+      page[5] = sequence == 0 ? 0x02 : 0x01;
+      if (packet_assembler_add_page(&assembler, view_of(page)) != 0) {
+        _exit(assembler.out_of_memory && !assembler.ready ? 0 : 2);
+      }
+    }
+    _exit(1);  // 1 GiB held: the limit did not apply
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: memory never ran out; 2: released without the mark";
 }
 
 }  // namespace
