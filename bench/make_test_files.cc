@@ -27,6 +27,10 @@
 //            comments), one audio packet of BYTES bytes carried in pages of
 //            255 segments of 255 bytes and ending on a shorter page, then
 //            three ordinary audio pages, the last ending the stream
+//        make_test_files --chained-links COUNT FILE
+//            writes to FILE COUNT chained links one after another, each a
+//            short stream of three pages (OpusHead, OpusTags, one page of
+//            audio that ends the stream), every serial distinct
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +152,25 @@ void write_interleaved_file(const std::string& path, uint32_t streams, int round
                   round + 1 == rounds ? page_flag_last : 0, packets);
       out.maybe_flush();
     }
+  }
+}
+
+// COUNT links in a chain: each stream ends before the next begins, so all
+// but the latest have ended.
+void write_chained_links(const std::string& path, uint32_t count) {
+  file_writer out(path);
+  random_bits random;
+  const bytes head = testing::head_packet({.channels = 1});
+  const bytes tags = testing::tags_packet("korrin benchmark writer 1.0", {"TITLE=A short link"});
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t serial = spread_serial(i);
+    append_page(out.buffer(), serial, 0, 0, page_flag_first, {head});
+    append_page(out.buffer(), serial, 1, 0, 0, {tags});
+    bytes p = random_audio_packet(random);
+    p.resize(24 + p.size() % 40);  // a low-rate mono packet
+    p[0] = 0xF4;                   // fullband CELT, 20 ms, mono, one frame
+    append_page(out.buffer(), serial, 2, samples_per_packet, page_flag_last, {p});
+    out.maybe_flush();
   }
 }
 
@@ -311,6 +334,15 @@ int main(int argc, char** argv) {
     } else {
       write_long_packet("-", n);
     }
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--chained-links") == 0) {
+    const long long n = std::strtoll(argv[2], nullptr, 10);
+    if (n <= 0 || n > 0xFFFFFFFFLL) {
+      std::fprintf(stderr, "%s: bad count %s\n", argv[0], argv[2]);
+      return 2;
+    }
+    write_chained_links(argv[3], static_cast<uint32_t>(n));
     return 0;
   }
   if (argc < 2 || argc > 3) {

@@ -148,6 +148,21 @@ ratio=$(field ratio_median "$line")
 printf '   interleaved streams: 100,000 in %ss, 50,000 in %ss; ratio %s (target about 2, <= 2.2): %s\n' \
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 2.2)"
 
+echo
+echo "Ended streams: chained links of three pages each (1 run each, report to /dev/null)"
+# What an ended stream costs is the growth of the peak from 1,000,000 links
+# to 10,000,000, over the 9,000,000 more: the file's fixed costs cancel.
+"$build/bench/make_test_files" --chained-links 1000000 "$scratch/chain-1000000.opus"
+"$build/bench/make_test_files" --chained-links 10000000 "$scratch/chain-10000000.opus"
+for program in korrin korrin-check; do
+  small=$(field a_peak_kib "$("$measure" 1 /dev/null "$build/$program" "$scratch/chain-1000000.opus")")
+  large=$(field a_peak_kib "$("$measure" 1 /dev/null "$build/$program" "$scratch/chain-10000000.opus")")
+  each=$(awk -v s="$small" -v l="$large" 'BEGIN { printf "%.1f", (l - s) * 1024 / 9000000 }')
+  printf '   %s: 1,000,000 links peak %s MiB, 10,000,000 links peak %s MiB: %s bytes per ended stream (target < 32): %s\n' \
+    "$program" "$(mib "$small")" "$(mib "$large")" "$each" "$(verdict "$each" 31.999)"
+done
+rm -f "$scratch"/chain-*.opus
+
 check=$build/korrin-check
 echo
 echo "6. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
