@@ -12,6 +12,7 @@
 #include "korrin_check/form.h"
 #include "korrin_check/hole_hold.h"
 #include "report/values.h"
+#include "rules/comment_display.h"
 
 namespace korrin {
 namespace {
@@ -94,6 +95,20 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     holding = hole_hold_sink(&hold, sink);
     sink = &holding;
   }
+  // The scan keeps of comment headers what the form's stream records show
+  // and the extended checks read (reduce_comment), and nothing for a form
+  // without either. A form without records never shows a comment whole.
+  const extended_options keep_options{
+      .full_comments = settings.form->stream_records ? settings.full_comments : 0};
+  comment_keeping keeping;
+  keeping.keep = settings.form->stream_records || settings.form->extended_checks;
+  keeping.reduce = reduce_comment;
+  keeping.reduce_context = &keep_options;
+  if (early != nullptr) {
+    keeping.hold_large = early->hold_large;
+    keeping.large_context = early->context;
+  }
+  sink->keeping = &keeping;
   if (is_directory && !settings.recursive && settings.form->extended_checks) {
     // The text form is korrin's report, which reads a directory as a file;
     // with -r, a directory reaches here only when it could not be listed,
