@@ -163,6 +163,31 @@ for program in korrin korrin-check; do
 done
 rm -f "$scratch"/chain-*.opus
 
+echo
+echo "A comment header of 1 GiB (1,024 comments of about 1 MiB, text and cover pictures in turn; 1 run each)"
+# korrin holds the header while it prints it; korrin-check holds it too and
+# keeps only what its records show, and of files scanned side by side only
+# two hold such headers at once.
+"$build/bench/make_test_files" --large-header 1024 "$scratch/header-1.opus"
+ln "$scratch/header-1.opus" "$scratch/header-2.opus"
+ln "$scratch/header-1.opus" "$scratch/header-3.opus"
+header_peak() { field a_peak_kib "$("$measure" 1 /dev/null "$@")"; }
+own=$(header_peak "$korrin" "$scratch/header-1.opus")
+printf '   korrin: peak %s MiB\n' "$(mib "$own")"
+for form in jsonl text; do
+  peak=$(header_peak "$build/korrin-check" -f "$form" "$scratch/header-1.opus")
+  limit=$(awk -v k="$own" 'BEGIN { printf "%d", k * 1.1 }')
+  printf '   korrin-check -f %s: peak %s MiB (target <= 1.1 x korrin'"'"'s): %s\n' "$form" \
+    "$(mib "$peak")" "$(verdict "$peak" "$limit")"
+done
+peak=$(header_peak "$build/korrin-check" --full-comments "$scratch/header-1.opus")
+printf '   korrin-check --full-comments (half the header shown whole): peak %s MiB\n' "$(mib "$peak")"
+peak=$(header_peak "$build/korrin-check" -j 3 "$scratch"/header-[123].opus)
+limit=$(awk -v k="$own" 'BEGIN { printf "%d", k * 2.2 }')
+printf '   korrin-check -j 3 over three such files: peak %s MiB (target <= 2.2 x korrin'"'"'s): %s\n' \
+  "$(mib "$peak")" "$(verdict "$peak" "$limit")"
+rm -f "$scratch"/header-[123].opus
+
 check=$build/korrin-check
 echo
 echo "6. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
