@@ -106,9 +106,8 @@ constexpr bool heap_measured = true;
 // A chain of 200,000 links, each a stream of one page that begins and ends
 // it, handed to the registry as the scan does: what the registry holds on
 // the heap grows by under 32 bytes a link (a whole stream record each
-// would be hundreds).
+// would be hundreds), and one record serves every link in turn.
 TEST(StreamRegistry, EndedStreamsCostUnder32BytesEach) {
-  if (!heap_measured) GTEST_SKIP() << "the sanitizer's allocator keeps no C library counts";
   const uint32_t links = 200000;
   std::vector<bytes> pages;
   pages.reserve(1000);
@@ -131,8 +130,14 @@ TEST(StreamRegistry, EndedStreamsCostUnder32BytesEach) {
     finish_stream(record);
   }
   const size_t after = heap_in_use();
-  const double each = static_cast<double>(after > before ? after - before : 0) / links;
-  EXPECT_LT(each, 32.0);
+  // What the registry says it holds, and where the C library can say it,
+  // what the heap grew by.
+  EXPECT_LT(static_cast<double>(registry_index_bytes(*registry)) / links, 32.0);
+  EXPECT_LE(registry->records.size(), 1u);
+  if (heap_measured) {
+    const double each = static_cast<double>(after > before ? after - before : 0) / links;
+    EXPECT_LT(each, 32.0);
+  }
   registry_destroy(registry.get());
 }
 
