@@ -27,6 +27,14 @@
 //            comments), one audio packet of BYTES bytes carried in pages of
 //            255 segments of 255 bytes and ending on a shorter page, then
 //            three ordinary audio pages, the last ending the stream
+//        make_test_files --large-header MIB FILE
+//            writes to FILE OpusHead, an OpusTags of about MIB MiB (comments
+//            of about 1 MiB, by turns a text comment and a cover picture),
+//            then a second of audio, the last page ending the stream
+//        make_test_files --chained-links COUNT FILE
+//            writes to FILE COUNT chained links one after another, each a
+//            short stream of three pages (OpusHead, OpusTags, one page of
+//            audio that ends the stream), every serial distinct
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +157,130 @@ void write_interleaved_file(const std::string& path, uint32_t streams, int round
       out.maybe_flush();
     }
   }
+}
+
+// COUNT links in a chain: each stream ends before the next begins, so all
+// but the latest have ended.
+void write_chained_links(const std::string& path, uint32_t count) {
+  file_writer out(path);
+  random_bits random;
+  const bytes head = testing::head_packet({.channels = 1});
+  const bytes tags = testing::tags_packet("korrin benchmark writer 1.0", {"TITLE=A short link"});
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t serial = spread_serial(i);
+    append_page(out.buffer(), serial, 0, 0, page_flag_first, {head});
+    append_page(out.buffer(), serial, 1, 0, 0, {tags});
+    bytes p = random_audio_packet(random);
+    p.resize(24 + p.size() % 40);  // a low-rate mono packet
+    p[0] = 0xF4;                   // fullband CELT, 20 ms, mono, one frame
+    append_page(out.buffer(), serial, 2, samples_per_packet, page_flag_last, {p});
+    out.maybe_flush();
+  }
+}
+
+// A page of the given lacing values and body, its checksum korrin's fast one.
+bytes raw_page(uint32_t serial, uint32_t sequence, int64_t granule, unsigned char flags,
+               const std::vector<unsigned char>& lacing, const unsigned char* body,
+               size_t body_size) {
+  bytes page = {'O', 'g', 'g', 'S', 0, flags};
+  for (int i = 0; i < 8; ++i)
+    page.push_back(static_cast<unsigned char>(static_cast<uint64_t>(granule) >> (8 * i)));
+  page.resize(27);
+  testing::put_le32(page, 14, serial);
+  testing::put_le32(page, 18, sequence);
+  page[26] = static_cast<unsigned char>(lacing.size());
+  page.insert(page.end(), lacing.begin(), lacing.end());
+  page.insert(page.end(), body, body + body_size);
+  testing::put_le32(page, page_checksum_offset, page_checksum(0, page.data(), page.size()));
+  return page;
+}
+
+std::string base64_of(const bytes& data) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const uint32_t a = data[i];
+    const uint32_t b = i + 1 < data.size() ? data[i + 1] : 0;
+    const uint32_t c = i + 2 < data.size() ? data[i + 2] : 0;
+    const uint32_t v = a << 16 | b << 8 | c;
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < data.size() ? alphabet[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < data.size() ? alphabet[v & 63] : '=');
+  }
+  return out;
+}
+
+void put_be32(bytes& out, uint32_t n) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(n >> shift));
+}
+
+// A comment header of about mib MiB, its pages written as it is made, so
+// the writer holds about one comment at a time.
+void write_large_header(const std::string& path, int64_t mib) {
+  file_writer out(path);
+  random_bits random;
+  const uint32_t serial = 0x42696754;
+  append_page(out.buffer(), serial, 0, 0, page_flag_first, {testing::head_packet()});
+  const std::string vendor = "korrin benchmark writer 1.0";
+  const auto count = static_cast<uint32_t>(mib);
+  bytes pending = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  for (int shift = 0; shift < 32; shift += 8)
+    pending.push_back(static_cast<unsigned char>(vendor.size() >> shift));
+  pending.insert(pending.end(), vendor.begin(), vendor.end());
+  for (int shift = 0; shift < 32; shift += 8)
+    pending.push_back(static_cast<unsigned char>(count >> shift));
+  uint32_t sequence = 1;
+  size_t taken = 0;  // bytes of pending already written
+  const std::vector<unsigned char> full_lacing(255, 255);
+  auto write_full_pages = [&] {
+    for (; pending.size() - taken >= 65025; taken += 65025) {
+      const bytes page = raw_page(serial, sequence, -1, sequence == 1 ? 0 : page_flag_continued,
+                                  full_lacing, pending.data() + taken, 65025);
+      ++sequence;
+      out.buffer().insert(out.buffer().end(), page.begin(), page.end());
+      out.maybe_flush();
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    taken = 0;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string comment;
+    if (i % 2 == 0) {
+      comment = "COMMENT=";
+      comment.resize((size_t{1} << 20) - 4, 'k');
+    } else {
+      bytes block;
+      put_be32(block, 3);
+      const std::string mime = "image/png", description = "cover";
+      put_be32(block, static_cast<uint32_t>(mime.size()));
+      block.insert(block.end(), mime.begin(), mime.end());
+      put_be32(block, static_cast<uint32_t>(description.size()));
+      block.insert(block.end(), description.begin(), description.end());
+      for (const uint32_t n : {600u, 600u, 24u, 0u}) put_be32(block, n);
+      const uint32_t data_size = 786000;
+      put_be32(block, data_size);
+      for (uint32_t k = 0; k < data_size; ++k)
+        block.push_back(static_cast<unsigned char>(random.next()));
+      comment = "METADATA_BLOCK_PICTURE=" + base64_of(block);
+    }
+    for (int shift = 0; shift < 32; shift += 8)
+      pending.push_back(static_cast<unsigned char>(comment.size() >> shift));
+    pending.insert(pending.end(), comment.begin(), comment.end());
+    write_full_pages();
+  }
+  // The header's last page ends it.
+  std::vector<unsigned char> lacing(pending.size() / 255, 255);
+  lacing.push_back(static_cast<unsigned char>(pending.size() % 255));
+  const bytes last = raw_page(serial, sequence, 0, sequence == 1 ? 0 : page_flag_continued, lacing,
+                              pending.data(), pending.size());
+  ++sequence;
+  out.buffer().insert(out.buffer().end(), last.begin(), last.end());
+  std::vector<bytes> packets;
+  for (int j = 0; j < 50; ++j) packets.push_back(random_audio_packet(random));
+  append_page(out.buffer(), serial, sequence, samples_per_packet * 50, page_flag_last, packets);
 }
 
 // Writes to a file, or to standard output when the path is "-".
@@ -311,6 +443,24 @@ int main(int argc, char** argv) {
     } else {
       write_long_packet("-", n);
     }
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--large-header") == 0) {
+    const long long n = std::strtoll(argv[2], nullptr, 10);
+    if (n <= 0 || n > 2000) {
+      std::fprintf(stderr, "%s: bad size %s\n", argv[0], argv[2]);
+      return 2;
+    }
+    write_large_header(argv[3], n);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--chained-links") == 0) {
+    const long long n = std::strtoll(argv[2], nullptr, 10);
+    if (n <= 0 || n > 0xFFFFFFFFLL) {
+      std::fprintf(stderr, "%s: bad count %s\n", argv[0], argv[2]);
+      return 2;
+    }
+    write_chained_links(argv[3], static_cast<uint32_t>(n));
     return 0;
   }
   if (argc < 2 || argc > 3) {

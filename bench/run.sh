@@ -148,6 +148,46 @@ ratio=$(field ratio_median "$line")
 printf '   interleaved streams: 100,000 in %ss, 50,000 in %ss; ratio %s (target about 2, <= 2.2): %s\n' \
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 2.2)"
 
+echo
+echo "Ended streams: chained links of three pages each (1 run each, report to /dev/null)"
+# What an ended stream costs is the growth of the peak from 1,000,000 links
+# to 10,000,000, over the 9,000,000 more: the file's fixed costs cancel.
+"$build/bench/make_test_files" --chained-links 1000000 "$scratch/chain-1000000.opus"
+"$build/bench/make_test_files" --chained-links 10000000 "$scratch/chain-10000000.opus"
+for program in korrin korrin-check; do
+  small=$(field a_peak_kib "$("$measure" 1 /dev/null "$build/$program" "$scratch/chain-1000000.opus")")
+  large=$(field a_peak_kib "$("$measure" 1 /dev/null "$build/$program" "$scratch/chain-10000000.opus")")
+  each=$(awk -v s="$small" -v l="$large" 'BEGIN { printf "%.1f", (l - s) * 1024 / 9000000 }')
+  printf '   %s: 1,000,000 links peak %s MiB, 10,000,000 links peak %s MiB: %s bytes per ended stream (target < 32): %s\n' \
+    "$program" "$(mib "$small")" "$(mib "$large")" "$each" "$(verdict "$each" 31.999)"
+done
+rm -f "$scratch"/chain-*.opus
+
+echo
+echo "A comment header of 1 GiB (1,024 comments of about 1 MiB, text and cover pictures in turn; 1 run each)"
+# korrin holds the header while it prints it; korrin-check holds it too and
+# keeps only what its records show, and of files scanned side by side only
+# two hold such headers at once.
+"$build/bench/make_test_files" --large-header 1024 "$scratch/header-1.opus"
+ln "$scratch/header-1.opus" "$scratch/header-2.opus"
+ln "$scratch/header-1.opus" "$scratch/header-3.opus"
+header_peak() { field a_peak_kib "$("$measure" 1 /dev/null "$@")"; }
+own=$(header_peak "$korrin" "$scratch/header-1.opus")
+printf '   korrin: peak %s MiB\n' "$(mib "$own")"
+for form in jsonl text; do
+  peak=$(header_peak "$build/korrin-check" -f "$form" "$scratch/header-1.opus")
+  limit=$(awk -v k="$own" 'BEGIN { printf "%d", k * 1.1 }')
+  printf '   korrin-check -f %s: peak %s MiB (target <= 1.1 x korrin'"'"'s): %s\n' "$form" \
+    "$(mib "$peak")" "$(verdict "$peak" "$limit")"
+done
+peak=$(header_peak "$build/korrin-check" --full-comments "$scratch/header-1.opus")
+printf '   korrin-check --full-comments (half the header shown whole): peak %s MiB\n' "$(mib "$peak")"
+peak=$(header_peak "$build/korrin-check" -j 3 "$scratch"/header-[123].opus)
+limit=$(awk -v k="$own" 'BEGIN { printf "%d", k * 2.2 }')
+printf '   korrin-check -j 3 over three such files: peak %s MiB (target <= 2.2 x korrin'"'"'s): %s\n' \
+  "$(mib "$peak")" "$(verdict "$peak" "$limit")"
+rm -f "$scratch"/header-[123].opus
+
 check=$build/korrin-check
 echo
 echo "6. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"

@@ -92,6 +92,10 @@ struct output_form {
   // without the holes before it (hole_hold.h); 0: every hole, as the scan
   // reports it.
   int32_t holes_only_with_pages = 1;
+  // 1: the form writes the streams' end records (with their comments as
+  // shown); 0: it writes none, so the scan keeps of a stream's comments only
+  // what the extended checks read, and nothing when they do not run.
+  int32_t stream_records = 0;
   // 1: a form read by people, whose findings are shown with the message
   // people_text makes for them where it makes one (people_text.h); 0: with
   // korrin's text as it stands, for scripts that compare it.

@@ -228,6 +228,7 @@ void jsonl_write_codes(std::FILE* out) {
 
 extern const output_form jsonl_form = {
     .name = "jsonl",
+    .stream_records = 1,
     .begin_file = jsonl_begin_file,
     .on_finding = jsonl_on_finding,
     .end_stream = jsonl_end_stream,

@@ -17,6 +17,7 @@
 #include "korrin_check/open_path.h"
 #include "report/codes.h"
 #include "report/values.h"
+#include "rules/comment_display.h"
 
 namespace korrin {
 namespace {
@@ -224,6 +225,20 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
     holding = hole_hold_sink(&hold, sink);
     sink = &holding;
   }
+  // The scan keeps of comment headers what the form's stream records show
+  // and the extended checks read (reduce_comment), and nothing for a form
+  // without either. A form without records never shows a comment whole.
+  const extended_options keep_options{
+      .full_comments = settings.form->stream_records ? settings.full_comments : 0};
+  comment_keeping keeping;
+  keeping.keep = settings.form->stream_records || settings.form->extended_checks;
+  keeping.reduce = reduce_comment;
+  keeping.reduce_context = &keep_options;
+  if (early != nullptr) {
+    keeping.hold_large = early->hold_large;
+    keeping.large_context = early->context;
+  }
+  sink->keeping = &keeping;
   // Every stage catches its own shortages; one that still escapes a stage
   // ends the scan here, never the program, and the input ends as one that
   // memory ran out for.

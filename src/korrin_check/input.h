@@ -66,9 +66,12 @@ struct check_result {
 // Takes an input's output so far while its scan goes on, so that an input
 // with a great many findings is never held whole in memory: write hands
 // result->output on (in order, behind every earlier input) and clears it.
+// hold_large, when set, bounds the comment headers held at once by the
+// inputs scanned side by side (comment_keeping in report/sink.h).
 struct early_output {
   void (*write)(void* context, check_result* result) = nullptr;
   void* context = nullptr;
+  void (*hold_large)(void* context, int32_t hold) = nullptr;
 };
 
 // An input's output is handed to its early_output once it holds this many

@@ -292,6 +292,18 @@ struct shared_queue {
 
   // The started workers wait here until all are started: see run_checks.
   std::atomic<int32_t> all_started{0};
+
+  // Large comment headers (comment_keeping in report/sink.h): one input at
+  // a time holds them, and the others wait before they take one, but for
+  // the input next in line for output, which never waits. The holder may
+  // itself wait for the earlier inputs to be written (write_early), so the
+  // one next in line must always go on; at most two inputs hold large
+  // headers at once, and no cycle of waits can form.
+  alignas(cache_line) std::mutex large_lock;
+  std::condition_variable large_moves;
+  size_t large_holder = SIZE_MAX;  // under large_lock; SIZE_MAX: none
+  int32_t large_holds = 0;         // under large_lock: the holder's streams
+  std::atomic<int32_t> large_waiters{0};
 };
 
 int64_t held_cost(const check_result& result) {
@@ -330,6 +342,10 @@ void drain(shared_queue* queue) {
       std::lock_guard<std::mutex> wake(queue->window_lock);
       queue->window_moves.notify_all();
     }
+    if (queue->large_waiters.load() > 0) {
+      std::lock_guard<std::mutex> wake(queue->large_lock);
+      queue->large_moves.notify_all();
+    }
   }
 }
 
@@ -356,7 +372,44 @@ void free_written_results(shared_queue* queue, std::vector<size_t>* mine) {
 struct early_place {
   shared_queue* queue = nullptr;
   size_t index = 0;
+  // This input's streams that hold large headers: as the holder, and as
+  // the input next in line while another held them (under large_lock).
+  int32_t held = 0;
+  int32_t passed = 0;
 };
+
+// comment_keeping's hold_large for one input: see shared_queue.
+void hold_large(void* context, int32_t hold) {
+  early_place* place = static_cast<early_place*>(context);
+  shared_queue* queue = place->queue;
+  std::unique_lock<std::mutex> lock(queue->large_lock);
+  if (!hold) {
+    if (place->passed > 0) {
+      --place->passed;
+    } else if (place->held > 0) {
+      --place->held;
+      if (--queue->large_holds == 0) {
+        queue->large_holder = SIZE_MAX;
+        queue->large_moves.notify_all();
+      }
+    }
+    return;
+  }
+  auto may_hold = [&] {
+    return queue->large_holder == SIZE_MAX || queue->large_holder == place->index ||
+           queue->next_written.load() == place->index;
+  };
+  ++queue->large_waiters;
+  queue->large_moves.wait(lock, may_hold);
+  --queue->large_waiters;
+  if (queue->large_holder == SIZE_MAX || queue->large_holder == place->index) {
+    queue->large_holder = place->index;
+    ++queue->large_holds;
+    ++place->held;
+  } else {
+    ++place->passed;
+  }
+}
 
 void write_early(void* context, check_result* result) {
   early_place* place = static_cast<early_place*>(context);
@@ -385,7 +438,7 @@ void scan_taken(shared_queue* queue, size_t index, std::vector<size_t>* mine) {
     --queue->window_waiters;
   }
   early_place place{queue, index};
-  const early_output early{write_early, &place};
+  const early_output early{write_early, &place, hold_large};
   input_slot& slot = slot_at(&queue->table, index);
   check_input(*queue->settings, *queue->scanner, slot.input, &slot.result, &early);
   queue->held_bytes.fetch_add(held_cost(slot.result));

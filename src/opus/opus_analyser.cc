@@ -1,5 +1,6 @@
 #include "opus/opus_analyser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,12 +10,34 @@
 #include "ogg/packet_assembler.h"
 #include "opus/comment.h"
 #include "opus/toc.h"
+#include "report/sink.h"
 #include "report/values.h"
 
 namespace korrin {
 namespace {
 
-void release_stats(void* state) { delete static_cast<opus_stream_stats*>(state); }
+void release_stats(void* state) {
+  auto* stats = static_cast<opus_stream_stats*>(state);
+  if (stats != nullptr && stats->hold_large != nullptr) stats->hold_large(stats->large_context, 0);
+  delete stats;
+}
+
+// The sink's comment_keeping, or null.
+const comment_keeping* keeping_of(const stream_record* record) {
+  return record->sink != nullptr ? record->sink->keeping : nullptr;
+}
+
+// Before a page of the comment header is stored: a header about to grow
+// past large_header_bytes waits, where the sink says so, until it may be
+// held (comment_keeping's hold_large), and is let go with the statistics.
+void hold_if_large(const stream_record* record, opus_stream_stats* stats, const page_view& page) {
+  const comment_keeping* keeping = keeping_of(record);
+  if (keeping == nullptr || keeping->hold_large == nullptr || stats->hold_large != nullptr) return;
+  if (int64_t{record->assembler.store_end} + page.body_size <= large_header_bytes) return;
+  keeping->hold_large(keeping->large_context, 1);
+  stats->hold_large = keeping->hold_large;
+  stats->large_context = keeping->large_context;
+}
 
 // What one call of the page handler has seen of its page.
 struct page_tally {
@@ -61,14 +84,38 @@ void report_corrupted_comments(stream_record* record, const page_view& page) {
       "Invalid/corrupted comments in stream %d\n", record->stream_number);
 }
 
-// Keeps a copy of a comment for the stream's end record; without memory for
-// it the record goes without the comment.
-void keep_comment(opus_stream_stats* stats, const unsigned char* comment, int32_t length) {
-  if (stats->kept_tags == nullptr) return;
+// Keeps a comment for the stream's end record: whole, or what the sink's
+// comment_keeping reduces it to; without memory for it the record goes
+// without the comment.
+void keep_comment(const stream_record* record, opus_stream_stats* stats,
+                  const unsigned char* comment, int32_t length) {
+  opus_kept_tags* tags = stats->kept_tags.get();
+  if (tags == nullptr) return;
+  const comment_keeping* keeping = keeping_of(record);
+  const size_t count = tags->comments.size();
   try {
-    stats->kept_tags->comments.emplace_back(reinterpret_cast<const char*>(comment),
-                                            static_cast<size_t>(length));
+    if (keeping == nullptr || keeping->reduce == nullptr) {
+      tags->comments.emplace_back(reinterpret_cast<const char*>(comment),
+                                  static_cast<size_t>(length));
+      return;
+    }
+    std::string kept;
+    int32_t digested = 0;
+    const int32_t reduced =
+        keeping->reduce(keeping->reduce_context, text_span{comment, length}, &kept, &digested);
+    if (reduced < 0) return;
+    if (reduced == 0) {
+      kept.assign(reinterpret_cast<const char*>(comment), static_cast<size_t>(length));
+      digested = 0;
+    }
+    tags->comments.push_back(std::move(kept));
+    tags->sizes.push_back(length);
+    tags->digested.push_back(digested ? 1 : 0);
   } catch (const std::bad_alloc&) {
+    // The three lists stay in step.
+    tags->comments.resize(std::min(tags->comments.size(), count));
+    tags->sizes.resize(std::min(tags->sizes.size(), count));
+    tags->digested.resize(std::min(tags->digested.size(), count));
   }
 }
 
@@ -105,7 +152,9 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
   report_finding(record->sink,
                  with_values(page_finding(*record, page, report_code::opus_vendor), vendor_values),
                  "Encoded with %.*s\n", vendor_length, reinterpret_cast<const char*>(p + 12));
-  if (record->sink != nullptr && record->sink->end_stream != nullptr) {
+  const comment_keeping* keeping = keeping_of(record);
+  if (record->sink != nullptr && record->sink->end_stream != nullptr &&
+      (keeping == nullptr || keeping->keep)) {
     try {
       stats->kept_tags = std::make_unique<opus_kept_tags>();
       stats->kept_tags->vendor.assign(reinterpret_cast<const char*>(p + 12),
@@ -151,7 +200,7 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
     } catch (const std::bad_alloc&) {
       report_comment_out_of_memory(*record, j, &page);
     }
-    keep_comment(stats, p + position, comment_length);
+    keep_comment(record, stats, p + position, comment_length);
     position += comment_length;
     remaining -= comment_length;
   }
@@ -333,6 +382,16 @@ void attach_opus_analyser(stream_record* record) {
   if (record->analysis == nullptr) record->out_of_memory = 1;
 }
 
+int64_t opus_kept_bytes(const opus_kept_tags& tags) {
+  int64_t bytes =
+      static_cast<int64_t>(tags.vendor.capacity() + tags.comments.capacity() * sizeof(std::string) +
+                           tags.sizes.capacity() * sizeof(int64_t) + tags.digested.capacity());
+  // A string's own room holds a short one; a longer one has a block of its own.
+  for (const std::string& c : tags.comments)
+    if (c.capacity() > std::string().capacity()) bytes += static_cast<int64_t>(c.capacity() + 1);
+  return bytes;
+}
+
 opus_stream_stats* opus_stats_of(stream_record* record) {
   if (record == nullptr || record->analysis.get_deleter().release != release_stats) return nullptr;
   return static_cast<opus_stream_stats*>(record->analysis.get());
@@ -354,6 +413,7 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
   if (stats->header_packets == expect_id_header) {
     packet_assembler_keep_bytes(&record->assembler, opus_id_header_read_limit, packet_keep_all);
   } else if (stats->header_packets == expect_comment_header) {
+    hold_if_large(record, stats, page);
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   } else {
     packet_assembler_keep_bytes(&record->assembler, opus_audio_read_limit, opus_audio_read_limit);

@@ -21,12 +21,20 @@ inline constexpr int32_t expect_comment_header = 1;
 inline constexpr int32_t expect_audio = 2;
 
 // The comment header as the stream's end record shows it: the vendor string
-// and every comment read, in header order, as they stand.
+// and every comment read, in header order, as they stand or as the sink's
+// comment_keeping reduced them.
 struct opus_kept_tags {
   std::string vendor;
   int32_t comments_read = 0;  // the comment count was valid
   std::vector<std::string> comments;
+  // Filled beside comments where the sink's comment_keeping reduces them:
+  // each comment's whole length, and 1 where what is kept is a digest.
+  std::vector<int64_t> sizes;
+  std::vector<unsigned char> digested;
 };
+
+// The bytes a stream keeps of its comment header for its end record.
+int64_t opus_kept_bytes(const opus_kept_tags& tags);
 
 // Per-stream state. All sample counts are at 48 kHz.
 struct opus_stream_stats {
@@ -52,6 +60,10 @@ struct opus_stream_stats {
   // Kept for the stream's end record, only where the sink takes end
   // records; null until the comment header's vendor string is read.
   std::unique_ptr<opus_kept_tags> kept_tags;
+  // Set while the stream holds a large comment header (comment_keeping's
+  // hold_large), to be let go when the statistics are released.
+  void (*hold_large)(void* context, int32_t hold) = nullptr;
+  void* large_context = nullptr;
   // Offsets of the pages that end the two header packets; -1 until met.
   int64_t id_header_offset = -1;
   int64_t comment_header_offset = -1;

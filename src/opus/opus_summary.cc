@@ -83,6 +83,10 @@ void fill_facts(const opus_stream_stats& s, const summary_figures& figures,
     facts->has_comments = 1;
     facts->comments = comments->data();
     facts->comment_count = static_cast<int32_t>(comments->size());
+    if (tags->sizes.size() == comments->size() && !comments->empty()) {
+      facts->comment_sizes = tags->sizes.data();
+      facts->comment_digested = tags->digested.data();
+    }
   }
   facts->id_header_offset = s.id_header_offset;
   facts->comment_header_offset = s.comment_header_offset;

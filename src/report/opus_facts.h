@@ -76,6 +76,12 @@ struct opus_facts {
   int32_t has_comments = 0;
   const text_span* comments = nullptr;
   int32_t comment_count = 0;
+  // Where the scan kept less than every comment whole (comment_keeping in
+  // report/sink.h): each comment's whole length, and 1 where what comments
+  // views is the program's digest of the comment, not its bytes; null when
+  // every comment was kept whole.
+  const int64_t* comment_sizes = nullptr;
+  const unsigned char* comment_digested = nullptr;
 
   // Of the pages that end the two header packets; -1 if not reached.
   int64_t id_header_offset = -1;

@@ -6,10 +6,40 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "report/finding.h"
 
 namespace korrin {
+
+// What a scan keeps of a stream's comment header for the stream's end
+// record, when its sink takes end records. A program that shows less than
+// every comment whole says so here, and the scan keeps only what it shows.
+// Without it (a null comment_keeping) the vendor and every comment are kept
+// whole.
+struct comment_keeping {
+  // 0: nothing of the comment header is kept (the end record goes without
+  // the vendor and the comments: the program shows neither).
+  int32_t keep = 1;
+  // What to keep of one comment, while the header is in memory: returns 1
+  // with *kept set to the bytes to keep in its place and *digested 1 when
+  // they are the program's own digest of it (which only the program reads)
+  // rather than a part of the comment; 0 to keep it whole; -1 when memory
+  // ran out (the end record then goes without its comments). Null: every
+  // comment is kept whole.
+  int32_t (*reduce)(const void* context, const text_span& comment, std::string* kept,
+                    int32_t* digested) = nullptr;
+  const void* reduce_context = nullptr;
+  // A stream whose comment header grows past large_header_bytes calls
+  // hold_large(large_context, 1) before it grows further, which may wait
+  // while other scans hold headers as large, and hold_large(large_context,
+  // 0) once its analysis ends. Null: no bound.
+  void (*hold_large)(void* context, int32_t hold) = nullptr;
+  void* large_context = nullptr;
+};
+
+// A comment header of more bytes than this is large (comment_keeping).
+inline constexpr int64_t large_header_bytes = int64_t{64} << 20;
 
 // A sink is a set of callbacks over its own context. Calls for one file come
 // in this order: begin_file once; then findings and stream ends as the scan
@@ -30,6 +60,8 @@ struct report_sink {
   // Set by report_finding for every warning and error, shown or not; reset
   // by report_begin_file.
   int32_t file_flawed = 0;
+  // How the scan keeps comment headers for end records; not owned.
+  const comment_keeping* keeping = nullptr;
 };
 
 // Resets file_flawed and calls begin_file. A null sink is ignored.

@@ -19,25 +19,34 @@ struct chain_link {
   int64_t opus_samples = 0;
 };
 
-// One per file; chain_tracker{} is the state before the first stream.
+// One per file; chain_tracker{} is the state before the first stream. A
+// new link begins only when every stream begun has ended, so the links
+// before the current one never change again: they are kept as a count and
+// a sum, and only the current link's streams one by one.
 struct chain_tracker {
-  // By stream number - 1: the stream's link (0-based), and whether it is
-  // still open.
-  std::vector<int32_t> link_of;
-  std::vector<unsigned char> open;
+  int64_t link_count = 0;
+  // The playback length of the links before the current one, saturated.
+  int64_t closed_samples = 0;
+  chain_link current;
+  // The number of the current link's first stream (0 before the first),
+  // and by stream number minus it, whether each later stream has begun in
+  // the link (1: open, 2: ended; 0: not begun).
+  int32_t current_first = 0;
+  std::vector<unsigned char> state;
   int32_t open_count = 0;
-  std::vector<chain_link> links;
 };
 
 // A stream begins (its first page was read): stream numbers count from 1 in
-// the order streams begin. A number seen before is ignored. Returns 0, or -1
+// the order streams begin. A number seen before, or below the current
+// link's first, is ignored. Returns 0, or -1
 // when memory ran out (the tracker is then released).
 int32_t chain_stream_begins(chain_tracker* tracker, int32_t stream_number);
 
 // A stream ends (its end-of-stream page, or the end of the file).
 // playback_samples is its playback length at 48 kHz (negative taken as 0)
 // when it is an Opus stream; is_opus 0 for any other type. A stream that
-// never began is taken to begin here. Returns 0, or -1 as above.
+// never began is taken to begin here; one of a link before the current one
+// has ended already and is ignored. Returns 0, or -1 as above.
 int32_t chain_stream_ends(chain_tracker* tracker, int32_t stream_number, int32_t is_opus,
                           int64_t playback_samples);
 

@@ -31,6 +31,18 @@ struct extended_options {
 int32_t comment_shown(const text_span& comment, const extended_options& options,
                       std::string* shown);
 
+// korrin-check's comment_keeping reduce (report/sink.h), its context an
+// extended_options: what the stream record needs of one comment, made while
+// the comment header is in memory. A METADATA_BLOCK_PICTURE comment is kept
+// as its digest (its outcome and fields, the SHA-256 of its data, and for an
+// invalid one the comment as shown), whatever its size; another comment over
+// long_comment_limit bytes as its first long_comment_limit + 1 bytes, unless
+// options.full_comments; anything else whole (returns 0).
+// check_comment_display gives the same findings, fields and comments shown
+// from what is kept as from the comments whole.
+int32_t reduce_comment(const void* context, const text_span& comment, std::string* kept,
+                       int32_t* digested);
+
 // Checks the pictures of an Opus stream's comments, reports their findings
 // to sink as it meets them, and fills added->comments (setting
 // has_comments) with every comment as shown, in header order: a valid
@@ -45,7 +57,9 @@ int32_t comment_shown(const text_span& comment, const extended_options& options,
 //   picture_colors, picture_data_bytes, picture_sha256
 // and, when a comment was cut: long_comment_index, long_comment_field (cut
 // like the comment), long_comment_bytes. Nothing when the stream has no
-// comment header, or no facts (another type). Comments shown as they stand,
+// comment header, or no facts (another type). Comments kept by
+// reduce_comment (the facts' comment_sizes and comment_digested) are read as
+// it made them. Comments shown as they stand,
 // or cut, view the record's own bytes. Returns 0, or -1 when memory ran out
 // (added may then be incomplete).
 int32_t check_comment_display(const stream_report& stream, const extended_options& options,

@@ -153,6 +153,59 @@ TEST(CheckRunner, WithoutABoundWorkersRunToTheEnd) {
   EXPECT_EQ(held.status, exit_errors);
 }
 
+// Every input holds a large comment header (comment_keeping's hold_large,
+// as the Opus analyser calls it) while it writes far more than is handed on
+// early: an input not in line for output then waits, holding the header, for
+// the inputs before it, and they must not wait for its header in turn.
+std::atomic<int32_t> large_now{0};
+std::atomic<int32_t> large_most{0};
+
+void large_header_scan(const char* path, report_sink* sink) {
+  const int number = number_of(path);
+  report_begin_file(sink, path, 1);
+  const comment_keeping* keeping = sink->keeping;
+  const bool bounded = keeping != nullptr && keeping->hold_large != nullptr;
+  // An even input comes to its header late, so that the input after it,
+  // scanned beside it, takes the headers' turn first.
+  if (number % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  if (bounded) keeping->hold_large(keeping->large_context, 1);
+  const int32_t now = ++large_now;
+  for (int32_t most = large_most.load();
+       now > most && !large_most.compare_exchange_weak(most, now);) {
+  }
+  finding found = make_finding(report_code::ogg_sequence_gap);
+  found.offset = number;
+  for (int i = 0; i < 600 + 97 * (number % 5); ++i)
+    report_finding(sink, found, "WARNING: input %d, finding %d\n", number, i);
+  --large_now;
+  if (bounded) keeping->hold_large(keeping->large_context, 0);
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+TEST(CheckRunner, LargeHeadersAreHeldByOneInputBesideTheOneInLine) {
+  constexpr check_scanner large{large_header_scan, nullptr};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 60; ++i) inputs.push_back(input_name(i, 100 + (i * 41) % 900));
+  auto run_large = [&](int32_t jobs) {
+    return capture_run(jobs, [&](const check_settings& settings, std::FILE* out) {
+      return run_checks(settings, large, inputs, out);
+    });
+  };
+  const run_output one = run_large(1);
+  for (int32_t jobs : {2, 3, 8}) {
+    SCOPED_TRACE(jobs);
+    large_most.store(0);
+    const run_output many = run_large(jobs);
+    EXPECT_EQ(many.text, one.text);
+    EXPECT_EQ(many.status, one.status);
+    // The holder, and the input next in line, which never waits.
+    EXPECT_LE(large_most.load(), 2);
+    EXPECT_GE(large_most.load(), 1);
+  }
+}
+
 // A producer that hands over its first input and then waits, up to ten
 // seconds, for that input's scan to begin before it hands over the rest:
 // the scans of a walk's first inputs begin while the walk goes on.

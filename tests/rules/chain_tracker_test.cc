@@ -158,7 +158,23 @@ TEST(ChainTracker, NullAndBadNumbersAreIgnored) {
   chain_tracker tracker;
   EXPECT_EQ(chain_stream_begins(&tracker, 0), 0);
   EXPECT_EQ(chain_stream_ends(&tracker, -4, 1, 5), 0);
-  EXPECT_TRUE(tracker.links.empty());
+  EXPECT_EQ(tracker.link_count, 0);
+}
+
+// A chain of many short links keeps only its current link's streams: the
+// links before it are a count and a sum.
+TEST(ChainTracker, ManyLinksKeepOnlyTheCurrentOne) {
+  chain_tracker tracker;
+  const int32_t links = 100000;
+  for (int32_t s = 1; s <= links; ++s) {
+    ASSERT_EQ(chain_stream_begins(&tracker, s), 0);
+    ASSERT_EQ(chain_stream_ends(&tracker, s, 1, 960), 0);
+  }
+  EXPECT_LE(tracker.state.capacity(), 16u);
+  report_value fields[chain_field_count];
+  ASSERT_EQ(chain_fields(tracker, fields), 3);
+  EXPECT_EQ(fields[0].integer, links);
+  EXPECT_EQ(fields[1].integer, int64_t{960} * links);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "rules/check_fixtures.h"
 #include "rules/picture_test_support.h"
+#include "rules/stream_checks.h"
 
 namespace korrin {
 namespace {
@@ -275,6 +276,85 @@ TEST(CheckCommentDisplay, RealPictureFromTheEncoder) {
   EXPECT_EQ(field_of(r, "picture_height")->integers, std::vector<int64_t>{174});
   EXPECT_EQ(field_of(r, "picture_data_bytes")->integers, std::vector<int64_t>{103143});
   EXPECT_EQ(field_of(r, "long_comment_index"), nullptr);
+}
+
+// One run's findings, fields and comments as one text, to compare runs.
+std::string rendered(const checked& r) {
+  std::string out = "result " + std::to_string(r.result) + "\n";
+  auto value_text = [](const testing::captured_value& v) {
+    std::string t = v.name + ":" + std::to_string(v.kind) + ":" + std::to_string(v.integer) + ":" +
+                    std::to_string(v.real) + ":" + v.text;
+    for (const int64_t n : v.integers) t += "," + std::to_string(n);
+    for (const std::string& x : v.texts) t += "|" + x;
+    return t;
+  };
+  for (const testing::captured_finding& f : r.findings) {
+    out += "finding " + f.code + " " + std::to_string(f.offset) + " " + f.text;
+    for (const testing::captured_value& v : f.values) out += " " + value_text(v);
+    out += "\n";
+  }
+  for (const testing::captured_value& v : r.fields) out += "field " + value_text(v) + "\n";
+  out += "has_comments " + std::to_string(r.has_comments) + "\n";
+  for (const std::string& c : r.comments) out += "comment " + c + "\n";
+  return out;
+}
+
+// What korrin-check keeps of each comment while the header is read
+// (reduce_comment) gives the extended checks the same findings, fields and
+// comments shown as the comments whole, with and without --full-comments,
+// and keeps a long comment or a picture in a few kilobytes.
+TEST(ReduceComment, KeptCommentsAreCheckedAsTheWholeOnes) {
+  picture_fields valid;
+  valid.description = std::string(300, 'd') + "\xC3\xA9";  // cut unless shown in full
+  valid.data.assign(200000, 0x5A);
+  picture_fields bad_block = valid;
+  bad_block.type = 99;
+  std::string bad_base64 = picture_comment(valid);
+  bad_base64[5000] = '*';
+  const std::string long_text = "COMMENT=" + std::string(100000, 'x');
+  const std::string long_name(5000, 'N');
+  const std::vector<std::vector<std::string>> cases = {
+      {"TITLE=short", "ARTIST=\xC3\xA9t\xC3\xA9"},
+      {picture_comment(valid), "TITLE=x", picture_comment(valid, "metadata_block_picture")},
+      {picture_comment(bad_block), bad_base64, "METADATA_BLOCK_PICTURE=QUJD"},
+      {long_text, long_name + "=value", long_name, std::string(4097, 'y'), std::string(4096, 'z')},
+      {"R128_TRACK_GAIN=" + std::string(6000, '1'), "R128_TRACK_GAIN=-256", "R128_ALBUM_GAIN=12",
+       "R128_ALBUM_GAIN=x"},
+      {"COMMENT=" + std::string(4200, 'a') + "\xE2\x82\xAC" + std::string(10, 'b'),
+       std::string(250, 'a') + "\xE2\x82\xAC" + std::string(5000, 'b')},
+  };
+  for (const int32_t full : {0, 1}) {
+    const extended_options options{.full_comments = full};
+    for (const std::vector<std::string>& comments : cases) {
+      SCOPED_TRACE(comments.front().substr(0, 40) + (full ? " (full)" : ""));
+      const checked whole = testing::run_check(
+          facts_with(comments),
+          [&](const stream_report& report, report_sink* sink, stream_additions* added) {
+            return check_stream_report(report, options, sink, added);
+          });
+      std::vector<std::string> kept;
+      std::vector<int64_t> sizes;
+      std::vector<unsigned char> digested;
+      for (const std::string& c : comments) {
+        std::string k;
+        int32_t d = 0;
+        const int32_t reduced = reduce_comment(&options, testing::span(c), &k, &d);
+        ASSERT_GE(reduced, 0);
+        kept.push_back(reduced == 1 ? k : c);
+        digested.push_back(reduced == 1 && d ? 1 : 0);
+        sizes.push_back(static_cast<int64_t>(c.size()));
+        if (reduced == 1 && !full) EXPECT_LE(kept.back().size(), 5000u);
+      }
+      stream_fixture fixture = facts_with(kept);
+      fixture.facts.comment_sizes = sizes.data();
+      fixture.facts.comment_digested = digested.data();
+      const checked from_kept = testing::run_check(
+          fixture, [&](const stream_report& report, report_sink* sink, stream_additions* added) {
+            return check_stream_report(report, options, sink, added);
+          });
+      EXPECT_EQ(rendered(from_kept), rendered(whole));
+    }
+  }
 }
 
 }  // namespace

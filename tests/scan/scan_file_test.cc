@@ -279,6 +279,42 @@ TEST(ScanFile, ChainedStreamsAreNotMisplaced) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Links that have ended are remembered in brief, and their places taken by
+// later streams: pages of ended links are still placed and numbered as
+// their own, and the streams left open at the end are warned about in the
+// order of their numbers, whatever places they took.
+TEST(ScanFile, EndedLinksAreStillPlacedAfterOthersTookTheirPlaces) {
+  const unsigned char only_page = first_page_flag | last_page_flag;
+  bytes file = build_pages({
+      opening(1, only_page),
+      opening(2),
+      later(2, 1, last_page_flag),
+      opening(3),
+      opening(4),
+      later(3, 1, last_page_flag),
+      later(1, 5),
+      later(1, 6),
+      later(1, 9),
+      opening(5),
+      later(2, 2),
+      later(5, 1),
+      later(4, 1),
+  });
+  run_result r = run_korrin_on(file);
+  EXPECT_EQ(r.out,
+            processing + new_stream(1, "00000001") + ended(1) + new_stream(2, "00000002") +
+                ended(2) + new_stream(3, "00000003") + new_stream(4, "00000004") + ended(3) +
+                placed_after_eos(1) +
+                "WARNING: sequence number gap in stream 1. Got page 5 when expecting page 1. "
+                "Indicates missing data.\n"
+                "WARNING: sequence number gap in stream 1. Got page 9 when expecting page 7. "
+                "Indicates missing data.\n" +
+                placed_before_eos(5) + new_stream(5, "00000005") + placed_after_eos(2) +
+                eos_not_set(4) + eos_not_set(5));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(ScanFile, SerialNumbersZeroAndAllOnesDrawANote) {
   bytes file = build_pages({
       opening(0),
