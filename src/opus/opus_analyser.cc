@@ -86,8 +86,10 @@ void report_corrupted_comments(stream_record* record, const page_view& page) {
 
 // Keeps a comment for the stream's end record: whole, or what the sink's
 // comment_keeping reduces it to; without memory for it the record goes
-// without the comment.
-void keep_comment(const stream_record* record, opus_stream_stats* stats,
+// without the comment, and the stream is marked as one memory ran out for
+// (told by the scan as the shortage it is), so that the record's missing
+// comments never pass for a header that held none.
+void keep_comment(stream_record* record, opus_stream_stats* stats,
                   const unsigned char* comment, int32_t length) {
   opus_kept_tags* tags = stats->kept_tags.get();
   if (tags == nullptr) return;
@@ -112,6 +114,7 @@ void keep_comment(const stream_record* record, opus_stream_stats* stats,
     tags->sizes.push_back(length);
     tags->digested.push_back(digested ? 1 : 0);
   } catch (const std::bad_alloc&) {
+    record->out_of_memory = 1;
     // The three lists stay in step.
     tags->comments.resize(std::min(tags->comments.size(), count));
     tags->sizes.resize(std::min(tags->sizes.size(), count));
@@ -161,6 +164,7 @@ void read_comment_header(stream_record* record, opus_stream_stats* stats, const 
                                       static_cast<size_t>(vendor_length));
     } catch (const std::bad_alloc&) {
       stats->kept_tags.reset();  // the end record goes without them
+      record->out_of_memory = 1;
     }
   }
   const int32_t count = le32_signed(p + 12 + vendor_length);

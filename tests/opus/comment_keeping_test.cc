@@ -5,6 +5,7 @@
 // program that shows no comments.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,38 @@ TEST(CommentKeeping, KeepsWhatTheRecordShows) {
     record.on_end(&record);
     packet_assembler_release(&record.assembler);
   }
+}
+
+// A comment that memory runs out for while it is kept leaves the stream
+// marked as one memory ran out for (the scan tells it as a shortage), not
+// as a header that held fewer comments.
+TEST(CommentKeeping, ShortageWhileKeepingMarksTheStream) {
+  const std::vector<std::string> comments = {"TITLE=One", "ARTIST=Two", "ALBUM=Three"};
+  const bytes first =
+      build_page({.serial = 4, .flags = first_page_flag, .packets = {head_packet()}});
+  const std::vector<bytes> header = pages_of_packet(tags_packet("korrin tests", comments), 1);
+  comment_keeping failing;
+  failing.reduce = [](const void*, const text_span& comment, std::string*, int32_t*) -> int32_t {
+    if (comment.size == 10) throw std::bad_alloc();  // "ARTIST=Two"
+    return 0;
+  };
+  capture found;
+  report_sink sink = capture_sink(&found);
+  sink.keeping = &failing;
+  stream_record record;
+  record.stream_number = 1;
+  record.sink = &sink;
+  detect_stream_type(&record, view_of(first));
+  record.on_page(&record, view_of(first));
+  EXPECT_EQ(record.out_of_memory, 0);
+  for (const bytes& page : header) record.on_page(&record, view_of(page));
+  EXPECT_EQ(record.out_of_memory, 1);
+  const opus_stream_stats* stats = opus_stats_of(&record);
+  ASSERT_NE(stats, nullptr);
+  ASSERT_NE(stats->kept_tags, nullptr);
+  EXPECT_EQ(stats->kept_tags->comments.size(), 2u);
+  record.on_end(&record);
+  packet_assembler_release(&record.assembler);
 }
 
 }  // namespace
