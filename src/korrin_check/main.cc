@@ -2,6 +2,7 @@
 // Lines, the compiler form, SARIF, or korrin's own text), a whole tree of
 // files at once, and an exit status by the worst finding.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -75,6 +76,7 @@ int run(int argc, char** argv) {
     list_codes(settings, stdout);
     return finish_output(exit_clean, 0);
   }
+  settings.output_terminal = isatty(STDOUT_FILENO);
   check_scanner scanner;
   scanner.scan_path = scan_file;
   scanner.scan_open = scan_stream;

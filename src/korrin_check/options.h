@@ -36,6 +36,10 @@ struct check_settings {
   // still shown as its summary).
   int32_t full_comments = 0;
   std::vector<std::string> paths;  // as given; "-" is standard input
+  // Standard output is a terminal (set by the program, not by an option):
+  // the text form then escapes the control bytes of a file's texts and
+  // names as korrin does (report/terminal_text.h).
+  int32_t output_terminal = 0;
 };
 
 inline constexpr char check_program_name[] = "korrin-check";

@@ -39,6 +39,11 @@ enum class output_target {
 run_result run_check_with_output(const std::vector<std::string>& args, output_target target,
                                  const std::string& cwd = "");
 
+// Runs korrin-check with the arguments from cwd, standard input empty and
+// standard output a pseudo-terminal in raw mode, so that out holds exactly
+// the bytes it wrote there.
+run_result run_check_on_terminal(const std::vector<std::string>& args, const std::string& cwd);
+
 inline run_result run_check(const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& input = "") {
   return run_program(KORRIN_CHECK_BINARY, args, cwd, input);
