@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,10 @@ int32_t finish_output(int32_t status, int32_t write_error) {
   return exit_unreadable;
 }
 
+// Set by the run once a write to its output has failed, so that the walk
+// stops too (check_settings::stop).
+std::atomic<int32_t> stop_run{0};
+
 int run(int argc, char** argv) {
   // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
   // in the heap and never handed back during the run, they are reused by
@@ -92,11 +97,14 @@ int run(int argc, char** argv) {
         walk_paths(*static_cast<const check_settings*>(context), add, to);
       },
       &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
+  settings.stop = &stop_run;
   run_outcome outcome;
   const int32_t status =
       run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
   const int32_t finished = finish_output(status, outcome.write_error);
-  if (finished != status) return finished;
+  // A run stopped by a failed write may have taken no input: that says
+  // nothing of the directories.
+  if (finished != status || outcome.write_error != 0) return finished;
   if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
   return status;
 }

@@ -24,12 +24,20 @@ namespace {
 struct output_writer {
   form_run run;
   int32_t status = exit_clean;
+  // Set once a write has failed (the settings' stop, or the run's own), so
+  // that no further input is begun: with nobody to read the output (a
+  // reader that has gone while SIGPIPE is ignored), scanning the rest would
+  // be work for nothing.
+  std::atomic<int32_t>* stop = nullptr;
 };
 
 void write_result(output_writer* writer, const check_result& result) {
   form_write_part(&writer->run, result.output);
   writer->status = std::max(writer->status, check_result_status(result));
+  if (writer->run.write_error != 0) writer->stop->store(1);
 }
+
+bool run_stopped(const output_writer* writer) { return writer->stop->load() != 0; }
 
 // Workers run ahead of the output by the bytes held, not by a count of
 // inputs: inputs differ in cost a thousandfold (a comment of a hundred
@@ -299,6 +307,9 @@ void work(shared_queue* queue, int32_t wait_for_start) {
   std::vector<size_t> mine;
   for (;;) {
     free_written_results(queue, &mine);
+    // A stopped run begins no input; every input taken is scanned and
+    // written, so those before it are never left waiting for one dropped.
+    if (run_stopped(queue->writer)) return;
     const size_t index = queue->next_input.fetch_add(1);
     if (!wait_for_input(&queue->table, index)) return;
     if (!may_take(queue, index)) {
@@ -342,6 +353,7 @@ struct serial_run {
 void scan_in_turn(void* to, std::string&& path) {
   serial_run* run = static_cast<serial_run*>(to);
   ++run->inputs;
+  if (run_stopped(run->writer)) return;
   const early_output early{[](void* context, check_result* result) {
                              write_result(static_cast<output_writer*>(context), *result);
                              result->output.clear();
@@ -367,7 +379,10 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    const input_producer& producer, std::FILE* out, int64_t held_output_limit,
                    run_outcome* outcome) {
   output_writer writer;
+  std::atomic<int32_t> own_stop{0};
+  writer.stop = settings.stop != nullptr ? settings.stop : &own_stop;
   form_begin_run(&writer.run, settings, out);
+  if (writer.run.write_error != 0) writer.stop->store(1);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
   if (workers <= 1) {

@@ -37,6 +37,7 @@ void walk(const check_settings& settings, const std::string& folder, const input
   std::sort(entries.begin(), entries.end());
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
   for (const auto& [name, type] : entries) {
+    if (stop_asked(settings)) return;  // the run takes no further input
     const std::string path = prefix + name;
     if (type == DT_REG) {
       if (name_has_extension(name, settings.extensions)) inputs->push_back(path);
@@ -84,6 +85,7 @@ void walk_paths(const check_settings& settings, void (*add)(void* context, std::
                 void* context) {
   const input_sink inputs{add, context};
   for (const std::string& path : settings.paths) {
+    if (stop_asked(settings)) return;
     struct stat info;
     if (settings.recursive && path != "-" && stat(path.c_str(), &info) == 0 &&
         S_ISDIR(info.st_mode)) {

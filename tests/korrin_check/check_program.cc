@@ -105,12 +105,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_check_with_output(const std::vector<std::string>& args, output_target target,
                                  const std::string& cwd) {
   int out_fd = -1;
+  int reader = -1;  // the pipe's reading end, for first_line_then_closed
   if (target == output_target::full_device) {
     out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
   } else {
     int out_pipe[2];
-    if (pipe(out_pipe) == 0) {
-      close(out_pipe[0]);
+    if (pipe2(out_pipe, O_CLOEXEC) == 0) {
+      if (target == output_target::first_line_then_closed) {
+        reader = out_pipe[0];
+      } else {
+        close(out_pipe[0]);
+      }
       out_fd = out_pipe[1];
     }
   }
@@ -137,6 +142,10 @@ run_result run_check_with_output(const std::vector<std::string>& args, output_ta
   close(out_fd);
   close(err_pipe[1]);
   run_result result;
+  if (reader >= 0) {
+    for (char c = 0; c != '\n' && read(reader, &c, 1) == 1;) result.out.push_back(c);
+    close(reader);
+  }
   result.err = read_all(err_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
