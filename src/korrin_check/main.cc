@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,9 +58,52 @@ int32_t finish_output(int32_t status, int32_t write_error) {
   return exit_unreadable;
 }
 
-// Set by the run once a write to its output has failed, so that the walk
-// stops too (check_settings::stop).
+// Asks the run to stop at an input's end (check_settings::stop): set by the
+// run once a write to its output has failed, and by SIGINT and SIGTERM. The
+// first of those also restores both signals' default action, so that a
+// second one ends the program at once, wherever it is.
 std::atomic<int32_t> stop_run{0};
+volatile sig_atomic_t stop_signal = 0;  // the signal that stopped the run, or 0
+static_assert(std::atomic<int32_t>::is_always_lock_free, "set from a signal handler");
+
+void on_stop_signal(int signal) {
+  stop_signal = signal;
+  stop_run.store(1);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGINT, &fallback, nullptr);
+  sigaction(SIGTERM, &fallback, nullptr);
+}
+
+// Catches SIGINT and SIGTERM, unless ignored (as a shell leaves them for a
+// job in the background, which they must not stop). Calls interrupted by
+// the signal are restarted: the run goes on to an input's end.
+void catch_stop_signals() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction catching {};
+    catching.sa_handler = on_stop_signal;
+    catching.sa_flags = SA_RESTART;
+    sigemptyset(&catching.sa_mask);
+    sigaddset(&catching.sa_mask, SIGINT);
+    sigaddset(&catching.sa_mask, SIGTERM);
+    sigaction(signal, &catching, nullptr);
+  }
+}
+
+// After a run that a signal stopped, its output written: ends the program
+// by that signal, as shells expect of a program interrupted (status 130 for
+// SIGINT, 143 for SIGTERM). Returns status otherwise.
+int32_t end_by_stop_signal(int32_t status) {
+  const int signal = stop_signal;
+  if (signal == 0) return status;
+  std::fflush(stdout);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;  // were the signal blocked
+}
 
 int run(int argc, char** argv) {
   // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
@@ -98,15 +142,16 @@ int run(int argc, char** argv) {
       },
       &settings, settings.recursive ? -1 : static_cast<int64_t>(settings.paths.size())};
   settings.stop = &stop_run;
+  catch_stop_signals();
   run_outcome outcome;
   const int32_t status =
       run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome);
   const int32_t finished = finish_output(status, outcome.write_error);
-  // A run stopped by a failed write may have taken no input: that says
-  // nothing of the directories.
-  if (finished != status || outcome.write_error != 0) return finished;
-  if (outcome.inputs == 0) say_nothing_checked(settings, stderr);
-  return status;
+  // A run stopped by a failed write or a signal may have taken no input:
+  // that says nothing of the directories.
+  if (finished != status || outcome.write_error != 0) return end_by_stop_signal(finished);
+  if (outcome.inputs == 0 && stop_signal == 0) say_nothing_checked(settings, stderr);
+  return end_by_stop_signal(status);
 }
 
 }  // namespace
