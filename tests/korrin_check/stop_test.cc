@@ -230,14 +230,25 @@ TEST(CheckStop, SecondSignalEndsTheProgramAtOnce) {
 // With SIGPIPE ignored, a reader that has gone shows as a failed write: the
 // run begins no further input and says so with status 3. A FIFO named after
 // the tree tells whether the run ever reached it: a writer's open of it
-// returns only once a reader has opened it.
+// returns only once a reader has opened it. The tree's output is many times
+// what the pipe holds, so a run of one job is still writing the tree when
+// its reader goes, however late; a run of several is held to the reader
+// that is gone from the start, which it meets at its first write.
 TEST(CheckStop, FailedWriteEndsTheRun) {
   scratch_folder folder;
   write_tree(folder, "tree", 2000);
   const std::string fifo = folder.path + "/last.opus";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
+  const struct {
+    const char* jobs;
+    output_target target;
+  } cases[] = {
+      {"1", output_target::first_line_then_closed},
+      {"1", output_target::closed_pipe},
+      {"4", output_target::closed_pipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("-j ") + c.jobs);
     std::atomic<int32_t> program_done{0};
     std::atomic<int32_t> reached{0};
     std::thread writer([&] {
@@ -245,14 +256,16 @@ TEST(CheckStop, FailedWriteEndsTheRun) {
       if (program_done.load() == 0) reached.store(1);
       if (fd >= 0) close(fd);
     });
-    const run_result r = run_check_with_output({"-j", jobs, "-r", "tree", "last.opus"},
-                                               output_target::first_line_then_closed, folder.path);
+    const run_result r =
+        run_check_with_output({"-j", c.jobs, "-r", "tree", "last.opus"}, c.target, folder.path);
     program_done.store(1);
     // The test's own reader lets the writer go, if the run never did.
     const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     writer.join();
     if (unblock >= 0) close(unblock);
-    EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"tree/f1000.opus\"", 0), 0u) << r.out;
+    if (c.target == output_target::first_line_then_closed) {
+      EXPECT_EQ(r.out.rfind("{\"type\":\"file\",\"path\":\"tree/f1000.opus\"", 0), 0u) << r.out;
+    }
     EXPECT_EQ(r.err, "korrin-check: writing the output failed: Broken pipe\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(reached.load(), 0);
