@@ -248,9 +248,13 @@ int32_t read_baseline(const std::string& path, baseline_set* set, std::FILE* err
   return read_baseline_text(text, path, set, err);
 }
 
-baseline_file::~baseline_file() {
-  if (fd >= 0) close(fd);
-  if (!temporary.empty()) unlink(temporary.c_str());
+baseline_file::~baseline_file() { discard_baseline_file(this); }
+
+void discard_baseline_file(baseline_file* file) {
+  if (file->fd >= 0) close(file->fd);
+  file->fd = -1;
+  if (!file->temporary.empty()) unlink(file->temporary.c_str());
+  file->temporary.clear();
 }
 
 int32_t open_baseline_file(baseline_file* file, const std::string& path, std::FILE* err) {

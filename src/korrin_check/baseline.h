@@ -54,6 +54,11 @@ int32_t open_baseline_file(baseline_file* file, const std::string& path, std::FI
 // Appends lines (whole lines, as baseline_take makes them).
 void append_baseline_file(baseline_file* file, std::string_view lines);
 
+// Closes and removes the temporary file, leaving path as it was: for a run
+// stopped before its end, whose baseline would lack the inputs it never
+// took.
+void discard_baseline_file(baseline_file* file);
+
 // Syncs, closes and renames the file into place. Returns 0, or -1 after one
 // line on err that says what failed (the temporary file is removed).
 int32_t finish_baseline_file(baseline_file* file, std::FILE* err);

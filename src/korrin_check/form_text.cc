@@ -70,6 +70,8 @@ void text_begin_file(form_input* input, const char* name, int32_t opened) {
   if (state->memory == nullptr) state->text.write_error = ENOMEM;
   state->text.info_enabled = input->settings->threshold <= severity_info;
   state->text.warnings_enabled = input->settings->threshold <= severity_warning;
+  // On a terminal, korrin's report is escaped as korrin escapes it.
+  state->text.escape_controls = input->settings->output_terminal;
   state->inner = text_sink(&state->text);
   report_begin_file(&state->inner, name, opened);
 }

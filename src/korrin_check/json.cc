@@ -39,6 +39,22 @@ int32_t append_json_string(std::string* out, text_span text) {
         out->append("\xEF\xBF\xBD");
         well_formed = 0;
         plain_from = i + sequence.size;
+      } else if (b == 0xC2 && text.at[i + 1] <= 0x9F) {
+        // A C1 control (NEL, CSI), which a terminal obeys and some readers
+        // take as a line end.
+        flush(i);
+        const unsigned char c1 = text.at[i + 1];
+        const char escaped[6] = {
+            '\\', 'u', '0', '0', lower_hex_digit(c1 >> 4), lower_hex_digit(c1)};
+        out->append(escaped, sizeof escaped);
+        plain_from = i + sequence.size;
+      } else if (b == 0xE2 && text.at[i + 1] == 0x80 &&
+                 (text.at[i + 2] == 0xA8 || text.at[i + 2] == 0xA9)) {
+        // The line and paragraph separators, at which some readers split
+        // lines (and which older JavaScript does not take in a string).
+        flush(i);
+        out->append(text.at[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+        plain_from = i + sequence.size;
       }
       i += sequence.size;
       continue;

@@ -19,8 +19,12 @@ int32_t text_is_utf8(text_span text);
 // it stands; each maximal ill-formed part (the longest start of a valid
 // sequence, or one byte) becomes U+FFFD, as Unicode recommends and as most
 // decoders replace. '"', '\\' and every byte below 0x20 are escaped: \b \t
-// \n \f \r by letter, the others as \u00XX; DEL is left as it is. Returns
-// 1 when the bytes were well-formed UTF-8 (nothing was replaced), else 0.
+// \n \f \r by letter, the others as \u00XX; so are the C1 controls U+0080
+// to U+009F (as \u0080 to \u009f) and the separators U+2028 and U+2029, so
+// that a string never carries a character that a terminal obeys or that a
+// reader of lines splits at (the value is the same). DEL is left as it is:
+// terminals ignore it. Returns 1 when the bytes were well-formed UTF-8
+// (nothing was replaced), else 0.
 int32_t append_json_string(std::string* out, text_span text);
 int32_t append_json_string(std::string* out, const char* text);
 

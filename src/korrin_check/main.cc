@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -89,6 +91,9 @@ void produce_inputs(const void* context, void (*add)(void* to, check_path&& inpu
       sources->list_fd, sources->settings->null_separated,
       [](void* context, std::string&& name) {
         const list_name_target* target = static_cast<const list_name_target*>(context);
+        // A stopped run takes no further input; the list is still read to
+        // its end, since a writer may be waiting on it.
+        if (stop_asked(*target->settings)) return;
         walk_path(*target->settings, std::move(name), target->add, target->to);
       },
       &target);
@@ -162,6 +167,53 @@ int32_t finish_output(int32_t status, int32_t write_error) {
   return exit_unreadable;
 }
 
+// Asks the run to stop at an input's end (check_settings::stop): set by the
+// run once a write to its output has failed, and by SIGINT and SIGTERM. The
+// first of those also restores both signals' default action, so that a
+// second one ends the program at once, wherever it is.
+std::atomic<int32_t> stop_run{0};
+volatile sig_atomic_t stop_signal = 0;  // the signal that stopped the run, or 0
+static_assert(std::atomic<int32_t>::is_always_lock_free, "set from a signal handler");
+
+void on_stop_signal(int signal) {
+  stop_signal = signal;
+  stop_run.store(1);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGINT, &fallback, nullptr);
+  sigaction(SIGTERM, &fallback, nullptr);
+}
+
+// Catches SIGINT and SIGTERM, unless ignored (as a shell leaves them for a
+// job in the background, which they must not stop). Calls interrupted by
+// the signal are restarted: the run goes on to an input's end.
+void catch_stop_signals() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction catching {};
+    catching.sa_handler = on_stop_signal;
+    catching.sa_flags = SA_RESTART;
+    sigemptyset(&catching.sa_mask);
+    sigaddset(&catching.sa_mask, SIGINT);
+    sigaddset(&catching.sa_mask, SIGTERM);
+    sigaction(signal, &catching, nullptr);
+  }
+}
+
+// After a run that a signal stopped, its output written: ends the program
+// by that signal, as shells expect of a program interrupted (status 130 for
+// SIGINT, 143 for SIGTERM). Returns status otherwise.
+int32_t end_by_stop_signal(int32_t status) {
+  const int signal = stop_signal;
+  if (signal == 0) return status;
+  std::fflush(stdout);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;  // were the signal blocked
+}
+
 int run(int argc, char** argv) {
   // Each input's scan allocates and frees buffers of a few hundred KiB. Kept
   // in the heap and never handed back during the run, they are reused by
@@ -201,6 +253,7 @@ int run(int argc, char** argv) {
     }
     settings.baseline_out = &baseline_out;
   }
+  settings.output_terminal = isatty(STDOUT_FILENO);
   check_scanner scanner;
   scanner.scan_path = scan_file;
   scanner.scan_open = scan_stream;
@@ -226,6 +279,8 @@ int run(int argc, char** argv) {
   progress_line progress;
   if (progress_wanted()) progress_start(&progress, &tally, stderr);
   const auto started = std::chrono::steady_clock::now();
+  settings.stop = &stop_run;
+  catch_stop_signals();
   run_outcome outcome;
   int32_t status =
       run_checks(settings, scanner, walked, stdout, default_held_output_limit, &outcome, &tally);
@@ -233,16 +288,24 @@ int run(int argc, char** argv) {
   progress_stop(&progress);
   if (sources.list_fd > STDIN_FILENO) close(sources.list_fd);
   int32_t finished = finish_output(status, outcome.write_error);
-  if (settings.baseline_out != nullptr && finish_baseline_file(&baseline_out, stderr) != 0) {
-    finished = exit_unreadable;
+  if (settings.baseline_out != nullptr) {
+    // A run stopped by a signal took only some of its inputs: the baseline
+    // it would write lacks the rest, and an older one is kept as it was.
+    if (stop_signal != 0) {
+      discard_baseline_file(&baseline_out);
+    } else if (finish_baseline_file(&baseline_out, stderr) != 0) {
+      finished = exit_unreadable;
+    }
   }
-  if (finished != status) return finished;
+  // A run stopped by a failed write or a signal may have taken no input:
+  // that says nothing of the directories.
+  if (finished != status || outcome.write_error != 0) return end_by_stop_signal(finished);
   if (outcome.out_of_memory) {
     std::fprintf(stderr, "%s: memory ran out; not every input was checked\n", check_program_name);
-    return status;
+    return end_by_stop_signal(status);
   }
   const int32_t list_said = say_list_end(settings, list_end, &status);
-  if (outcome.inputs == 0 && !list_said) {
+  if (outcome.inputs == 0 && !list_said && stop_signal == 0) {
     if (settings.files_from.empty()) {
       say_nothing_checked(settings, stderr);
     } else {
@@ -253,7 +316,7 @@ int run(int argc, char** argv) {
   if (on_terminal || settings.summary) {
     write_summary(stderr, tally, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
   }
-  return status;
+  return end_by_stop_signal(status);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #ifndef KORRIN_KORRIN_CHECK_OPTIONS_H_
 #define KORRIN_KORRIN_CHECK_OPTIONS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -85,6 +86,18 @@ struct check_settings {
   // --summary: the run's summary on standard error even when it is not a
   // terminal.
   int32_t summary = 0;
+
+  // Standard output is a terminal (set by the program, not by an option):
+  // the text form then escapes the control bytes of a file's texts and
+  // names as korrin does (report/terminal_text.h).
+  int32_t output_terminal = 0;
+  // Set to nonzero to end the run at an input's end: by the program on a
+  // signal, or by the run itself once a write to its output has failed. No
+  // input is begun once it is set (the walk stops too); the inputs begun
+  // are finished and written, and the form's closing is written, so the
+  // output ends on a whole record. Null: only a failed write ends the run
+  // early, and the walk goes on.
+  std::atomic<int32_t>* stop = nullptr;
 };
 
 // A code_severity entry: findings of the code are left out, as -e does.
@@ -102,6 +115,11 @@ int32_t usable_processors();
 // keeps its worker on the processor from open to close, so further workers
 // would only wait their turn.
 int32_t capped_jobs(int32_t requested, int32_t processors);
+
+// Whether the run has been asked to stop (check_settings::stop).
+inline bool stop_asked(const check_settings& settings) {
+  return settings.stop != nullptr && settings.stop->load(std::memory_order_relaxed) != 0;
+}
 
 inline constexpr char check_program_name[] = "korrin-check";
 inline constexpr char check_package_name[] = "brannock";

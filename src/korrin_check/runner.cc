@@ -28,6 +28,11 @@ struct output_writer {
   int32_t status = exit_clean;
   run_tally* tally = nullptr;             // may be null
   std::atomic<int32_t> out_of_memory{0};  // see run_outcome
+  // Set once a write has failed (the settings' stop, or the run's own), so
+  // that no further input is begun: with nobody to read the output (a
+  // reader that has gone while SIGPIPE is ignored), scanning the rest would
+  // be work for nothing.
+  std::atomic<int32_t>* stop = nullptr;
 };
 
 void write_result(output_writer* writer, const check_result& result) {
@@ -37,6 +42,7 @@ void write_result(output_writer* writer, const check_result& result) {
   }
   writer->status =
       std::max(writer->status, check_result_status(result, writer->run.settings->fail_on));
+  if (writer->run.write_error != 0) writer->stop->store(1);
 }
 
 // Writes the rest of an input's output, the last of it.
@@ -46,6 +52,8 @@ void write_last_result(output_writer* writer, const check_result& result) {
   ++writer->tally->by_status[check_result_status(result)];
   ++writer->tally->written;
 }
+
+bool run_stopped(const output_writer* writer) { return writer->stop->load() != 0; }
 
 // Workers run ahead of the output by the bytes held, not by a count of
 // inputs: inputs differ in cost a thousandfold (a comment of a hundred
@@ -464,6 +472,9 @@ void work(shared_queue* queue, int32_t wait_for_start) {
   std::vector<size_t> mine;
   for (;;) {
     free_written_results(queue, &mine);
+    // A stopped run begins no input; every input taken is scanned and
+    // written, so those before it are never left waiting for one dropped.
+    if (run_stopped(queue->writer)) return;
     const size_t index = queue->next_input.fetch_add(1);
     if (!wait_for_input(&queue->table, index)) return;
     scan_taken(queue, index, &mine);
@@ -486,7 +497,9 @@ void pace_producer(void* context, size_t index) {
   shared_queue* queue = static_cast<shared_queue*>(context);
   if ((index & 255) != 0 || index - queue->next_written.load() < producer_lead_limit) return;
   const size_t mark = index - producer_lead_limit / 2 + 1;
-  while (queue->next_written.load() < mark) {
+  // A stopped run takes no further input, so the output may never reach
+  // the mark: the producer goes on at once, and its inputs are not taken.
+  while (queue->next_written.load() < mark && !run_stopped(queue->writer)) {
     // Inputs before index are published; one not yet taken is scanned here.
     size_t next = queue->next_input.load();
     while (next < index && !queue->next_input.compare_exchange_weak(next, next + 1)) {
@@ -496,9 +509,13 @@ void pace_producer(void* context, size_t index) {
       scan_taken(queue, next, &queue->producer_inputs);
       continue;
     }
+    // A stop comes from a signal handler, which can wake nobody: the wait
+    // looks at it every 50 ms.
     std::unique_lock<std::mutex> hold(queue->window_lock);
     queue->producer_mark.store(mark);
-    queue->producer_moves.wait(hold, [&] { return queue->next_written.load() >= mark; });
+    queue->producer_moves.wait_for(hold, std::chrono::milliseconds(50), [&] {
+      return queue->next_written.load() >= mark || run_stopped(queue->writer);
+    });
     queue->producer_mark.store(0);
   }
 }
@@ -534,6 +551,7 @@ struct serial_run {
 void scan_in_turn(void* to, check_path&& input) {
   serial_run* run = static_cast<serial_run*>(to);
   ++run->inputs;
+  if (run_stopped(run->writer)) return;
   mark_stdin_again(&input, &run->stdin_named);
   if (run->writer->tally != nullptr) ++run->writer->tally->found;
   const early_output early{[](void* context, check_result* result) {
@@ -566,7 +584,10 @@ int32_t run_checks(const check_settings& settings, const check_scanner& scanner,
                    run_outcome* outcome, run_tally* tally) {
   output_writer writer;
   writer.tally = tally;
+  std::atomic<int32_t> own_stop{0};
+  writer.stop = settings.stop != nullptr ? settings.stop : &own_stop;
   form_begin_run(&writer.run, settings, out);
+  if (writer.run.write_error != 0) writer.stop->store(1);
   size_t workers = settings.jobs < 1 ? 1 : static_cast<size_t>(settings.jobs);
   if (producer.known >= 0) workers = std::min(workers, static_cast<size_t>(producer.known));
   // Without memory for the workers' bookkeeping, the inputs are scanned in

@@ -51,7 +51,12 @@ struct input_producer {
 // settings.form, which writes its opening and closing around them. Returns
 // the run's exit status: the worst over all inputs (unreadable over errors
 // over warnings over clean), or exit_unreadable when the producer handed
-// over no input, since then nothing was checked. When outcome is not null,
+// over no input, since then nothing was checked. Once settings.stop is set,
+// or a write to out has failed (which sets settings.stop when it is given),
+// no further input is begun: the inputs begun are finished and written in
+// order and the form's closing follows, so out ends on a whole record and
+// holds the output of the inputs before a point, as a whole run would have
+// written them. When outcome is not null,
 // what the run leaves besides its status is stored there.
 struct run_outcome {
   int64_t inputs = 0;       // the inputs the producer handed over

@@ -210,6 +210,7 @@ void walk(const check_settings& settings, const std::string& folder, int fd,
   w.path = folder;
   enter_folder(&w, fd);
   while (!w.levels.empty()) {
+    if (stop_asked(settings)) break;  // the run takes no further input
     walk_level& level = w.levels.back();
     if (level.next == level.entries.size()) {
       if (level.fd >= 0) close(level.fd);
@@ -237,6 +238,10 @@ void walk(const check_settings& settings, const std::string& folder, int fd,
     w.path += name;
     if (path_excluded(settings, w.path)) continue;  // a folder so left out is not walked
     take_entry(&w, folder, name, type, 1);
+  }
+  // A walk stopped early gives back the folders it still holds.
+  for (const walk_level& level : w.levels) {
+    if (level.fd >= 0) close(level.fd);
   }
 }
 
@@ -274,6 +279,7 @@ void walk_path(const check_settings& settings, std::string&& path,
 void walk_paths(const check_settings& settings, void (*add)(void* context, check_path&& input),
                 void* context) {
   for (const std::string& path : settings.paths) {
+    if (stop_asked(settings)) return;
     std::string copy = path;
     walk_path(settings, std::move(copy), add, context);
   }

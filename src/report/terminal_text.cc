@@ -1,17 +1,35 @@
 #include "report/terminal_text.h"
 
 #include "base/hex_digits.h"
+#include "base/utf8.h"
 
 namespace korrin {
 namespace {
 
-// How many bytes at text[at] make one control: 0 for none, 1 for a C0
-// control or DEL, 2 for a C1 control in UTF-8.
-int32_t control_size(const unsigned char* text, int64_t at, int64_t size) {
+// A byte that a terminal reading eight-bit controls takes as a C1 control
+// (0x9B as CSI, 0x9D as OSC) when it stands outside a well-formed UTF-8
+// sequence.
+bool is_c1_byte(unsigned char b) { return b >= 0x80 && b <= 0x9F; }
+
+// What stands at text[at]: size is how many bytes the step covers, escape 1
+// when they are all shown as \xHH, 0 when they are written as they are.
+struct step {
+  int64_t size = 1;
+  int32_t escape = 0;
+};
+
+step step_at(const unsigned char* text, int64_t at, int64_t size) {
   const unsigned char b = text[at];
-  if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return 1;
-  if (b == 0xC2 && at + 1 < size && text[at + 1] >= 0x80 && text[at + 1] <= 0x9F) return 2;
-  return 0;
+  if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return {1, 1};
+  if (b < 0x80) return {1, 0};
+  const utf8_sequence sequence = utf8_sequence_at(text + at, size - at);
+  if (sequence.fault == utf8_well_formed) {
+    // The two-byte forms of U+0080 to U+009F are C1 controls in UTF-8.
+    return {sequence.size, b == 0xC2 && is_c1_byte(text[at + 1]) ? 1 : 0};
+  }
+  // Outside well-formed UTF-8, one byte at a time: a C1 byte is escaped,
+  // any other (a lead byte cut short, 0xFF) is kept.
+  return {1, is_c1_byte(b) ? 1 : 0};
 }
 
 bool put_run(std::FILE* out, const unsigned char* run, int64_t count) {
@@ -28,13 +46,13 @@ int32_t write_terminal_text(std::FILE* out, const unsigned char* text, int64_t s
   bool written = true;
   int64_t run_start = 0;  // first byte not yet written
   for (int64_t at = 0; at < size;) {
-    const int32_t control = control_size(text, at, size);
-    if (control == 0) {
-      ++at;
+    const step here = step_at(text, at, size);
+    if (!here.escape) {
+      at += here.size;
       continue;
     }
     written = put_run(out, text + run_start, at - run_start) && written;
-    for (int32_t i = 0; i < control; ++i, ++at) {
+    for (int64_t i = 0; i < here.size; ++i, ++at) {
       const char shown[4] = {'\\', 'x', upper_hex_digit(text[at] >> 4), upper_hex_digit(text[at])};
       written = std::fwrite(shown, 1, sizeof shown, out) == sizeof shown && written;
     }

@@ -12,9 +12,12 @@
 namespace korrin::testing {
 namespace {
 
-// ESC starting a title and a colour sequence, BEL, CR, DEL and the C1
-// control CSI in UTF-8, in the vendor string, in comments and in file names.
-const std::string vendor = "enc \x1b]0;title\x07 \r \x7f \xc2\x9bm end";
+// ESC starting a title and a colour sequence, BEL, CR, DEL, the C1
+// control CSI in UTF-8 and as a lone byte (which a terminal reading eight-bit
+// controls takes as CSI), in the vendor string, in comments and in file names.
+const std::string vendor =
+    "enc \x1b]0;title\x07 \r \x7f \xc2\x9bm\x9b"
+    "end";
 const std::vector<std::string> comments = {
     "TITLE=\x1b[31mred\x1b[0m\tand\r\x7f\xc2\x9bK",
     "NO\x1bSEPARATOR",
@@ -23,7 +26,9 @@ const std::vector<std::string> comments = {
     // Longer than korrin's buffer for one message on the stack.
     "LONG=" + std::string(3000, 'a') + "\x1bZ",
 };
-const std::string opus_name = "in\x1b[1mput\r\x7f\xc2\x9b.opus";
+const std::string opus_name =
+    "in\x1b[1mput\r\x7f\xc2\x9b.\x9b"
+    "1m.opus";
 const std::string noise_name = "noise\x1b.bin";
 const std::string missing_name = "gone\x07.opus";
 
@@ -63,13 +68,13 @@ std::string as_is(const std::string& text) { return text; }
 
 // The escaping spelled out for the texts above, byte by byte.
 std::string escaped(const std::string& text) {
-  if (text == vendor) return "enc \\x1B]0;title\\x07 \\x0D \\x7F \\xC2\\x9Bm end";
+  if (text == vendor) return "enc \\x1B]0;title\\x07 \\x0D \\x7F \\xC2\\x9Bm\\x9Bend";
   if (text == comments[0]) return "TITLE=\\x1B[31mred\\x1B[0m\tand\\x0D\\x7F\\xC2\\x9BK";
   if (text == comments[1]) return "NO\\x1BSEPARATOR";
   if (text == comments[2]) return "BAD\\x7FNAME=x";
   if (text == comments[3]) return text;  // UTF-8 without controls, no-break space included
   if (text == comments[4]) return "LONG=" + std::string(3000, 'a') + "\\x1BZ";
-  if (text == opus_name) return "in\\x1B[1mput\\x0D\\x7F\\xC2\\x9B.opus";
+  if (text == opus_name) return "in\\x1B[1mput\\x0D\\x7F\\xC2\\x9B.\\x9B1m.opus";
   if (text == noise_name) return "noise\\x1B.bin";
   if (text == missing_name) return "gone\\x07.opus";
   ADD_FAILURE() << "no escaped form for " << text;

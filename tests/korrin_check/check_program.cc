@@ -1,7 +1,9 @@
 #include "korrin_check/check_program.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -103,12 +105,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_check_with_output(const std::vector<std::string>& args, output_target target,
                                  const std::string& cwd) {
   int out_fd = -1;
+  int reader = -1;  // the pipe's reading end, for first_line_then_closed
   if (target == output_target::full_device) {
     out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
   } else {
     int out_pipe[2];
-    if (pipe(out_pipe) == 0) {
-      close(out_pipe[0]);
+    if (pipe2(out_pipe, O_CLOEXEC) == 0) {
+      if (target == output_target::first_line_then_closed) {
+        reader = out_pipe[0];
+      } else {
+        close(out_pipe[0]);
+      }
       out_fd = out_pipe[1];
     }
   }
@@ -135,10 +142,58 @@ run_result run_check_with_output(const std::vector<std::string>& args, output_ta
   close(out_fd);
   close(err_pipe[1]);
   run_result result;
+  if (reader >= 0) {
+    for (char c = 0; c != '\n' && read(reader, &c, 1) == 1;) result.out.push_back(c);
+    close(reader);
+  }
   result.err = read_all(err_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+run_result run_check_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
+  int controller = -1;
+  int terminal = -1;
+  if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  // Raw mode: no line end is turned into CR LF on the way out.
+  termios mode{};
+  if (tcgetattr(terminal, &mode) != 0) throw std::runtime_error("tcgetattr failed");
+  cfmakeraw(&mode);
+  if (tcsetattr(terminal, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(terminal, 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {controller, terminal, err_pipe[0], err_pipe[1]}) close(fd);
+    std::vector<std::string> words = args;
+    std::string name = KORRIN_CHECK_BINARY;
+    std::vector<char*> argv{name.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(name.c_str(), argv.data());
+    _exit(127);
+  }
+  close(terminal);
+  close(err_pipe[1]);
+  run_result result;
+  std::thread err_reader([&] { result.err = read_all(err_pipe[0]); });
+  // The terminal's end shows as EIO once the program has gone.
+  result.out = read_all(controller);
+  err_reader.join();
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.out += read_all(controller);  // whatever came after the first end
+  close(controller);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

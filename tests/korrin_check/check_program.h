@@ -29,15 +29,24 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 // Where run_check_with_output sends the program's standard output.
 enum class output_target {
-  full_device,        // /dev/full: every write fails for want of space
-  closed_pipe,        // a pipe whose reading end is closed, SIGPIPE ignored
-  closed_pipe_signal  // the same with SIGPIPE at its default action
+  full_device,         // /dev/full: every write fails for want of space
+  closed_pipe,         // a pipe whose reading end is closed, SIGPIPE ignored
+  closed_pipe_signal,  // the same with SIGPIPE at its default action
+  // A pipe whose reader takes the first line and then closes it, as head -1
+  // does, SIGPIPE ignored; out holds that line.
+  first_line_then_closed
 };
 
 // Runs korrin-check with the arguments from cwd, standard input empty and
-// standard output as target says; out stays empty.
+// standard output as target says; out stays empty but for
+// first_line_then_closed.
 run_result run_check_with_output(const std::vector<std::string>& args, output_target target,
                                  const std::string& cwd = "");
+
+// Runs korrin-check with the arguments from cwd, standard input empty and
+// standard output a pseudo-terminal in raw mode, so that out holds exactly
+// the bytes it wrote there.
+run_result run_check_on_terminal(const std::vector<std::string>& args, const std::string& cwd);
 
 inline run_result run_check(const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& input = "") {

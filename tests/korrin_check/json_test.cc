@@ -37,6 +37,15 @@ TEST(CheckJson, StringsEscapeAndReplace) {
       {"named controls", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\"", 1},
       {"other controls", std::string("\x01\x1f\0z", 4), "\"\\u0001\\u001f\\u0000z\"", 1},
       {"DEL stays", "\x7f", "\"\x7f\"", 1},
+      // A terminal obeys them; some readers split lines at NEL and the
+      // separators.
+      {"C1 controls", "\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", "\"\\u0080\\u0085\\u009b\\u009f\"", 1},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "\"a\\u2028b\\u2029\"", 1},
+      {"their neighbours kept", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA",
+       "\"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\"", 1},
       {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5",
        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\"", 1},
       {"lone continuation", "a\x80z", "\"a" + r + "z\"", 0},

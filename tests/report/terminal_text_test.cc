@@ -46,9 +46,18 @@ TEST(TerminalText, ControlsAreShownAsHexAndEverythingElseKept) {
       {"C2 with a following printable character", "\xc2\xa0 \xc2\xbf", "\xc2\xa0 \xc2\xbf"},
       {"C2 before a C2 that starts a C1 control", "\xc2\xc2\x9b", "\xc2\\xC2\\x9B"},
       {"C2 at the end", "a\xc2", "a\xc2"},
-      {"C1 byte without its C2", "\x9bz", "\x9bz"},
-      {"other UTF-8 kept", "K\xc3\xb6ln \xe2\x80\x9b", "K\xc3\xb6ln \xe2\x80\x9b"},
-      {"high bytes that are not UTF-8 kept", "\xff\xfe\x80", "\xff\xfe\x80"},
+      // A terminal that reads eight-bit controls takes a lone 0x9B as CSI.
+      {"C1 byte without its C2: CSI, first and last",
+       "\x9b"
+       "1mz\x80\x9f",
+       "\\x9B1mz\\x80\\x9F"},
+      {"C1 byte after a lead byte cut short", "\xe2\x9b[2J", "\xe2\\x9B[2J"},
+      {"C1 byte after a well-formed character", "\xc3\xb6\x9b", "\xc3\xb6\\x9B"},
+      {"continuation bytes 80 to 9F inside UTF-8 kept", "K\xc3\xb6ln \xe2\x80\x9b \xed\x9f\xbf",
+       "K\xc3\xb6ln \xe2\x80\x9b \xed\x9f\xbf"},
+      {"first byte past the C1 range kept", "\xa0z", "\xa0z"},
+      {"high bytes that are not UTF-8 kept, C1 bytes among them escaped", "\xff\xfe\x80\xc0",
+       "\xff\xfe\\x80\xc0"},
       {"empty", "", ""},
   };
   for (const test_case& c : cases) {
