@@ -392,6 +392,59 @@ TEST(CheckRunner, ProducerFarAheadIsHeldWithinReachOfTheOutput) {
   EXPECT_TRUE(text == expected) << text.substr(0, 200);
 }
 
+// A run stopped while its producer is far ahead of the output begins no
+// further input, whoever would take it: neither the workers nor the
+// producer, which scans inputs itself while it waits for the output.
+struct stopping_run {
+  std::atomic<int32_t> stop{0};
+  std::atomic<int64_t> produced{0};
+  std::atomic<int32_t> begun_after_stop{0};
+};
+stopping_run* stopping = nullptr;
+
+void stopping_scan(const char* path, report_sink* sink) {
+  if (stopping->stop.load()) ++stopping->begun_after_stop;
+  if (number_of(path) == 0) {
+    // The first input holds the output back until the producer is pacing
+    // itself, then stops the run.
+    for (int waited = 0;
+         waited < 20000 && stopping->produced.load() < static_cast<int64_t>(producer_lead_limit);
+         ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopping->stop.store(1);
+  }
+  report_begin_file(sink, path, 1);
+  file_report file;
+  file.opened = 1;
+  report_end_file(sink, file);
+}
+
+void produce_stopping(const void*, void (*add)(void* to, check_path&& input), void* to) {
+  for (int i = 0; i < 200000; ++i) {
+    add(to, check_path{std::to_string(i)});
+    stopping->produced.store(i + 1);
+  }
+}
+
+TEST(CheckRunner, StoppedRunBeginsNoInputWhileItsProducerIsFarAhead) {
+  stopping_run run;
+  stopping = &run;
+  check_settings settings;
+  settings.jobs = 4;
+  settings.form = find_form(every_form(), "gcc");
+  settings.stop = &run.stop;
+  std::FILE* out = std::fopen("/dev/null", "w");
+  const check_scanner scanner{stopping_scan, nullptr};
+  run_checks(settings, scanner, input_producer{produce_stopping, nullptr, -1}, out);
+  std::fclose(out);
+  stopping = nullptr;
+  EXPECT_EQ(run.produced.load(), 200000);
+  // Inputs taken before the stop was seen: at most one a worker.
+  EXPECT_LE(run.begun_after_stop.load(), 4);
+}
+
 // Inputs scanned in turn are scanned "alone", which may read a large file
 // ahead on threads of its own; inputs scanned several at once never are.
 std::atomic<int32_t> alone_scans{0};
