@@ -8,7 +8,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev nlohmann-json3-dev \
+korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev libvorbis-dev \
+  nlohmann-json3-dev \
   bash-completion python3-junitparser python3-html5lib cmark-gfm
 build="${KORRIN_BUILD_DIR:-build}"
 jobs="${KORRIN_JOBS:-$(nproc)}"

@@ -11,6 +11,8 @@
 
 namespace korrin {
 
+struct stream_codecs;  // stream/stream_codecs.h
+
 // A sink is a set of callbacks over its own context. Calls for one file come
 // in this order: begin_file once; then findings and stream ends as the scan
 // meets them; then end_file once. A null callback is skipped. One sink serves
@@ -30,6 +32,11 @@ struct report_sink {
   // Set by report_finding for every warning and error, shown or not; reset
   // by report_begin_file.
   int32_t file_flawed = 0;
+  // Analysers for stream types the scan names but does not analyse, bound
+  // by the scan to the streams of those types it meets; null (korrin's own
+  // report) leaves every such stream unread. Not owned; a stage in front of
+  // another hands on its downstream's.
+  const stream_codecs* codecs = nullptr;
 };
 
 // Resets file_flawed and calls begin_file. A null sink is ignored.

@@ -28,6 +28,10 @@ enum class extended_code : int32_t {
   // Cover pictures.
   opus_picture_base64,
   opus_picture_block,
+// Vorbis I streams (rules/vorbis_codes.def).
+#define KORRIN_VORBIS_CODE(id, ...) id,
+#include "rules/vorbis_codes.def"
+#undef KORRIN_VORBIS_CODE
   count  // not a code: the number of codes
 };
 
@@ -36,9 +40,12 @@ inline constexpr int32_t extended_code_count = static_cast<int32_t>(extended_cod
 // A row of extended_codes: reference is where the rule is published, rule
 // what it says.
 constexpr code_info extended_entry(extended_code id, const char* name, int32_t severity,
-                                   const char* meaning, const char* reference, const char* rule) {
-  return code_row(static_cast<int32_t>(id), origin_extended, name, severity, meaning, reference,
-                  rule);
+                                   const char* meaning, const char* reference, const char* rule,
+                                   const char* explanation = nullptr) {
+  code_info c =
+      code_row(static_cast<int32_t>(id), origin_extended, name, severity, meaning, reference, rule);
+  c.explanation = explanation;
+  return c;
 }
 
 inline constexpr code_info extended_codes[] = {
@@ -94,6 +101,11 @@ inline constexpr code_info extended_codes[] = {
                    "picture type 0 to 20, MIME type in printable ASCII, description in UTF-8, "
                    "width, height, colour depth and colour count present, data length equal to "
                    "the bytes that remain"),
+// Vorbis I streams.
+#define KORRIN_VORBIS_CODE(id, name, severity, meaning, reference, rule, explanation) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule, explanation),
+#include "rules/vorbis_codes.def"
+#undef KORRIN_VORBIS_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

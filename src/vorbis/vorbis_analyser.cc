@@ -1,0 +1,362 @@
+#include "vorbis/vorbis_analyser.h"
+
+#include <vorbis/codec.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "ogg/packet_assembler.h"
+#include "report/values.h"
+#include "rules/extended_codes.h"
+#include "vorbis/vorbis_headers.h"
+
+namespace korrin {
+namespace {
+
+// Which packet comes next.
+constexpr int32_t expect_id = 0;
+constexpr int32_t expect_comment = 1;
+constexpr int32_t expect_setup = 2;
+constexpr int32_t expect_audio = 3;
+
+struct vorbis_state {
+  int32_t phase = expect_id;
+  int32_t pages_seen = 0;
+  vorbis_id_header id;
+  int32_t id_sound = 0;  // the identification header passed every check
+  // libvorbis's reading of the headers: the identification header as it
+  // stands, a comment header of its own (the stream's is checked here, and
+  // a damaged one must not keep the setup header from being read), then
+  // the setup header.
+  vorbis_info info;
+  vorbis_comment comment;
+  int32_t library_has_id = 0;
+  int32_t setup_read = 0;
+  int32_t next_packet_number = 0;
+
+  vorbis_state() {
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+  }
+  ~vorbis_state() {
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+  }
+  vorbis_state(const vorbis_state&) = delete;
+  vorbis_state& operator=(const vorbis_state&) = delete;
+};
+
+void release_state(void* state) { delete static_cast<vorbis_state*>(state); }
+
+vorbis_state* state_of(stream_record* record) {
+  if (record->analysis.get_deleter().release != release_state) return nullptr;
+  return static_cast<vorbis_state*>(record->analysis.get());
+}
+
+// A finding of an extended code about one page of the stream.
+finding vorbis_finding(const stream_record& record, const page_view& page, extended_code code) {
+  finding found = page_finding(record, page, report_code::stream_start);
+  found.code = &code_entry(code);
+  return found;
+}
+
+// The segment count and the last lacing value of a page.
+int32_t segment_count(const page_view& page) { return page.header_at[26]; }
+int32_t last_lacing(const page_view& page) {
+  const int32_t count = segment_count(page);
+  return count > 0 ? page.header_at[26 + count] : 0;
+}
+
+const char* library_error_name(int32_t result) {
+  switch (result) {
+    case OV_EFAULT:
+      return "OV_EFAULT";
+    case OV_EIMPL:
+      return "OV_EIMPL";
+    case OV_EINVAL:
+      return "OV_EINVAL";
+    case OV_ENOTVORBIS:
+      return "OV_ENOTVORBIS";
+    case OV_EBADHEADER:
+      return "OV_EBADHEADER";
+    case OV_EVERSION:
+      return "OV_EVERSION";
+    case OV_ENOTAUDIO:
+      return "OV_ENOTAUDIO";
+    case OV_EBADPACKET:
+      return "OV_EBADPACKET";
+    default:
+      return "an unknown error";
+  }
+}
+
+// Hands one header to libvorbis; returns its result (0 when it took it).
+int32_t library_header(vorbis_state* state, const unsigned char* at, int32_t size, int32_t first) {
+  ogg_packet packet{};
+  // libvorbis reads the packet and never writes to it.
+  packet.packet = const_cast<unsigned char*>(at);
+  packet.bytes = size;
+  packet.b_o_s = first;
+  packet.packetno = state->next_packet_number++;
+  return vorbis_synthesis_headerin(&state->info, &state->comment, &packet);
+}
+
+void read_id_header(stream_record* record, vorbis_state* state, const packet_view& packet,
+                    const page_view& page) {
+  const int32_t stream = record->stream_number;
+  if (parse_vorbis_id_header(packet.content_at, packet.content_size, &state->id) == 0) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("packet_size", packet.content_size),
+                                   integer_value("expected", vorbis_id_header_size)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_short), values),
+        "WARNING: Vorbis identification header of stream %d has %d bytes, not %d\n", stream,
+        packet.content_size, vorbis_id_header_size);
+    return;
+  }
+  const vorbis_id_header& id = state->id;
+  int32_t faults = 0;
+  if (id.version != 0) {
+    ++faults;
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("version", id.version),
+                                   integer_value("packet_byte", vorbis_id_version_at)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_version), values),
+        "WARNING: Vorbis identification header of stream %d: version %u, not 0\n", stream,
+        id.version);
+  }
+  if (id.channels == 0) {
+    ++faults;
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("packet_byte", vorbis_id_channels_at)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_channels), values),
+        "WARNING: Vorbis identification header of stream %d: 0 channels\n", stream);
+  }
+  if (id.rate == 0) {
+    ++faults;
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("packet_byte", vorbis_id_rate_at)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_rate), values),
+        "WARNING: Vorbis identification header of stream %d: sample rate 0\n", stream);
+  }
+  if (!vorbis_blocksizes_sound(id)) {
+    ++faults;
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("blocksize_0_exponent", id.blocksize_0_exponent),
+                                   integer_value("blocksize_1_exponent", id.blocksize_1_exponent),
+                                   integer_value("packet_byte", vorbis_id_blocksize_at)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_blocksize), values),
+        "WARNING: Vorbis identification header of stream %d: block sizes 2^%d and 2^%d, not two "
+        "of 2^6 to 2^13 in order\n",
+        stream, id.blocksize_0_exponent, id.blocksize_1_exponent);
+  }
+  if (id.framing == 0) {
+    ++faults;
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("packet_byte", vorbis_id_framing_at)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_framing), values),
+        "WARNING: Vorbis identification header of stream %d: framing bit not set\n", stream);
+  }
+  if (faults == 0) {
+    state->id_sound = 1;
+    state->library_has_id =
+        library_header(state, packet.content_at, packet.content_size, 1) == 0 ? 1 : 0;
+  }
+}
+
+// A comment's field name, "=" and value: the first fault found, if any.
+void check_one_comment(stream_record* record, const page_view& page, int32_t index,
+                       const unsigned char* at, int32_t size, int32_t packet_byte) {
+  const int32_t stream = record->stream_number;
+  const report_value values[] = {
+      integer_value("stream", stream), integer_value("comment_index", index),
+      text_value("comment", at, size), integer_value("packet_byte", packet_byte)};
+  const void* separator = size > 0 ? std::memchr(at, '=', static_cast<size_t>(size)) : nullptr;
+  if (separator == nullptr) {
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_no_separator),
+                    values),
+        "WARNING: Vorbis comment %d of stream %d has no '='\n", index, stream);
+    return;
+  }
+  const int32_t name_size = static_cast<int32_t>(static_cast<const unsigned char*>(separator) - at);
+  for (int32_t i = 0; i < name_size; ++i) {
+    if (at[i] < 0x20 || at[i] > 0x7D) {
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_field_name),
+                      values),
+          "WARNING: Vorbis comment %d of stream %d: field name byte 0x%02X at %d\n", index, stream,
+          at[i], i);
+      return;
+    }
+  }
+  utf8_sequence fault;
+  const int64_t value_size = size - name_size - 1;
+  if (utf8_find_fault(at + name_size + 1, value_size, &fault) < value_size) {
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_utf8), values),
+        "WARNING: Vorbis comment %d of stream %d: value is not UTF-8\n", index, stream);
+  }
+}
+
+void read_comment_header(stream_record* record, vorbis_state* state, const packet_view& packet,
+                         const page_view& page) {
+  const int32_t stream = record->stream_number;
+  const unsigned char* at = packet.content_at;
+  vorbis_comment_layout layout;
+  if (parse_vorbis_comment_header(at, packet.content_size, &layout) < 0) return;
+  if (layout.has_vendor && !utf8_valid(at + layout.vendor.at, layout.vendor.size)) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   text_value("vendor", at + layout.vendor.at, layout.vendor.size),
+                                   integer_value("packet_byte", layout.vendor.at)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_vendor_utf8),
+                    values),
+        "WARNING: Vorbis vendor string of stream %d is not UTF-8\n", stream);
+  }
+  for (size_t i = 0; i < layout.comments.size(); ++i) {
+    const vorbis_span& comment = layout.comments[i];
+    check_one_comment(record, page, static_cast<int32_t>(i), at + comment.at, comment.size,
+                      comment.at);
+  }
+  const report_value values[] = {integer_value("stream", stream),
+                                 integer_value("packet_byte", layout.fault_at),
+                                 integer_value("packet_size", packet.content_size)};
+  switch (layout.fault) {
+    case vorbis_comment_not_header:
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_header), values),
+          "WARNING: The second packet of Vorbis stream %d is not a comment header\n", stream);
+      break;
+    case vorbis_comment_vendor_length:
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_vendor_length),
+                      values),
+          "WARNING: Vorbis vendor length at byte %d of stream %d's comment header runs past its "
+          "%d bytes\n",
+          layout.fault_at, stream, packet.content_size);
+      break;
+    case vorbis_comment_count:
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_count), values),
+          "WARNING: Vorbis comment count at byte %d of stream %d's comment header runs past its "
+          "%d bytes\n",
+          layout.fault_at, stream, packet.content_size);
+      break;
+    case vorbis_comment_length:
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_length), values),
+          "WARNING: Vorbis comment %d's length at byte %d of stream %d's comment header runs "
+          "past its %d bytes\n",
+          static_cast<int32_t>(layout.comments.size()), layout.fault_at, stream,
+          packet.content_size);
+      break;
+    case vorbis_comment_framing:
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_comment_framing), values),
+          "WARNING: Vorbis comment header of stream %d has no framing bit at byte %d\n", stream,
+          layout.fault_at);
+      break;
+    default:
+      break;
+  }
+  // libvorbis reads a comment header of its own (no vendor, no comments).
+  if (state->library_has_id) {
+    static const unsigned char empty_comment[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
+                                                  0, 0,   0,   0,   0,   0,   0,   1};
+    if (library_header(state, empty_comment, static_cast<int32_t>(sizeof empty_comment), 0) != 0)
+      state->library_has_id = 0;
+  }
+}
+
+void analyse_vorbis_page(stream_record* record, const page_view& page) {
+  vorbis_state* state = state_of(record);
+  if (state == nullptr) {
+    other_on_page(record, page);
+    return;
+  }
+  if (state->pages_seen == 0 && (segment_count(page) != 1 || last_lacing(page) == 255)) {
+    const report_value values[] = {integer_value("stream", record->stream_number),
+                                   integer_value("segments", segment_count(page))};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_header_page), values),
+        "WARNING: The first page of Vorbis stream %d holds more than its identification "
+        "header\n",
+        record->stream_number);
+  }
+  state->pages_seen += 1;
+  // Headers are read whole; audio packets not at all yet.
+  if (state->phase == expect_audio) {
+    packet_assembler_keep_bytes(&record->assembler, 0, 0);
+  } else {
+    packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
+  }
+  packet_assembler_add_page(&record->assembler, page);
+  packet_view packet;
+  for (;;) {
+    const int32_t result = packet_assembler_next_packet(
+        &record->assembler, state->phase == expect_audio ? nullptr : &packet);
+    if (result == 0) break;
+    if (result < 0) continue;
+    switch (state->phase) {
+      case expect_id:
+        read_id_header(record, state, packet, page);
+        state->phase = expect_comment;
+        break;
+      case expect_comment:
+        read_comment_header(record, state, packet, page);
+        state->phase = expect_setup;
+        break;
+      case expect_setup:
+        state->phase = expect_audio;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void summarise_vorbis_stream(stream_record* record) {
+  report_end_stream(record->sink, plain_stream_report(*record));
+  record->analysis.reset();
+}
+
+constexpr stream_codec codec_rows[] = {{"vorbis", attach_vorbis_analyser}};
+constexpr stream_codecs codec_table{codec_rows, 1};
+
+}  // namespace
+
+void attach_vorbis_analyser(stream_record* record) {
+  record->on_page = analyse_vorbis_page;
+  record->on_end = summarise_vorbis_stream;
+  record->analysis =
+      analysis_handle(new (std::nothrow) vorbis_state, analysis_release{release_state});
+}
+
+const stream_codecs& korrin_check_codecs() { return codec_table; }
+
+}  // namespace korrin
