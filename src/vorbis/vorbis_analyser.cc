@@ -292,6 +292,37 @@ void read_comment_header(stream_record* record, vorbis_state* state, const packe
   }
 }
 
+// The setup header, read by libvorbis after the identification header and
+// a comment header of its own; only a sound identification header is
+// handed on, so a refusal here is the setup header's.
+void read_setup_header(stream_record* record, vorbis_state* state, const packet_view& packet,
+                       const page_view& page) {
+  if (!state->library_has_id) return;
+  const int32_t result = library_header(state, packet.content_at, packet.content_size, 0);
+  if (result == 0) {
+    state->setup_read = 1;
+    return;
+  }
+  const char* error = library_error_name(result);
+  const report_value values[] = {integer_value("stream", record->stream_number),
+                                 text_value("library_error", error),
+                                 integer_value("packet_size", packet.content_size)};
+  report_finding(
+      record->sink,
+      with_values(vorbis_finding(*record, page, extended_code::vorbis_setup_invalid), values),
+      "WARNING: libvorbis refuses the setup header of Vorbis stream %d: %s\n",
+      record->stream_number, error);
+}
+
+void report_setup_page(stream_record* record, const page_view& page) {
+  const report_value values[] = {integer_value("stream", record->stream_number)};
+  report_finding(
+      record->sink,
+      with_values(vorbis_finding(*record, page, extended_code::vorbis_setup_page), values),
+      "WARNING: The first audio packet of Vorbis stream %d does not begin a new page\n",
+      record->stream_number);
+}
+
 void analyse_vorbis_page(stream_record* record, const page_view& page) {
   vorbis_state* state = state_of(record);
   if (state == nullptr) {
@@ -317,6 +348,9 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
   }
   packet_assembler_add_page(&record->assembler, page);
   packet_view packet;
+  // The page that ends the setup header holds nothing after it.
+  bool setup_ends_here = false;
+  bool page_fault_reported = false;
   for (;;) {
     const int32_t result = packet_assembler_next_packet(
         &record->assembler, state->phase == expect_audio ? nullptr : &packet);
@@ -332,12 +366,21 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
         state->phase = expect_setup;
         break;
       case expect_setup:
+        read_setup_header(record, state, packet, page);
         state->phase = expect_audio;
+        setup_ends_here = true;
         break;
       default:
+        if (setup_ends_here && !page_fault_reported) {
+          report_setup_page(record, page);
+          page_fault_reported = true;
+        }
         break;
     }
   }
+  // A packet begun on the page and going on past it.
+  if (setup_ends_here && !page_fault_reported && last_lacing(page) == 255)
+    report_setup_page(record, page);
 }
 
 void summarise_vorbis_stream(stream_record* record) {

@@ -216,5 +216,55 @@ TEST(VorbisHeaders, WellFormedCommentsPass) {
   EXPECT_TRUE(vorbis_findings(scan_with_codecs(vorbis_file(stream))).empty());
 }
 
+TEST(VorbisSetup, HeaderLibvorbisRefusesIsNamedWithItsError) {
+  struct setup_case {
+    const char* name;
+    int32_t keep;    // bytes of the header kept; -1 all
+    size_t flip_at;  // a byte changed, or 0 for none
+    const char* error;
+  };
+  const setup_case cases[] = {
+      {"cut to half", static_cast<int32_t>(tone().setup.size() / 2), 0, "OV_EBADHEADER"},
+      {"codebook sync damaged", -1, 8, "OV_EBADHEADER"},
+      {"type 1 instead of 5", -1, 0, "OV_EBADHEADER"},
+  };
+  for (const setup_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorbis_encoded stream = tone();
+    if (c.keep >= 0) stream.setup.resize(static_cast<size_t>(c.keep));
+    if (c.flip_at != 0) stream.setup[c.flip_at] ^= 0xFF;
+    if (std::string(c.name) == "type 1 instead of 5") stream.setup[0] = 1;
+    EXPECT_FALSE(library_takes({stream.id, stream.comment, stream.setup}));
+    const bytes file = vorbis_file(stream);
+    const std::vector<captured_finding> found = vorbis_findings(scan_with_codecs(file));
+    ASSERT_GE(found.size(), 1u);
+    EXPECT_EQ(found[0].code, "vorbis.setup.invalid");
+    EXPECT_EQ(found[0].offset, static_cast<int64_t>(offset_of_page(file, 1)));
+    const captured_value* error = find_value(found[0].values, "library_error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text, c.error);
+    EXPECT_NE(found[0].text.find(c.error), std::string::npos);
+  }
+}
+
+TEST(VorbisSetup, SetupHeaderAcrossPagesIsRead) {
+  std::vector<page_layout> pages = vorbis_pages(tone());
+  // The comment and setup headers each on a page of their own.
+  pages.insert(pages.begin() + 2, page_of({pages[1].packets[1]}));
+  pages[1].packets.pop_back();
+  EXPECT_TRUE(vorbis_findings(scan_with_codecs(stream_of(pages))).empty());
+}
+
+TEST(VorbisSetup, FirstAudioPacketOnTheSetupPage) {
+  std::vector<page_layout> pages = vorbis_pages(tone());
+  pages[1].packets.push_back(pages[2].packets.front());
+  pages[2].packets.erase(pages[2].packets.begin());
+  const bytes file = stream_of(pages);
+  const std::vector<captured_finding> found = vorbis_findings(scan_with_codecs(file));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, "vorbis.setup.page");
+  EXPECT_EQ(found[0].offset, static_cast<int64_t>(offset_of_page(file, 1)));
+}
+
 }  // namespace
 }  // namespace korrin
