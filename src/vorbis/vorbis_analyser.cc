@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "base/wrapping.h"
 #include "ogg/packet_assembler.h"
 #include "report/values.h"
 #include "rules/extended_codes.h"
@@ -36,6 +37,28 @@ struct vorbis_state {
   int32_t library_has_id = 0;
   int32_t setup_read = 0;
   int32_t next_packet_number = 0;
+  // Audio: the block size of the latest packet sized (0 before the first
+  // and after a loss, so the next completes no samples), the samples
+  // completed so far, and the packets and pages they came in.
+  int64_t previous_block = 0;
+  int64_t sample_total = 0;
+  int64_t audio_packets = 0;
+  int64_t audio_pages = 0;
+  int64_t packet_samples_max = 0;
+  int64_t packet_samples_min = 0;
+  int64_t page_samples_max = 0;
+  int64_t page_samples_min = 0;
+  int64_t second_packet_samples = -1;  // what the second sized packet completes
+  // The granule position of the start of the audio (granule minus the
+  // samples counted, at the first audio page with one); unset until then,
+  // and again after a loss.
+  int32_t has_base = 0;
+  int64_t granule_base = 0;
+  int64_t start_offset = 0;  // the first base: the stream's start, 0 when it began at 0 or before
+  int32_t has_granule = 0;
+  int64_t granule_last = 0;    // latest granule position of an audio page, when has_granule
+  int64_t byte_total = 0;      // header and body bytes of every page handled
+  int64_t overhead_total = 0;  // header pages whole, page headers of audio pages
 
   vorbis_state() {
     vorbis_info_init(&info);
@@ -323,6 +346,173 @@ void report_setup_page(stream_record* record, const page_view& page) {
       record->stream_number);
 }
 
+// What one page's audio packets completed.
+struct page_tally {
+  int64_t samples = 0;
+  int32_t packets = 0;  // every packet taken out, headers included
+  int32_t lost = 0;     // the assembler reported a loss before a packet of the page
+};
+
+// Sizes one audio packet with libvorbis and counts the samples it
+// completes: a quarter of the previous block and a quarter of its own.
+void read_audio_packet(stream_record* record, vorbis_state* state, const packet_view& packet,
+                       const page_view& page, page_tally* tally) {
+  // A packet of no bytes decodes to nothing and leaves the window as it was.
+  if (packet.content_size <= 0 || !state->setup_read) return;
+  ogg_packet op{};
+  op.packet = const_cast<unsigned char*>(packet.content_at);
+  op.bytes = packet.content_size;
+  op.packetno = packet.packet_number;
+  const long block = vorbis_packet_blocksize(&state->info, &op);
+  if (block <= 0) {
+    const bool header = (packet.content_at[0] & 0x01) != 0;
+    const report_value values[] = {integer_value("stream", record->stream_number),
+                                   integer_value("packet_number", packet.packet_number),
+                                   integer_value("packet_size", packet.content_size)};
+    if (header) {
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_packet_type), values),
+          "WARNING: Packet %lld of Vorbis stream %d is a header packet among the audio\n",
+          static_cast<long long>(packet.packet_number), record->stream_number);
+    } else {
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_packet_mode), values),
+          "WARNING: Packet %lld of Vorbis stream %d has a mode number its setup header does not "
+          "define\n",
+          static_cast<long long>(packet.packet_number), record->stream_number);
+    }
+    return;
+  }
+  const int64_t samples = state->previous_block == 0 ? 0 : state->previous_block / 4 + block / 4;
+  state->previous_block = block;
+  state->audio_packets += 1;
+  if (state->audio_packets == 2) state->second_packet_samples = samples;
+  state->sample_total = wrapping_add(state->sample_total, samples);
+  tally->samples += samples;
+  if (state->audio_packets == 1 || samples > state->packet_samples_max)
+    state->packet_samples_max = samples;
+  if (state->audio_packets == 1 || samples < state->packet_samples_min)
+    state->packet_samples_min = samples;
+}
+
+// The granule checks of an audio page whose packets have been read.
+void check_granule(stream_record* record, vorbis_state* state, const page_view& page,
+                   const page_tally& tally, int32_t audio_completed) {
+  const int64_t granule = page_granule(page);
+  const int32_t stream = record->stream_number;
+  const bool last_page = page_ends_stream(page) != 0;
+  if (granule == -1) {
+    if (audio_completed > 0) {
+      const report_value values[] = {integer_value("stream", stream),
+                                     integer_value("packets", audio_completed)};
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_missing), values),
+          "WARNING: A page of Vorbis stream %d completes %d packets but has granule position "
+          "-1\n",
+          stream, audio_completed);
+    }
+    return;
+  }
+  if (tally.packets == 0) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("granule", granule)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_no_packet), values),
+        "WARNING: Granule position %lld on a page of Vorbis stream %d that completes no "
+        "packet\n",
+        static_cast<long long>(granule), stream);
+    return;
+  }
+  if (state->has_granule && granule < state->granule_last) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("previous", state->granule_last),
+                                   integer_value("granule", granule)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_decreases), values),
+        "WARNING: Granule position of Vorbis stream %d decreases from %lld to %lld\n", stream,
+        static_cast<long long>(state->granule_last), static_cast<long long>(granule));
+  }
+  const bool first = !state->has_granule;
+  state->has_granule = 1;
+  state->granule_last = granule;
+  if (!state->has_base) {
+    // The first granule fixes where the audio starts; after a loss, the
+    // next one fixes it again, since the samples lost are not counted.
+    state->has_base = 1;
+    state->granule_base = wrapping_sub(granule, state->sample_total);
+    if (!first) return;
+    if (state->granule_base > 0) {
+      state->start_offset = state->granule_base;
+      const report_value values[] = {integer_value("stream", stream),
+                                     integer_value("start", state->granule_base)};
+      report_finding(
+          record->sink,
+          with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_live_start),
+                      values),
+          "Vorbis stream %d begins at sample %lld, as a live stream does\n", stream,
+          static_cast<long long>(state->granule_base));
+      return;
+    }
+    if (state->granule_base < 0 && !last_page) {
+      const int64_t discarded = -state->granule_base;
+      const int64_t limit = state->second_packet_samples < 0 ? 0 : state->second_packet_samples;
+      if (discarded > limit) {
+        const report_value values[] = {integer_value("stream", stream),
+                                       integer_value("discarded", discarded),
+                                       integer_value("limit", limit)};
+        report_finding(
+            record->sink,
+            with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_start_trim),
+                        values),
+            "WARNING: The first granule position of Vorbis stream %d discards %lld samples, more "
+            "than the %lld its first two packets overlap\n",
+            stream, static_cast<long long>(discarded), static_cast<long long>(limit));
+      }
+      // Samples before time zero are discarded; later granule positions
+      // are held to the same start.
+      return;
+    }
+    if (state->granule_base < 0) state->granule_base = 0;
+  }
+  const int64_t counted = wrapping_add(state->granule_base, state->sample_total);
+  if (granule > counted) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("granule", granule),
+                                   integer_value("samples", counted)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_behind), values),
+        "WARNING: Granule position %lld of Vorbis stream %d is beyond the %lld samples its "
+        "packets complete\n",
+        static_cast<long long>(granule), stream, static_cast<long long>(counted));
+  } else if (granule < counted && !last_page) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("granule", granule),
+                                   integer_value("samples", counted)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_ahead), values),
+        "WARNING: Granule position %lld of Vorbis stream %d is below the %lld samples its "
+        "packets complete, on a page that does not end the stream\n",
+        static_cast<long long>(granule), stream, static_cast<long long>(counted));
+  } else if (granule < counted && counted - granule > tally.samples) {
+    const report_value values[] = {integer_value("stream", stream),
+                                   integer_value("trimmed", counted - granule),
+                                   integer_value("page_samples", tally.samples)};
+    report_finding(
+        record->sink,
+        with_values(vorbis_finding(*record, page, extended_code::vorbis_granule_end_trim), values),
+        "WARNING: The last page of Vorbis stream %d trims %lld samples, more than the %lld it "
+        "completes\n",
+        stream, static_cast<long long>(counted - granule), static_cast<long long>(tally.samples));
+  }
+}
+
 void analyse_vorbis_page(stream_record* record, const page_view& page) {
   vorbis_state* state = state_of(record);
   if (state == nullptr) {
@@ -340,22 +530,32 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
         record->stream_number);
   }
   state->pages_seen += 1;
-  // Headers are read whole; audio packets not at all yet.
+  // Headers are read whole; of an audio packet, libvorbis reads the type
+  // bit and the mode number of its first byte.
   if (state->phase == expect_audio) {
-    packet_assembler_keep_bytes(&record->assembler, 0, 0);
+    packet_assembler_keep_bytes(&record->assembler, 1, 1);
   } else {
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   }
   packet_assembler_add_page(&record->assembler, page);
+  const bool header_page = state->phase != expect_audio;
   packet_view packet;
+  page_tally tally;
+  int32_t audio_completed = 0;
   // The page that ends the setup header holds nothing after it.
   bool setup_ends_here = false;
   bool page_fault_reported = false;
   for (;;) {
-    const int32_t result = packet_assembler_next_packet(
-        &record->assembler, state->phase == expect_audio ? nullptr : &packet);
+    const int32_t result = packet_assembler_next_packet(&record->assembler, &packet);
     if (result == 0) break;
-    if (result < 0) continue;
+    if (result < 0) {
+      // Packets were lost: the next one completes no samples, and the next
+      // granule position fixes the start again.
+      state->previous_block = 0;
+      state->has_base = 0;
+      continue;
+    }
+    tally.packets += 1;
     switch (state->phase) {
       case expect_id:
         read_id_header(record, state, packet, page);
@@ -375,12 +575,28 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
           report_setup_page(record, page);
           page_fault_reported = true;
         }
+        audio_completed += 1;
+        read_audio_packet(record, state, packet, page, &tally);
         break;
     }
   }
   // A packet begun on the page and going on past it.
   if (setup_ends_here && !page_fault_reported && last_lacing(page) == 255)
     report_setup_page(record, page);
+  const int64_t page_bytes = int64_t{page.header_size} + page.body_size;
+  state->byte_total = wrapping_add(state->byte_total, page_bytes);
+  if (header_page) {
+    state->overhead_total = wrapping_add(state->overhead_total, page_bytes);
+    return;
+  }
+  state->overhead_total = wrapping_add(state->overhead_total, int64_t{page.header_size});
+  if (!state->setup_read) return;
+  if (state->audio_pages == 0 || tally.samples > state->page_samples_max)
+    state->page_samples_max = tally.samples;
+  if (state->audio_pages == 0 || tally.samples < state->page_samples_min)
+    state->page_samples_min = tally.samples;
+  state->audio_pages += 1;
+  check_granule(record, state, page, tally, audio_completed);
 }
 
 void summarise_vorbis_stream(stream_record* record) {
