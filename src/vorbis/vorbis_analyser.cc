@@ -1,5 +1,6 @@
 #include "vorbis/vorbis_analyser.h"
 
+#include <nettle/sha2.h>
 #include <vorbis/codec.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex_digits.h"
 #include "base/utf8.h"
 #include "base/wrapping.h"
 #include "ogg/packet_assembler.h"
@@ -59,10 +61,27 @@ struct vorbis_state {
   int64_t granule_last = 0;    // latest granule position of an audio page, when has_granule
   int64_t byte_total = 0;      // header and body bytes of every page handled
   int64_t overhead_total = 0;  // header pages whole, page headers of audio pages
+  // Where the pages that end the three headers stand; -1 until met.
+  int64_t id_header_offset = -1;
+  int64_t comment_header_offset = -1;
+  int64_t setup_header_offset = -1;
+  // The comment header as the end record shows it, kept only where the sink
+  // takes end records: has_vendor once the vendor string was read,
+  // has_comments once the count was sound.
+  int32_t keep_texts = 0;
+  int32_t has_vendor = 0;
+  int32_t has_comments = 0;
+  std::string vendor;
+  std::vector<std::string> comments;
+  // SHA-256 over every packet after the headers, each as its length in 4
+  // bytes little-endian and then its bytes.
+  sha256_ctx audio_digest;
+  int64_t packets_after_headers = 0;
 
   vorbis_state() {
     vorbis_info_init(&info);
     vorbis_comment_init(&comment);
+    sha256_init(&audio_digest);
   }
   ~vorbis_state() {
     vorbis_comment_clear(&comment);
@@ -194,6 +213,7 @@ void read_id_header(stream_record* record, vorbis_state* state, const packet_vie
         with_values(vorbis_finding(*record, page, extended_code::vorbis_header_framing), values),
         "WARNING: Vorbis identification header of stream %d: framing bit not set\n", stream);
   }
+  state->id_header_offset = packet.page_offset;
   if (faults == 0) {
     state->id_sound = 1;
     state->library_has_id =
@@ -260,6 +280,28 @@ void read_comment_header(stream_record* record, vorbis_state* state, const packe
     check_one_comment(record, page, static_cast<int32_t>(i), at + comment.at, comment.size,
                       comment.at);
   }
+  if (layout.fault != vorbis_comment_not_header) state->comment_header_offset = packet.page_offset;
+  if (state->keep_texts && layout.has_vendor) {
+    // Without memory for them the record goes without the texts.
+    try {
+      state->vendor.assign(reinterpret_cast<const char*>(at + layout.vendor.at),
+                           static_cast<size_t>(layout.vendor.size));
+      state->has_vendor = 1;
+      if (layout.fault == vorbis_comment_whole || layout.fault == vorbis_comment_framing ||
+          layout.fault == vorbis_comment_length) {
+        for (const vorbis_span& comment : layout.comments) {
+          state->comments.emplace_back(reinterpret_cast<const char*>(at + comment.at),
+                                       static_cast<size_t>(comment.size));
+        }
+        state->has_comments = 1;
+      }
+    } catch (const std::bad_alloc&) {
+      state->has_vendor = 0;
+      state->has_comments = 0;
+      state->vendor.clear();
+      state->comments.clear();
+    }
+  }
   const report_value values[] = {integer_value("stream", stream),
                                  integer_value("packet_byte", layout.fault_at),
                                  integer_value("packet_size", packet.content_size)};
@@ -320,6 +362,7 @@ void read_comment_header(stream_record* record, vorbis_state* state, const packe
 // handed on, so a refusal here is the setup header's.
 void read_setup_header(stream_record* record, vorbis_state* state, const packet_view& packet,
                        const page_view& page) {
+  state->setup_header_offset = packet.page_offset;
   if (!state->library_has_id) return;
   const int32_t result = library_header(state, packet.content_at, packet.content_size, 0);
   if (result == 0) {
@@ -344,6 +387,17 @@ void report_setup_page(stream_record* record, const page_view& page) {
       with_values(vorbis_finding(*record, page, extended_code::vorbis_setup_page), values),
       "WARNING: The first audio packet of Vorbis stream %d does not begin a new page\n",
       record->stream_number);
+}
+
+void digest_packet(vorbis_state* state, const packet_view& packet) {
+  const uint32_t size = static_cast<uint32_t>(packet.content_size);
+  const uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                             static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  sha256_update(&state->audio_digest, sizeof length, length);
+  if (packet.content_size > 0)
+    sha256_update(&state->audio_digest, static_cast<size_t>(packet.content_size),
+                  packet.content_at);
+  state->packets_after_headers += 1;
 }
 
 // What one page's audio packets completed.
@@ -530,10 +584,11 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
         record->stream_number);
   }
   state->pages_seen += 1;
-  // Headers are read whole; of an audio packet, libvorbis reads the type
-  // bit and the mode number of its first byte.
+  // Headers are read whole.
+  // Audio packets are read whole too, for their digest; those within a
+  // page are read in place.
   if (state->phase == expect_audio) {
-    packet_assembler_keep_bytes(&record->assembler, 1, 1);
+    packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   } else {
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   }
@@ -576,6 +631,7 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
           page_fault_reported = true;
         }
         audio_completed += 1;
+        digest_packet(state, packet);
         read_audio_packet(record, state, packet, page, &tally);
         break;
     }
@@ -599,8 +655,97 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
   check_granule(record, state, page, tally, audio_completed);
 }
 
+// The most fields the end record of a Vorbis stream has.
+constexpr int32_t vorbis_field_limit = 32;
+
+// The end record: the identification header's fields, the audio figures,
+// the comment header's texts and where the headers end, each part only
+// when the stream reached it (see vorbis_analyser.h).
 void summarise_vorbis_stream(stream_record* record) {
-  report_end_stream(record->sink, plain_stream_report(*record));
+  vorbis_state* state = state_of(record);
+  stream_report report = plain_stream_report(*record);
+  if (state == nullptr) {
+    report_end_stream(record->sink, report);
+    return;
+  }
+  report_value fields[vorbis_field_limit];
+  int32_t count = 0;
+  auto add = [&fields, &count](report_value value) { fields[count++] = value; };
+  const vorbis_id_header& id = state->id;
+  if (state->id_sound) {
+    add(integer_value("channels", id.channels));
+    add(integer_value("rate", id.rate));
+    add(integer_value("bitrate_maximum", id.bitrate_maximum));
+    add(integer_value("bitrate_nominal", id.bitrate_nominal));
+    add(integer_value("bitrate_minimum", id.bitrate_minimum));
+    add(integer_value("blocksize_0", int64_t{1} << id.blocksize_0_exponent));
+    add(integer_value("blocksize_1", int64_t{1} << id.blocksize_1_exponent));
+  }
+  char digest_hex[2 * SHA256_DIGEST_SIZE];
+  int64_t playback = 0;
+  if (state->setup_read) {
+    if (state->audio_packets != 0) {
+      add(integer_value("packet_samples_max", state->packet_samples_max));
+      add(integer_value("packet_samples_min", state->packet_samples_min));
+    }
+    add(integer_value("packet_samples_total", state->sample_total));
+    add(integer_value("packet_count", state->audio_packets));
+    if (state->audio_pages != 0) {
+      add(integer_value("page_samples_max", state->page_samples_max));
+      add(integer_value("page_samples_min", state->page_samples_min));
+    }
+    add(integer_value("page_samples_total", state->sample_total));
+    add(integer_value("page_count", state->audio_pages));
+  }
+  add(integer_value("data_bytes", state->byte_total));
+  add(integer_value("overhead_bytes", state->overhead_total));
+  if (state->setup_read && state->id_sound) {
+    // The playback length runs from the stream's start to its last granule
+    // position; a start before zero plays from zero.
+    playback = state->has_granule ? wrapping_sub(state->granule_last, state->start_offset) : 0;
+    if (playback < 0) playback = 0;
+    const double seconds = static_cast<double>(playback) / static_cast<double>(id.rate);
+    add(integer_value("playback_samples", playback));
+    add(real_value("playback_seconds", seconds));
+    const double bitrate =
+        seconds == 0 ? 0 : static_cast<double>(wrapping_mul(state->byte_total, 8)) / seconds / 1000;
+    const double payload = seconds == 0
+                               ? 0
+                               : static_cast<double>(wrapping_mul(
+                                     wrapping_sub(state->byte_total, state->overhead_total), 8)) /
+                                     seconds / 1000;
+    add(real_value("bitrate_kbps", bitrate));
+    add(real_value("bitrate_without_overhead_kbps", payload));
+  }
+  if (state->has_vendor) add(text_value("vendor", state->vendor.data(), std::ssize(state->vendor)));
+  std::vector<text_span> comment_spans;
+  if (state->has_comments) {
+    try {
+      for (const std::string& c : state->comments)
+        comment_spans.push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
+                                          static_cast<int64_t>(c.size())});
+      add(text_list_value("comments", comment_spans.data(),
+                          static_cast<int32_t>(comment_spans.size())));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (state->setup_read) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&state->audio_digest, sizeof digest, digest);
+    for (size_t i = 0; i < sizeof digest; ++i) {
+      digest_hex[2 * i] = lower_hex_digit(digest[i] >> 4);
+      digest_hex[2 * i + 1] = lower_hex_digit(digest[i]);
+    }
+    add(text_value("audio_sha256", digest_hex, sizeof digest_hex));
+  }
+  if (state->id_header_offset >= 0) add(integer_value("id_header_offset", state->id_header_offset));
+  if (state->comment_header_offset >= 0)
+    add(integer_value("comment_header_offset", state->comment_header_offset));
+  if (state->setup_header_offset >= 0)
+    add(integer_value("setup_header_offset", state->setup_header_offset));
+  report.fields = fields;
+  report.field_count = count;
+  report_end_stream(record->sink, report);
   record->analysis.reset();
 }
 
@@ -614,6 +759,9 @@ void attach_vorbis_analyser(stream_record* record) {
   record->on_end = summarise_vorbis_stream;
   record->analysis =
       analysis_handle(new (std::nothrow) vorbis_state, analysis_release{release_state});
+  vorbis_state* state = state_of(record);
+  if (state != nullptr)
+    state->keep_texts = record->sink != nullptr && record->sink->end_stream != nullptr;
 }
 
 const stream_codecs& korrin_check_codecs() { return codec_table; }

@@ -419,9 +419,11 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
   const std::string lyrics = find_value(own, "comments")->texts.at(1);
   EXPECT_EQ(find_value(fields, "comments")->texts,
             (std::vector<std::string>{"R128_TRACK_GAIN=x", lyrics.substr(0, 256)}));
-  // The Vorbis record as it came.
+  // The Vorbis record as its analyser gives it: with no sound header, only
+  // the bytes of its pages.
   EXPECT_EQ(staged.streams[1].type, "vorbis");
-  EXPECT_TRUE(staged.streams[1].fields.empty());
+  EXPECT_EQ(names_of(staged.streams[1].fields),
+            (std::vector<std::string>{"data_bytes", "overhead_bytes"}));
   // The file's end: two links, the first one's Opus length.
   ASSERT_EQ(staged.files.size(), 1u);
   EXPECT_EQ(staged.files[0].bytes_read, plain.files[0].bytes_read);
