@@ -138,8 +138,9 @@ TEST(VorbisAudio, GranuleOnAPageThatCompletesNoPacket) {
   const capture scanned = scan_vorbis(file);
   ASSERT_EQ(vorbis_codes(scanned), std::vector<std::string>{"vorbis.granule.no_packet"});
   for (const captured_finding& f : scanned.findings) {
-    if (f.code == "vorbis.granule.no_packet")
+    if (f.code == "vorbis.granule.no_packet") {
       EXPECT_EQ(f.offset, static_cast<int64_t>(offset_of_page(file, 5)));
+    }
   }
   // With the granule position -1 the same page is sound.
   pages[5].granule = -1;
@@ -153,8 +154,9 @@ TEST(VorbisAudio, HeaderPacketAmongTheAudio) {
   const capture scanned = scan_vorbis(file);
   ASSERT_EQ(vorbis_codes(scanned), std::vector<std::string>{"vorbis.packet.type"});
   for (const captured_finding& f : scanned.findings) {
-    if (f.code == "vorbis.packet.type")
+    if (f.code == "vorbis.packet.type") {
       EXPECT_EQ(f.offset, static_cast<int64_t>(offset_of_page(file, 4)));
+    }
   }
 }
 
