@@ -38,6 +38,11 @@ struct vorbis_state {
   vorbis_comment comment;
   int32_t library_has_id = 0;
   int32_t setup_read = 0;
+  // libvorbis's block size for an audio packet by its first byte, which
+  // holds the packet-type bit and the mode number (at most six bits): the
+  // size, or its error (OV_ENOTAUDIO, OV_EBADPACKET). Filled once the
+  // setup header is read, so that each packet costs a lookup.
+  long blocksize_by_first_byte[256] = {};
   int32_t next_packet_number = 0;
   // Audio: the block size of the latest packet sized (0 before the first
   // and after a loss, so the next completes no samples), the samples
@@ -367,6 +372,13 @@ void read_setup_header(stream_record* record, vorbis_state* state, const packet_
   const int32_t result = library_header(state, packet.content_at, packet.content_size, 0);
   if (result == 0) {
     state->setup_read = 1;
+    for (int32_t byte = 0; byte < 256; ++byte) {
+      unsigned char first = static_cast<unsigned char>(byte);
+      ogg_packet op{};
+      op.packet = &first;
+      op.bytes = 1;
+      state->blocksize_by_first_byte[byte] = vorbis_packet_blocksize(&state->info, &op);
+    }
     return;
   }
   const char* error = library_error_name(result);
@@ -413,11 +425,7 @@ void read_audio_packet(stream_record* record, vorbis_state* state, const packet_
                        const page_view& page, page_tally* tally) {
   // A packet of no bytes decodes to nothing and leaves the window as it was.
   if (packet.content_size <= 0 || !state->setup_read) return;
-  ogg_packet op{};
-  op.packet = const_cast<unsigned char*>(packet.content_at);
-  op.bytes = packet.content_size;
-  op.packetno = packet.packet_number;
-  const long block = vorbis_packet_blocksize(&state->info, &op);
+  const long block = state->blocksize_by_first_byte[packet.content_at[0]];
   if (block <= 0) {
     const bool header = (packet.content_at[0] & 0x01) != 0;
     const report_value values[] = {integer_value("stream", record->stream_number),

@@ -76,6 +76,21 @@ TEST(VorbisRecord, FieldsAgreeWithLibvorbisAndTheEncoder) {
   ASSERT_EQ(comments->texts.size(), static_cast<size_t>(comment.comments));
   for (int i = 0; i < comment.comments; ++i)
     EXPECT_EQ(comments->texts[static_cast<size_t>(i)], comment.user_comments[i]);
+  // Each packet sized by libvorbis itself: a quarter of the previous block
+  // and a quarter of its own, none for the first.
+  int64_t completed = 0;
+  long previous = 0;
+  for (const bytes& audio : stream.audio) {
+    bytes copy = audio;
+    ogg_packet packet{};
+    packet.packet = copy.data();
+    packet.bytes = static_cast<long>(copy.size());
+    const long block = vorbis_packet_blocksize(&info, &packet);
+    ASSERT_GT(block, 0);
+    if (previous != 0) completed += previous / 4 + block / 4;
+    previous = block;
+  }
+  EXPECT_EQ(integer_field(record, "packet_samples_total"), completed);
   vorbis_comment_clear(&comment);
   vorbis_info_clear(&info);
   // The encoder's packets: their count, their digest, and the samples up
