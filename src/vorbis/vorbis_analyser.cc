@@ -81,7 +81,7 @@ struct vorbis_state {
   // SHA-256 over every packet after the headers, each as its length in 4
   // bytes little-endian and then its bytes.
   sha256_ctx audio_digest;
-  int64_t packets_after_headers = 0;
+  int32_t digest_whole = 1;  // no packet was longer than the bytes kept of it
 
   vorbis_state() {
     vorbis_info_init(&info);
@@ -401,7 +401,14 @@ void report_setup_page(stream_record* record, const page_view& page) {
       record->stream_number);
 }
 
+// Of an audio packet that spans pages, the bytes kept for its digest: far
+// more than any encoder's packet holds, and little enough that a hostile
+// packet of gigabytes leaves memory bounded (its digest is then not given).
+constexpr int32_t audio_keep_bytes = 1 << 20;
+
 void digest_packet(vorbis_state* state, const packet_view& packet) {
+  if (packet.content_held < packet.content_size) state->digest_whole = 0;
+  if (!state->digest_whole) return;
   const uint32_t size = static_cast<uint32_t>(packet.content_size);
   const uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                              static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
@@ -409,7 +416,6 @@ void digest_packet(vorbis_state* state, const packet_view& packet) {
   if (packet.content_size > 0)
     sha256_update(&state->audio_digest, static_cast<size_t>(packet.content_size),
                   packet.content_at);
-  state->packets_after_headers += 1;
 }
 
 // What one page's audio packets completed.
@@ -593,10 +599,10 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
   }
   state->pages_seen += 1;
   // Headers are read whole.
-  // Audio packets are read whole too, for their digest; those within a
-  // page are read in place.
+  // Audio packets are read whole too, for their digest, up to
+  // audio_keep_bytes; those within a page are read in place.
   if (state->phase == expect_audio) {
-    packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
+    packet_assembler_keep_bytes(&record->assembler, audio_keep_bytes, audio_keep_bytes);
   } else {
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   }
@@ -737,7 +743,7 @@ void summarise_vorbis_stream(stream_record* record) {
     } catch (const std::bad_alloc&) {
     }
   }
-  if (state->setup_read) {
+  if (state->setup_read && state->digest_whole) {
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&state->audio_digest, sizeof digest, digest);
     for (size_t i = 0; i < sizeof digest; ++i) {

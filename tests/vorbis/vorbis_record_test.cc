@@ -118,6 +118,37 @@ TEST(VorbisRecord, FieldsAgreeWithLibvorbisAndTheEncoder) {
             static_cast<int64_t>(offset_of_page(file, 1)));
 }
 
+TEST(VorbisRecord, AudioPacketPastTheBytesKeptLeavesTheDigestOut) {
+  // An audio packet of 1 MiB and a byte, over 17 pages, among the tone's.
+  const vorbis_encoded stream = encode_vorbis(1, 22050, 22050);
+  std::vector<page_layout> pages = vorbis_pages(stream, 4);
+  bytes huge(static_cast<size_t>((1 << 20) + 1), 0x55);
+  huge[0] = stream.audio[3][0];
+  std::vector<page_layout> spread;
+  size_t at = 0;
+  const size_t per_page = 255 * 255;
+  while (huge.size() - at > per_page) {
+    page_layout part;
+    part.packets = {bytes(huge.begin() + static_cast<long>(at),
+                          huge.begin() + static_cast<long>(at + per_page))};
+    part.last_unfinished = true;
+    part.granule = -1;
+    if (at != 0) part.flags = 0x01;
+    spread.push_back(part);
+    at += per_page;
+  }
+  page_layout end;
+  end.packets = {bytes(huge.begin() + static_cast<long>(at), huge.end())};
+  end.flags = 0x01;
+  end.granule = pages[3].granule;
+  spread.push_back(end);
+  pages.insert(pages.begin() + 3, spread.begin(), spread.end());
+  const capture c = scan_path(write_temp_file(stream_of(pages), "huge-packet.ogg"));
+  ASSERT_EQ(c.streams.size(), 1u);
+  EXPECT_EQ(find_value(c.streams[0].fields, "audio_sha256"), nullptr);
+  EXPECT_NE(find_value(c.streams[0].fields, "packet_count"), nullptr);
+}
+
 // libvorbisfile over a file of bytes in memory.
 struct memory_file {
   const bytes* data = nullptr;
