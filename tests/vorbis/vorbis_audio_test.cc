@@ -2,6 +2,7 @@
 // streams made by libvorbisenc, laid out in many ways, draw nothing; each
 // damage to a granule position or to the packets draws its code at its page.
 #include <gtest/gtest.h>
+#include <vorbis/codec.h>
 
 #include <string>
 #include <vector>
@@ -158,6 +159,71 @@ TEST(VorbisAudio, HeaderPacketAmongTheAudio) {
       EXPECT_EQ(f.offset, static_cast<int64_t>(offset_of_page(file, 4)));
     }
   }
+}
+
+// The setup header with a third mode (short blocks, mapping 0) after its
+// two: the mode count is the last field before the framing bit, six bits
+// of count less one, then 41 bits a mode, the framing bit the highest bit
+// set in the last byte.
+bytes with_third_mode(const bytes& setup) {
+  std::vector<int> bits;
+  for (const unsigned char byte : setup) {
+    for (int i = 0; i < 8; ++i) bits.push_back((byte >> i) & 1);
+  }
+  size_t framing = bits.size() - 1;
+  while (bits[framing] == 0) --framing;
+  const size_t modes = framing - 2 * 41 - 6;
+  int count = 0;
+  for (int i = 0; i < 6; ++i) count |= bits[modes + static_cast<size_t>(i)] << i;
+  EXPECT_EQ(count, 1);  // two modes
+  std::vector<int> out(bits.begin(), bits.begin() + static_cast<long>(modes));
+  for (int i = 0; i < 6; ++i) out.push_back((2 >> i) & 1);
+  out.insert(out.end(), bits.begin() + static_cast<long>(modes + 6),
+             bits.begin() + static_cast<long>(framing));
+  out.insert(out.end(), 41, 0);
+  out.push_back(1);
+  bytes packed((out.size() + 7) / 8, 0);
+  for (size_t i = 0; i < out.size(); ++i) {
+    packed[i / 8] = static_cast<unsigned char>(packed[i / 8] | out[i] << (i % 8));
+  }
+  return packed;
+}
+
+TEST(VorbisAudio, ModeNumberTheSetupHeaderDoesNotDefine) {
+  vorbis_encoded stream = tone();
+  stream.setup = with_third_mode(stream.setup);
+  // libvorbis takes the setup header, and refuses the packets whose two
+  // mode bits now read 3.
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  int number = 0;
+  for (const bytes* header : {&stream.id, &stream.comment, &stream.setup}) {
+    bytes copy = *header;
+    ogg_packet packet{};
+    packet.packet = copy.data();
+    packet.bytes = static_cast<long>(copy.size());
+    packet.b_o_s = number == 0;
+    packet.packetno = number++;
+    ASSERT_EQ(vorbis_synthesis_headerin(&info, &comment, &packet), 0);
+  }
+  int64_t refused = 0;
+  for (const bytes& audio : stream.audio) {
+    bytes copy = audio;
+    ogg_packet packet{};
+    packet.packet = copy.data();
+    packet.bytes = static_cast<long>(copy.size());
+    if (vorbis_packet_blocksize(&info, &packet) == OV_EBADPACKET) ++refused;
+  }
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  ASSERT_GT(refused, 0);
+  int64_t found = 0;
+  for (const std::string& code : vorbis_codes(scan_vorbis(vorbis_file(stream, 8)))) {
+    if (code == "vorbis.packet.mode") ++found;
+  }
+  EXPECT_EQ(found, refused);
 }
 
 }  // namespace
