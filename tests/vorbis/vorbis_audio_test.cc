@@ -40,13 +40,15 @@ const vorbis_encoded& tone() {
   return stream;
 }
 
+// Eight channels, not six: Debian's libvorbisenc 1.3.7 loses an allocation
+// setting up six, which the leak checker of the sanitizer build reports.
 TEST(VorbisAudio, EncodedStreamsInEveryLayoutDrawNothing) {
   struct layout {
     int32_t channels, rate, samples, per_page;
   };
   for (const layout& l :
        {layout{2, 44100, 44100, 16}, layout{1, 8000, 12345, 1}, layout{2, 48000, 100, 3},
-        layout{6, 48000, 30000, 50}, layout{1, 22050, 22050, 1000}}) {
+        layout{8, 48000, 30000, 50}, layout{1, 22050, 22050, 1000}}) {
     SCOPED_TRACE(std::to_string(l.channels) + " channels at " + std::to_string(l.rate) + ", " +
                  std::to_string(l.per_page) + " a page");
     const vorbis_encoded stream = encode_vorbis(l.channels, l.rate, l.samples);
