@@ -197,6 +197,28 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.2)" \
   "$(field ratio_min "$line")"
 
+# A Vorbis chain from Debian's ffmpeg (when it is there): korrin only names
+# its streams, korrin-check analyses them, libvorbis sizing each packet and
+# SHA-256 digesting all of its audio (audio_sha256).
+if command -v ffmpeg >/dev/null; then
+  echo
+  echo "6b. korrin-check -f jsonl on a chain of 12 ten-minute Vorbis links against korrin's own scan (9 runs each, alternating)"
+  for link in $(seq 1 12); do
+    ffmpeg -nostdin -loglevel error -f lavfi \
+      -i "anoisesrc=color=pink:sample_rate=44100:duration=600:seed=$link" -ac 2 -c:a libvorbis \
+      -q:a 6 -serial_offset $((1000 + link)) "$scratch/vorbis-link-$link.ogg"
+    cat "$scratch/vorbis-link-$link.ogg" >>"$scratch/vorbis-chain.ogg"
+    rm "$scratch/vorbis-link-$link.ogg"
+  done
+  line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/vorbis-chain.ogg" \
+    --vs "$korrin" "$scratch/vorbis-chain.ogg")
+  ratio=$(field ratio_median "$line")
+  printf '   %s bytes: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
+    "$(stat -c %s "$scratch/vorbis-chain.ogg")" "$(field a_median "$line")" \
+    "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
+  rm "$scratch/vorbis-chain.ogg"
+fi
+
 echo
 echo "6b. korrin-check -f sarif against -f jsonl on the 1 GiB file, clean and with one byte damaged (9 runs each, alternating)"
 # A file with a result to write is read a second time for its SHA-256; a

@@ -8,9 +8,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev nlohmann-json3-dev \
-  libtomlplusplus-dev bash-completion python3-junitparser python3-html5lib cmark-gfm \
-  python3-jsonschema
+korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev libvorbis-dev \
+  nlohmann-json3-dev libtomlplusplus-dev bash-completion python3-junitparser python3-html5lib \
+  cmark-gfm python3-jsonschema
 build="${KORRIN_BUILD_DIR:-build}"
 jobs="${KORRIN_JOBS:-$(nproc)}"
 log="$(mktemp)"

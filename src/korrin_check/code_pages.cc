@@ -676,6 +676,230 @@ constexpr code_page pages[] = {
      .repair_note = "tags are not rewritten.",
      .messages = {"WARNING: the picture block in comment %d (stream %d) is not well formed: "
                   "%s\n"}},
+    // Vorbis I streams.
+    {.code = "vorbis.header.short",
+     .players = "The stream's first packet starts like a Vorbis identification header but ends "
+                "before its framing bit, so no decoder can set itself up.",
+     .causes =
+         "Usually a file cut short at its very start, or a muxer that wrote a truncated header.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Vorbis identification header of stream %d has %d bytes, not %d\n"}},
+    {.code = "vorbis.header.version",
+     .players =
+         "The 32-bit version field after 'vorbis' is not 0. Vorbis I decoders refuse the stream.",
+     .causes = "Usually damage to the first page's body, or a stream of an experimental encoder.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Vorbis identification header of stream %d: version %u, not 0\n"}},
+    {.code = "vorbis.header.channels",
+     .players = "The channel count is 0, so the stream cannot carry audio and decoders refuse it.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Vorbis identification header of stream %d: 0 channels\n"}},
+    {.code = "vorbis.header.rate",
+     .players = "The sample rate is 0, so the stream has no playback time and decoders refuse it.",
+     .causes = "Usually damage to the first page's body, or an encoder given no rate.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Vorbis identification header of stream %d: sample rate 0\n"}},
+    {.code = "vorbis.header.blocksize",
+     .players = "The byte that holds the two block sizes is out of range, so the decoder cannot "
+                "size its windows and refuses the stream.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Vorbis identification header of stream %d: block sizes 2^%d and 2^%d, "
+                  "not two of 2^6 to 2^13 in order\n"}},
+    {.code = "vorbis.header.framing",
+     .players = "The last bit of the identification header is 0. Decoders take the header as "
+                "damaged and refuse the stream.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Vorbis identification header of stream %d: framing bit not set\n"}},
+    {.code = "vorbis.header.page",
+     .players = "Another packet, whole or begun, shares the first page with the identification "
+                "header. Players that look at the first page to set up their decoder may not find "
+                "the next headers where they expect them.",
+     .causes = "Usually a muxer that packs pages without regard to the headers.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix repaginates the headers of Opus streams only.",
+     .messages = {"WARNING: The first page of Vorbis stream %d holds more than its identification "
+                  "header\n"}},
+    {.code = "vorbis.comment.header",
+     .players = "The packet after the identification header does not begin with type 3 and "
+                "'vorbis'. Decoders refuse the stream, since the comment header is required.",
+     .causes = "Usually a muxer that left out the comment header, or damage to its first bytes.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: The second packet of Vorbis stream %d is not a comment header\n"}},
+    {.code = "vorbis.comment.vendor_length",
+     .players = "The 32-bit vendor length is larger than the bytes that follow it, so nothing "
+                "after it can be read.",
+     .causes = "Usually a tag writer that changed the vendor string without its length, or a "
+               "comment header cut short.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis vendor length at byte %d of stream %d's comment header runs "
+                  "past its %d bytes\n"}},
+    {.code = "vorbis.comment.vendor_utf8",
+     .players = "The vendor string holds bytes that are not UTF-8.",
+     .causes = "Usually an encoder that wrote its name in a legacy character set.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis vendor string of stream %d is not UTF-8\n"}},
+    {.code = "vorbis.comment.count",
+     .players = "The comment count is missing or announces more comments than the bytes left could "
+                "hold (each takes at least its 4-byte length).",
+     .causes = "Usually a tag writer that changed the list without its count, or a comment header "
+               "cut short.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis comment count at byte %d of stream %d's comment header runs "
+                  "past its %d bytes\n"}},
+    {.code = "vorbis.comment.length",
+     .players = "A comment's length is larger than the bytes left in the packet; it and every "
+                "comment after it are lost.",
+     .causes = "Usually a tag writer that rewrote a comment without its length.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis comment %d's length at byte %d of stream %d's comment header "
+                  "runs past its %d bytes\n"}},
+    {.code = "vorbis.comment.no_separator",
+     .players = "The comment holds no '=', so it has no field name; players show it under no tag "
+                "or drop it.",
+     .causes = "Usually a tag writer that stored a bare value.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis comment %d of stream %d has no '='\n"}},
+    {.code = "vorbis.comment.field_name",
+     .players = "The field name before '=' holds a control byte, a byte above 0x7D or one that is "
+                "not ASCII. Players may not match the tag.",
+     .causes = "Usually a tag writer that translated field names.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis comment %d of stream %d: field name byte 0x%02X at %d\n"}},
+    {.code = "vorbis.comment.utf8",
+     .players = "The value after '=' holds bytes that are not UTF-8, which players show as the "
+                "wrong characters or drop.",
+     .causes = "Usually a tag writer that stored a legacy character set.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis comment %d of stream %d: value is not UTF-8\n"}},
+    {.code = "vorbis.comment.framing",
+     .players = "The comment header ends at its last comment, or the bit after it is 0. libvorbis "
+                "refuses such a header, and with it the stream.",
+     .causes = "Usually a tag writer that rewrote the comments and forgot the framing byte.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Vorbis comment header of stream %d has no framing bit at byte %d\n"}},
+    {.code = "vorbis.setup.invalid",
+     .players =
+         "libvorbis could not set up its decoder from the third header packet; the finding names "
+         "the library's error (OV_EBADHEADER for a damaged or missing header, OV_ENOTVORBIS for a "
+         "packet that is no Vorbis header). No audio of the stream can be decoded.",
+     .causes =
+         "Usually a header cut short or damaged, or a muxer that dropped or reordered the headers.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: libvorbis refuses the setup header of Vorbis stream %d: %s\n"}},
+    {.code = "vorbis.setup.page",
+     .players = "An audio packet, whole or begun, shares the page that ends the setup header. "
+                "Players that seek by pages or set up their decoder from the header pages may miss "
+                "or misplace it.",
+     .causes = "Usually a muxer that packs pages without regard to the headers.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix repaginates the headers of Opus streams only.",
+     .messages =
+         {"WARNING: The first audio packet of Vorbis stream %d does not begin a new page\n"}},
+    {.code = "vorbis.packet.type",
+     .players =
+         "A packet after the setup header begins like a header packet. Decoders skip it, so its "
+         "audio is lost, and a header repeated mid-stream confuses players that look for headers.",
+     .causes =
+         "Usually a muxer that repeated the headers, or a chain link whose start lost its flag.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Packet %lld of Vorbis stream %d is a header packet among the audio\n"}},
+    {.code = "vorbis.packet.mode",
+     .players =
+         "libvorbis cannot size the packet's block: the mode number read after the type bit is not "
+         "one of the setup header's modes. The packet cannot be decoded and its samples are lost.",
+     .causes = "Usually damage to the packet, or packets of one stream under another's headers.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Packet %lld of Vorbis stream %d has a mode number its setup header "
+                  "does not define\n"}},
+    {.code = "vorbis.granule.decreases",
+     .players = "The page's granule position is below the one before it. Seeking and duration "
+                "estimates go wrong.",
+     .causes = "Usually pages reordered or spliced from another stream.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position of Vorbis stream %d decreases from %lld to %lld\n"}},
+    {.code = "vorbis.granule.behind",
+     .players = "The granule position counts more samples than the packets up to it complete (a "
+                "quarter of the previous block plus a quarter of the packet's own, none for the "
+                "first). Players show a longer duration than plays, and seek to the wrong place.",
+     .causes = "Usually packets lost or dropped, or granule positions written by a muxer that "
+               "guessed them.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position %lld of Vorbis stream %d is beyond the %lld samples "
+                  "its packets complete\n"}},
+    {.code = "vorbis.granule.ahead",
+     .players = "The packets up to this page complete more samples than its granule position says, "
+                "and the page does not end the stream, so the shortfall cannot be end trimming. "
+                "Decoders that trust the granule drop audio or play it at the wrong time.",
+     .causes = "Usually granule positions rewritten by a tool that counted samples its own way.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position %lld of Vorbis stream %d is below the %lld samples "
+                  "its packets complete, on a page that does not end the stream\n"}},
+    {.code = "vorbis.granule.end_trim",
+     .players = "The last page's granule position lies before the start of its own audio, so "
+                "trimming would reach back into earlier pages.",
+     .causes = "Usually a granule position damaged or written for another stream.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: The last page of Vorbis stream %d trims %lld samples, more than the "
+                  "%lld it completes\n"}},
+    {.code = "vorbis.granule.start_trim",
+     .players = "The first audio page's granule position is so low that the stream would begin "
+                "more samples before time zero than its first two packets overlap.",
+     .causes = "Usually a stream cut at its start and given a wrong granule position, or positions "
+               "of another stream.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: The first granule position of Vorbis stream %d discards %lld samples, "
+                  "more than the %lld its first two packets overlap\n"}},
+    {.code = "vorbis.granule.no_packet",
+     .players = "The page completes no packet, yet carries a granule position other than -1. "
+                "Players that seek by granule position land inside a packet.",
+     .causes = "Usually a muxer that wrote the position of the page before.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position %lld on a page of Vorbis stream %d that completes no "
+                  "packet\n"}},
+    {.code = "vorbis.granule.missing",
+     .players = "The page completes audio packets but says no packet ends on it (granule position "
+                "-1), so seeking cannot place it.",
+     .causes = "Usually a muxer that left the position unset.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: A page of Vorbis stream %d completes %d packets but has granule "
+                  "position -1\n"}},
+    {.code = "vorbis.granule.live_start",
+     .players = "Not a fault: the stream starts at a positive time offset, usually because it was "
+                "recorded from a live broadcast or cut from a longer program. The playback length "
+                "counts from that start.",
+     .causes =
+         "A live recording or a broadcast joined part-way, or a stream cut from a longer one.",
+     .repair = repair_not_needed,
+     .repair_note = "a live start is no fault.",
+     .messages = {"Vorbis stream %d begins at sample %lld, as a live stream does\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

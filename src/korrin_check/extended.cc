@@ -11,6 +11,7 @@
 #include "rules/comment_display.h"
 #include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
+#include "vorbis/vorbis_analyser.h"
 
 namespace korrin {
 namespace {
@@ -164,6 +165,8 @@ report_sink extended_sink(extended_stage* stage, report_sink* downstream,
   sink.end_file = stage_end_file;
   sink.context = stage;
   sink.text_severity = downstream->text_severity;
+  // The codecs korrin's report only names are analysed here.
+  sink.codecs = &korrin_check_codecs();
   return sink;
 }
 

@@ -94,6 +94,7 @@ report_sink hole_hold_sink(hole_hold_stage* stage, report_sink* downstream) {
   sink.end_file = hold_end_file;
   sink.context = stage;
   sink.text_severity = downstream->text_severity;
+  sink.codecs = downstream->codecs;
   return sink;
 }
 

@@ -97,7 +97,8 @@ struct finding {
 // A field a stream never reached (no comment header, say) is left out. The
 // Opus fields are written from the stream's opus_facts (opus_end_fields),
 // which come along; a stage between the scan and a sink may add fields after
-// them (korrin-check's extended checks do).
+// them (korrin-check's extended checks do). korrin-check's Vorbis analyser
+// gives a Vorbis stream fields of its own (vorbis/vorbis_analyser.h).
 struct stream_report {
   int32_t stream_number = 0;
   uint32_t serial = 0;

@@ -41,6 +41,8 @@ struct comment_keeping {
 // A comment header of more bytes than this is large (comment_keeping).
 inline constexpr int64_t large_header_bytes = int64_t{64} << 20;
 
+struct stream_codecs;  // stream/stream_codecs.h
+
 // A sink is a set of callbacks over its own context. Calls for one file come
 // in this order: begin_file once; then findings and stream ends as the scan
 // meets them; then end_file once. A null callback is skipped. One sink serves
@@ -62,6 +64,11 @@ struct report_sink {
   int32_t file_flawed = 0;
   // How the scan keeps comment headers for end records; not owned.
   const comment_keeping* keeping = nullptr;
+  // Analysers for stream types the scan names but does not analyse, bound
+  // by the scan to the streams of those types it meets; null (korrin's own
+  // report) leaves every such stream unread. Not owned; a stage in front of
+  // another hands on its downstream's.
+  const stream_codecs* codecs = nullptr;
 };
 
 // Resets file_flawed and calls begin_file. A null sink is ignored.

@@ -28,6 +28,10 @@ enum class extended_code : int32_t {
   // Cover pictures.
   opus_picture_base64,
   opus_picture_block,
+// Vorbis I streams (rules/vorbis_codes.def).
+#define KORRIN_VORBIS_CODE(id, ...) id,
+#include "rules/vorbis_codes.def"
+#undef KORRIN_VORBIS_CODE
   count  // not a code: the number of codes
 };
 
@@ -94,6 +98,11 @@ inline constexpr code_info extended_codes[] = {
                    "picture type 0 to 20, MIME type in printable ASCII, description in UTF-8, "
                    "width, height, colour depth and colour count present, data length equal to "
                    "the bytes that remain"),
+// Vorbis I streams.
+#define KORRIN_VORBIS_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/vorbis_codes.def"
+#undef KORRIN_VORBIS_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

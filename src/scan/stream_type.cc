@@ -4,6 +4,7 @@
 
 #include "opus/opus_analyser.h"
 #include "report/values.h"
+#include "stream/stream_codecs.h"
 
 namespace korrin {
 namespace {
@@ -27,8 +28,13 @@ struct type_magic {
 
 void attach_opus(stream_record* record, const type_magic&) { attach_opus_analyser(record); }
 
+// A type the scan does not analyse, unless the sink brings an analyser for
+// it; that analyser then takes the stream from its first page on.
 void attach_other(stream_record* record, const type_magic& row) {
   start_other_stream(record, row.type_name, row.type_key);
+  const codec_attach attach =
+      find_stream_codec(record->sink != nullptr ? record->sink->codecs : nullptr, row.type_key);
+  if (attach != nullptr) attach(record);
 }
 
 // Tried in order; the first row whose length condition holds and whose bytes

@@ -170,9 +170,46 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
       EXPECT_TRUE(matches_a_format(*page, f.text));
     }
   }
+  // The stream checks draw every extended code but the Vorbis analyser's,
+  // held to their pages below.
   std::set<std::string> extended;
-  for (const code_info& code : extended_codes) extended.insert(code.name);
+  for (const code_info& code : extended_codes) {
+    if (std::string(code.name).rfind("vorbis.", 0) != 0) extended.insert(code.name);
+  }
   EXPECT_EQ(seen, extended);
+}
+
+// The Vorbis analyser's findings on the damaged Vorbis files of the test
+// data, through korrin-check: each message is one of its code's page's
+// formats.
+TEST(CodePages, VorbisMessagesAreWhatTheAnalyserReports) {
+  const std::vector<std::string> files = {
+      "damaged-vorbis-comment-framing.ogg", "damaged-vorbis-comment-vendor.ogg",
+      "damaged-vorbis-granule-behind.ogg",  "damaged-vorbis-granule-decreases.ogg",
+      "damaged-vorbis-granule-missing.ogg", "damaged-vorbis-id-blocksize.ogg",
+      "damaged-vorbis-id-version.ogg",      "damaged-vorbis-packet-type.ogg",
+      "damaged-vorbis-setup-codebook.ogg"};
+  std::set<std::string> seen;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const testing::run_result r =
+        testing::run_check({"-S", "info", "-f", "jsonl", name}, KORRIN_TEST_DATA);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      if (record["type"] != "finding") continue;
+      const std::string code = record["code"];
+      if (code.rfind("vorbis.", 0) != 0) continue;
+      SCOPED_TRACE(code);
+      seen.insert(code);
+      const code_page* page = find_code_page(code);
+      ASSERT_NE(page, nullptr);
+      EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
+          << record["message"];
+    }
+  }
+  // One damaged file a fault, each drawing its own code at least.
+  EXPECT_GE(seen.size(), files.size());
 }
 
 TEST(CodePages, DirectoryMessageIsTheProgramsOwn) {

@@ -362,11 +362,16 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
   const capture staged = staged_scan(file);
   EXPECT_EQ(staged.begun, plain.begun);
   EXPECT_EQ(staged.opened, plain.opened);
-  // The calls are the scan's with two findings before the Opus record.
+  // The calls are the scan's with two findings before the Opus record, and
+  // the Vorbis analyser's two (a header cut short, and a second packet that
+  // is no comment header) before the Vorbis record.
   std::vector<std::string> calls = plain.calls;
-  const auto record = std::find(calls.begin(), calls.end(), "stream");
+  auto record = std::find(calls.begin(), calls.end(), "stream");
   ASSERT_NE(record, calls.end());
   ASSERT_EQ(plain.streams.at(0).type, "opus");
+  record = calls.insert(record, 2, "finding") + 3;
+  record = std::find(record, calls.end(), "stream");
+  ASSERT_NE(record, calls.end());
   calls.insert(record, 2, "finding");
   EXPECT_EQ(staged.calls, calls);
   std::vector<std::string> scan_findings;
@@ -388,7 +393,11 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
                 "opus.r128.invalid WARNING: R128_TRACK_GAIN in comment 0 (stream 1) is not an "
                 "integer from -32768 to 32767 of at most 6 characters: \"x\"\n",
                 "opus.mapping.family1_channels WARNING: stream 1 has 9 channels in channel "
-                "mapping family 1, which is defined for 1 to 8\n"}));
+                "mapping family 1, which is defined for 1 to 8\n",
+                "vorbis.header.short WARNING: Vorbis identification header of stream 2 has 10 "
+                "bytes, not 30\n",
+                "vorbis.comment.header WARNING: The second packet of Vorbis stream 2 is not a "
+                "comment header\n"}));
   // The Opus record: its own fields, then the checks'.
   ASSERT_EQ(staged.streams.size(), 2u);
   const std::vector<captured_value>& own = plain.streams[0].fields;
@@ -410,9 +419,11 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
   const std::string lyrics = find_value(own, "comments")->texts.at(1);
   EXPECT_EQ(find_value(fields, "comments")->texts,
             (std::vector<std::string>{"R128_TRACK_GAIN=x", lyrics.substr(0, 256)}));
-  // The Vorbis record as it came.
+  // The Vorbis record as its analyser gives it: with no sound header, only
+  // the bytes of its pages.
   EXPECT_EQ(staged.streams[1].type, "vorbis");
-  EXPECT_TRUE(staged.streams[1].fields.empty());
+  EXPECT_EQ(names_of(staged.streams[1].fields),
+            (std::vector<std::string>{"data_bytes", "overhead_bytes"}));
   // The file's end: two links, the first one's Opus length.
   ASSERT_EQ(staged.files.size(), 1u);
   EXPECT_EQ(staged.files[0].bytes_read, plain.files[0].bytes_read);
@@ -504,8 +515,12 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     SCOPED_TRACE(code.name);
     EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>(),
               std::string(code.reference) + ": " + code.rule);
+    // An Opus rule is an RFC's, a Vorbis rule the Vorbis I document's.
     if (described <= std::size(extended_codes)) {
-      EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>().rfind("RFC ", 0), 0u);
+      const std::string text = rule["fullDescription"]["text"].get<std::string>();
+      const char* from =
+          std::string(code.name).rfind("vorbis.", 0) == 0 ? "Vorbis I section" : "RFC ";
+      EXPECT_EQ(text.rfind(from, 0), 0u);
     }
   }
   EXPECT_EQ(described, own.size());

@@ -27,14 +27,7 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORRIN_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORRIN_TEST_SANITIZED 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace korrin::testing {
 namespace {

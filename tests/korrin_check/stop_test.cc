@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 
 #include "korrin_check/check_program.h"
 #include "support/page_builder.h"
+#include "support/sanitizers.h"
 
 namespace korrin::testing {
 namespace {
@@ -206,6 +208,10 @@ TEST(CheckStop, SecondSignalEndsTheProgramAtOnce) {
   if (!std::string(KORRIN_EMULATOR).empty()) {
     GTEST_SKIP() << "the emulator catches every signal itself";
   }
+#if defined(KORRIN_TEST_THREAD_SANITIZED)
+  GTEST_SKIP() << "ThreadSanitizer keeps its own handlers in place, so the kernel never shows "
+                  "the default action restored";
+#endif
   scratch_folder folder;
   const std::string fifo = folder.path + "/held.opus";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -217,8 +223,11 @@ TEST(CheckStop, SecondSignalEndsTheProgramAtOnce) {
   ASSERT_GE(held, 0);
   EXPECT_TRUE(catches_sigterm(pid));
   kill(pid, SIGTERM);
-  // Once taken, the first signal leaves the default action in place.
-  while (catches_sigterm(pid)) sched_yield();
+  // Once taken, the first signal leaves the default action in place; a
+  // program that never restores it fails the test, not hangs it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (catches_sigterm(pid) && std::chrono::steady_clock::now() < deadline) sched_yield();
+  EXPECT_FALSE(catches_sigterm(pid));
   // It only asked the run to stop at the input's end.
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/page_builder.h"
+#include "support/sanitizers.h"
 
 namespace korrin {
 namespace {
@@ -624,14 +625,6 @@ TEST(PacketAssembler, SizeRuleKeepsTheLargestPacketAndReleasesOneByteMore) {
     packet_assembler_release(&assembler);
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORRIN_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORRIN_TEST_SANITIZED 1
-#endif
-#endif
 
 // A store that cannot grow releases the assembler and marks it, so that the
 // shortage is told apart from the size rule's release. Memory is made to run

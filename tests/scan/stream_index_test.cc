@@ -10,6 +10,7 @@
 
 #include "scan/stream_registry.h"
 #include "support/page_builder.h"
+#include "support/sanitizers.h"
 
 namespace korrin::testing {
 namespace {
@@ -91,14 +92,8 @@ size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORRIN_TEST_SANITIZED)
 constexpr bool heap_measured = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool heap_measured = false;
-#else
-constexpr bool heap_measured = true;
-#endif
 #else
 constexpr bool heap_measured = true;
 #endif

@@ -38,6 +38,16 @@ const std::vector<corpus_case>& corpus_cases() {
       {"damaged-garbage-head.opus", 1},
       {"damaged-page-after-eos.opus", 1},
       {"damaged-trunc-mid.opus", 1},
+      // Damage only korrin-check's Vorbis checks see: korrin's report is clean.
+      {"damaged-vorbis-comment-framing.ogg", 0},
+      {"damaged-vorbis-comment-vendor.ogg", 0},
+      {"damaged-vorbis-granule-behind.ogg", 0},
+      {"damaged-vorbis-granule-decreases.ogg", 0},
+      {"damaged-vorbis-granule-missing.ogg", 0},
+      {"damaged-vorbis-id-blocksize.ogg", 0},
+      {"damaged-vorbis-id-version.ogg", 0},
+      {"damaged-vorbis-packet-type.ogg", 0},
+      {"damaged-vorbis-setup-codebook.ogg", 0},
       {"empty-file.opus", 1},
       {"flac-in-ogg-flac-cli.oga", 0},
       {"layout-one-packet-per-page-libogg.opus", 0},
@@ -72,7 +82,12 @@ const std::vector<corpus_case>& corpus_cases() {
       {"opus-tags-utf8-libopusenc.opus", 0},
       {"speex-speexenc-cli.spx", 0},
       {"theora-only-ffmpeg.ogv", 0},
+      {"vorbis-chained-2links-ffmpeg-libvorbis.ogg", 0},
       {"vorbis-gstreamer.ogg", 0},
+      {"vorbis-mono-16k-sox.ogg", 0},
+      {"vorbis-mono-22k-ffmpeg-libvorbis.ogg", 0},
+      {"vorbis-mono-8k-gstreamer.ogg", 0},
+      {"vorbis-stereo-44k1-ffmpeg-libvorbis.ogg", 0},
   };
   return cases;
 }

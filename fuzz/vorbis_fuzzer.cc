@@ -1,0 +1,97 @@
+// Fuzz target for korrin-check's Vorbis analyser: the input fed directly to
+// the identification and comment header parsers, then scanned as a file
+// with korrin-check's codec table, so that the analyser, libvorbis's
+// reading of the setup header and its sizing of the audio packets meet
+// every stream the input holds. The scan's findings are held to the rules
+// of the scan fuzzer; the analyser's must be rows of the extended table,
+// placed inside the input, on a page's "OggS" when they are about a page;
+// each Vorbis end record has named fields within its limit. Any breach
+// aborts, so the fuzzer reports it as a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "report/sink.h"
+#include "rules/extended_codes.h"
+#include "scan/scan_file.h"
+#include "support/finding_checks.h"
+#include "vorbis/vorbis_analyser.h"
+#include "vorbis/vorbis_headers.h"
+
+namespace {
+
+struct checked_input {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+};
+
+void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
+  const checked_input* input = static_cast<const checked_input*>(sink->context);
+  const korrin::code_info* code = found.code;
+  if (code != nullptr && code->origin == korrin::origin_extended) {
+    if (code->row < 0 || code->row >= korrin::extended_code_count ||
+        &korrin::extended_codes[code->row] != code)
+      std::abort();
+    if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
+    const int64_t end = static_cast<int64_t>(input->size);
+    if (found.offset < 0 || found.offset > end || found.length > end - found.offset) std::abort();
+    if (found.has_page && std::memcmp(input->data + found.offset, "OggS", 4) != 0) std::abort();
+    return;
+  }
+  if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
+    std::fprintf(stderr, "finding %s at %lld: %s\n", code != nullptr ? code->name : "(none)",
+                 static_cast<long long>(found.offset), fault);
+    std::abort();
+  }
+}
+
+void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
+  if (stream.type == nullptr) std::abort();
+  if (std::string_view(stream.type) != "vorbis") return;
+  if (stream.field_count < 0 || stream.field_count > 32) std::abort();
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    if (stream.fields[i].name == nullptr) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int32_t n = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  korrin::vorbis_id_header id;
+  if (korrin::parse_vorbis_id_header(data, n, &id) == 1 &&
+      (id.blocksize_0_exponent > 15 || id.blocksize_1_exponent > 15 || id.framing > 1))
+    std::abort();
+  korrin::vorbis_comment_layout layout;
+  if (korrin::parse_vorbis_comment_header(data, n, &layout) == 1) {
+    if (layout.has_vendor && (layout.vendor.at < 0 || layout.vendor.size < 0 ||
+                              layout.vendor.at + layout.vendor.size > n))
+      std::abort();
+    for (const korrin::vorbis_span& c : layout.comments) {
+      if (c.at < 0 || c.size < 0 || int64_t{c.at} + c.size > n) std::abort();
+    }
+    if (layout.fault == korrin::vorbis_comment_whole &&
+        static_cast<int64_t>(layout.comments.size()) != layout.count)
+      std::abort();
+  }
+
+  // fmemopen wants a writable buffer (and a non-null one even for an empty
+  // input), so the scan reads a copy of exactly the input's size.
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  if (file == nullptr) return 0;
+  checked_input input{data, size};
+  korrin::report_sink sink;
+  sink.on_finding = check_finding;
+  sink.end_stream = check_stream_end;
+  sink.context = &input;
+  sink.codecs = &korrin::korrin_check_codecs();
+  korrin::scan_stream(file, "fuzz-input", &sink);
+  std::fclose(file);
+  return 0;
+}
