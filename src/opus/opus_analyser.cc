@@ -89,8 +89,8 @@ void report_corrupted_comments(stream_record* record, const page_view& page) {
 // without the comment, and the stream is marked as one memory ran out for
 // (told by the scan as the shortage it is), so that the record's missing
 // comments never pass for a header that held none.
-void keep_comment(stream_record* record, opus_stream_stats* stats,
-                  const unsigned char* comment, int32_t length) {
+void keep_comment(stream_record* record, opus_stream_stats* stats, const unsigned char* comment,
+                  int32_t length) {
   opus_kept_tags* tags = stats->kept_tags.get();
   if (tags == nullptr) return;
   const comment_keeping* keeping = keeping_of(record);
