@@ -11,6 +11,8 @@ import struct
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from ogg_checksum import page_checksum  # noqa: E402
 DATA = os.path.join(ROOT, "tests", "data")
 PAGES_PER_STREAM = 3
 # Larger seeds only slow the fuzzer down; the one real file above this (a
@@ -21,32 +23,11 @@ MAX_SEED_SIZE = 40000
 WHOLE_FILE = "opus-long-3m30s-mono-6k-ffmpeg-libopus.opus"
 
 
-def crc_table():
-    table = []
-    for i in range(256):
-        r = i << 24
-        for _ in range(8):
-            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else r << 1
-            r &= 0xFFFFFFFF
-        table.append(r)
-    return table
-
-
-TABLE = crc_table()
-
-
-def checksum(data):
-    crc = 0
-    for b in data:
-        crc = ((crc << 8) & 0xFFFFFFFF) ^ TABLE[(crc >> 24) ^ b]
-    return crc
-
-
 def seal(page):
     """Returns the page with its checksum recomputed."""
     page = bytearray(page)
     page[22:26] = b"\0\0\0\0"
-    page[22:26] = struct.pack("<I", checksum(page))
+    page[22:26] = struct.pack("<I", page_checksum(page))
     return bytes(page)
 
 

@@ -11,29 +11,10 @@ import os
 import struct
 import sys
 
+from ogg_checksum import page_checksum
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = "vorbis-stereo-44k1-ffmpeg-libvorbis.ogg"
-
-
-def crc_table():
-    table = []
-    for i in range(256):
-        r = i << 24
-        for _ in range(8):
-            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else r << 1
-            r &= 0xFFFFFFFF
-        table.append(r)
-    return table
-
-
-TABLE = crc_table()
-
-
-def checksum(data):
-    crc = 0
-    for b in data:
-        crc = ((crc << 8) & 0xFFFFFFFF) ^ TABLE[(crc >> 24) ^ b]
-    return crc
 
 
 class Page:
@@ -65,7 +46,7 @@ class Page:
 
     def bytes(self):
         struct.pack_into("<I", self.header, 22, 0)
-        struct.pack_into("<I", self.header, 22, checksum(bytes(self.header) + bytes(self.body)))
+        struct.pack_into("<I", self.header, 22, page_checksum(bytes(self.header) + bytes(self.body)))
         return bytes(self.header) + bytes(self.body)
 
 

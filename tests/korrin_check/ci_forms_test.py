@@ -34,6 +34,10 @@ import xml.etree.ElementTree as ElementTree
 import html5lib
 import junitparser
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+from ogg_checksum import seal  # noqa: E402
+
 failures = []
 
 
@@ -429,27 +433,11 @@ def check_summary_cut(check, scratch):
         fail("the cut run does not write 10 error annotations")
 
 
-def crc_table():
-    table = []
-    for i in range(256):
-        r = i << 24
-        for _ in range(8):
-            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else (r << 1)
-        table.append(r & 0xFFFFFFFF)
-    return table
-
-
-CRC = crc_table()
-
-
 def ogg_page(flags, granule, serial, sequence, body):
     page = bytearray(b"OggS" + bytes([0, flags]) +
                      struct.pack("<qII", granule, serial, sequence) + b"\0\0\0\0" +
                      bytes([1, len(body)]) + body)
-    r = 0
-    for b in page:
-        r = ((r << 8) & 0xFFFFFFFF) ^ CRC[(r >> 24) ^ b]
-    page[22:26] = struct.pack("<I", r)
+    seal(page)
     return bytes(page)
 
 

@@ -28,6 +28,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+from ogg_checksum import page_checksum  # noqa: E402
+
 failures = []
 # Every field written, by record type: {type: {field: first path}}.
 written = {}
@@ -36,26 +40,6 @@ current_path = None
 
 def fail(path, what):
     failures.append(f"{path}: {what}")
-
-
-def crc_table():
-    table = []
-    for i in range(256):
-        r = i << 24
-        for _ in range(8):
-            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else (r << 1)
-        table.append(r & 0xFFFFFFFF)
-    return table
-
-
-CRC = crc_table()
-
-
-def page_crc(data):
-    r = 0
-    for b in data:
-        r = ((r << 8) & 0xFFFFFFFF) ^ CRC[(r >> 24) ^ b]
-    return r
 
 
 def walk_pages(data):
@@ -74,7 +58,7 @@ def walk_pages(data):
                     page = bytearray(data[at:at + size])
                     stored = int.from_bytes(page[22:26], "little")
                     page[22:26] = b"\0\0\0\0"
-                    if page_crc(page) == stored:
+                    if page_checksum(page) == stored:
                         ok = True
                         pages[at] = {
                             "length": size,
