@@ -636,6 +636,11 @@ TEST(PacketAssembler, StoreThatCannotGrowIsReleasedAndMarked) {
 #ifdef KORRIN_TEST_SANITIZED
   GTEST_SKIP() << "a sanitizer build cannot run under RLIMIT_AS";
 #endif
+  if (!std::string(KORRIN_EMULATOR).empty()) {
+    // The emulator maps the program's memory itself, and no limit of the
+    // process's address space reaches the program's allocations.
+    GTEST_SKIP() << "RLIMIT_AS does not bound a program run by the emulator";
+  }
   long pages_in_use = 0;
   std::ifstream("/proc/self/statm") >> pages_in_use;
   ASSERT_GT(pages_in_use, 0);
