@@ -12,6 +12,7 @@
 // (a small inline script; the page reads the same without it). Inputs with
 // no warning or error are folded (<details>); an index of every input with
 // its verdict and counts comes at the end of the page, linked from its top.
+// (The run's first input is never folded, so that a run of one shows it.)
 //
 // Memory per input is bounded whatever its length: the strip keeps at most
 // strip_mark_limit marks of each kind and a plot plot_point_limit points,
@@ -70,6 +71,9 @@ constexpr const char* error_colour = "#D55E00";
 inline constexpr char mark_lead = '\x01';
 inline constexpr char mark_end = '\x02';
 inline constexpr char mark_id = '\x03';
+// Where a clean input's section opens: " open" for the run's first input (a
+// run of one file shows it), nothing for the others.
+inline constexpr char mark_fold = '\x04';
 
 void append_hex_byte(std::string* out, unsigned char b) {
   const char escaped[4] = {'\\', 'x', upper_hex_digit(b >> 4), upper_hex_digit(b)};
@@ -146,7 +150,18 @@ void appendf(std::string* out, const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  if (n > 0) out->append(buffer, static_cast<size_t>(std::min(n, int{sizeof buffer} - 1)));
+  if (n <= 0) return;
+  if (static_cast<size_t>(n) < sizeof buffer) {
+    out->append(buffer, static_cast<size_t>(n));
+    return;
+  }
+  // Longer than the buffer: formatted again in place at the output's end.
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, args);
+  va_end(args);
+  out->resize(at + static_cast<size_t>(n));
 }
 
 // A series of at most 2 x limit items, kept in order: when it is full,
@@ -583,7 +598,13 @@ void html_end_file(form_input* input, const file_report& file) {
   // The section.
   out.append("<section><details id=\"");
   out.push_back(mark_id);
-  out.append(errors > 0 || warnings > 0 || result.unreadable ? "\" open>" : "\">");
+  out.push_back('"');
+  if (errors > 0 || warnings > 0 || result.unreadable) {
+    out.append(" open");
+  } else {
+    out.push_back(mark_fold);
+  }
+  out.push_back('>');
   out.append("<summary><h2>");
   append_html(&out, input->path != nullptr ? input->path : "");
   appendf(&out,
@@ -722,10 +743,16 @@ void html_write_part(form_run* run, std::string_view part) {
     }
   }
   const std::string id = "i" + std::to_string(state->inputs);
+  const std::string_view fold = state->inputs == 1 ? " open" : "";
   size_t from = 0;
-  for (size_t at; (at = part.find(mark_id, from)) != std::string_view::npos; from = at + 1) {
+  for (size_t at; (at = part.find_first_of("\x03\x04", from)) != std::string_view::npos;
+       from = at + 1) {
     std::fwrite(part.data() + from, 1, at - from, run->out);
-    std::fwrite(id.data(), 1, id.size(), run->out);
+    if (part[at] == mark_id) {
+      std::fwrite(id.data(), 1, id.size(), run->out);
+    } else {
+      std::fwrite(fold.data(), 1, fold.size(), run->out);
+    }
   }
   std::fwrite(part.data() + from, 1, part.size() - from, run->out);
 }
