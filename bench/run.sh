@@ -213,6 +213,21 @@ done
 rm -f "$scratch/long-damaged.opus"
 
 echo
+echo "6c. korrin-check -f html against -f jsonl on the 1 GiB file (9 runs each, alternating)"
+line=$("$measure" 9 /dev/null "$check" -f html "$scratch/long.opus" --vs "$check" -f jsonl \
+  "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+printf '   html %ss, jsonl %ss (medians): ratio %s (target <= 1.5): %s; of best times %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)" \
+  "$(field ratio_min "$line")"
+# The page stays a few megabytes however long the file: its strip and plots
+# merge into bins.
+for name in long.opus bos-200000.opus interleaved-100000.opus chain-1000000.opus; do
+  bytes=$("$check" -f html "$scratch/$name" | wc -c)
+  printf '   -f html page of %s: %s MiB (target: a few)\n' "$name" "$(mib $((bytes / 1024)))"
+done
+
+echo
 processors=$(nproc)
 echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
 # 2,000 copies of the test files in 20 folders, the real files' mix of

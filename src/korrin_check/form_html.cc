@@ -29,6 +29,7 @@
 // byte that is not well-formed UTF-8 as \xHH.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -162,6 +163,22 @@ void appendf(std::string* out, const char* format, ...) {
   std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, args);
   va_end(args);
   out->resize(at + static_cast<size_t>(n));
+}
+
+// A coordinate with one decimal, written without printf, which the plots'
+// hundreds of thousands of points would wait on.
+void append_coordinate(std::string* out, double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e12) v = 0;
+  long long tenths = std::llround(v * 10);
+  if (tenths < 0) {
+    out->push_back('-');
+    tenths = -tenths;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
+  out->append(digits, static_cast<size_t>(end - digits));
+  out->push_back('.');
+  out->push_back(static_cast<char>('0' + tenths % 10));
 }
 
 // A series of at most 2 x limit items, kept in order: when it is full,
@@ -527,7 +544,10 @@ void append_plot(std::string* out, const timed_stream& t, int32_t k,
     for (const plot_point& p : t.points.items) {
       const double v = side == 0 ? p.v_max[k] : p.v_min[k];
       if (std::isnan(v)) continue;
-      appendf(out, "%.1f,%.1f ", px(side == 0 ? p.t_max : p.t_min), py(v));
+      append_coordinate(out, px(side == 0 ? p.t_max : p.t_min));
+      out->push_back(',');
+      append_coordinate(out, py(v));
+      out->push_back(' ');
     }
     out->append("\"/>\n");
   }
@@ -745,14 +765,15 @@ void html_write_part(form_run* run, std::string_view part) {
   const std::string id = "i" + std::to_string(state->inputs);
   const std::string_view fold = state->inputs == 1 ? " open" : "";
   size_t from = 0;
-  for (size_t at; (at = part.find_first_of("\x03\x04", from)) != std::string_view::npos;
-       from = at + 1) {
+  for (size_t at = 0; at < part.size(); ++at) {
+    if (part[at] != mark_id && part[at] != mark_fold) continue;
     std::fwrite(part.data() + from, 1, at - from, run->out);
     if (part[at] == mark_id) {
       std::fwrite(id.data(), 1, id.size(), run->out);
     } else {
       std::fwrite(fold.data(), 1, fold.size(), run->out);
     }
+    from = at + 1;
   }
   std::fwrite(part.data() + from, 1, part.size() - from, run->out);
 }
