@@ -527,6 +527,8 @@ def run_html(body, bin_dir, said):
         if r.returncode not in (0, 1) or not page.startswith("<!DOCTYPE html>"):
             fail(f"the -f html example: status {r.returncode}, page {page[:80]!r}")
         for name in names:
+            if name not in body.split("\n")[0] and "*.opus" not in body.split("\n")[0]:
+                continue
             if page.count(f">{name}<") != 2:
                 fail(f"the -f html example: {name} is not in its section and the index")
     finally:

@@ -357,9 +357,14 @@ void append_value(std::string* out, const report_value& value) {
     case value_integer:
       appendf(out, "%" PRId64, value.integer);
       break;
-    case value_real:
-      appendf(out, "%.17g", value.real);
+    case value_real: {
+      // The shortest text that reads back as the same number, as the JSON
+      // records write it.
+      char digits[40];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.real).ptr;
+      out->append(digits, static_cast<size_t>(end - digits));
       break;
+    }
     case value_text:
       text(value.text);
       break;
@@ -577,9 +582,9 @@ void append_plot(std::string* out, const timed_stream& t, int32_t k,
   out->append("<text x=\"520\" y=\"166\" text-anchor=\"middle\">playback time (s)</text>\n");
   if (two) {
     out->append(
-        "<rect x=\"800\" y=\"2\" width=\"10\" height=\"10\" fill=\"#0072B2\"/><text x=\"814\" "
-        "y=\"11\">max</text><rect x=\"860\" y=\"2\" width=\"10\" height=\"10\" "
-        "fill=\"#E69F00\"/><text x=\"874\" y=\"11\">min</text>\n");
+        "<rect x=\"120\" y=\"156\" width=\"10\" height=\"10\" fill=\"#0072B2\"/><text "
+        "x=\"134\" y=\"165\">max</text><rect x=\"180\" y=\"156\" width=\"10\" height=\"10\" "
+        "fill=\"#E69F00\"/><text x=\"194\" y=\"165\">min</text>\n");
   }
   out->append("</svg></figure>\n");
 }
@@ -694,7 +699,10 @@ constexpr char page_head[] =
     "figure{margin:0.5em 0}\nsummary h2{display:inline;font-size:1.2em}\n"
     "table{border-collapse:collapse;margin:0.5em 0}td,th{border:1px solid #bbb;padding:2px "
     "6px;text-align:left;vertical-align:top}\n"
-    "table.stream{display:inline-table;margin-right:1em;font-size:13px}\n"
+    "table.stream{display:block;font-size:13px}table.stream caption{display:block;"
+    "text-align:left}table.stream tbody{display:grid;grid-template-columns:"
+    "repeat(auto-fill,minmax(330px,1fr))}table.stream tr{display:flex}table.stream th{flex:0 "
+    "0 55%}table.stream td{flex:1;overflow-wrap:anywhere}\n"
     ".errors,.unreadable{color:#fff;background:#D55E00;padding:0 4px}\n"
     ".warnings{background:#E69F00;padding:0 4px}.clean{background:#009E73;color:#fff;"
     "padding:0 4px}\n"
