@@ -333,7 +333,9 @@ void html_on_page(form_input* input, const page_report& page) {
     point.v_max[2] = page.packet_samples_max / 48.0;
   }
   if (page.granule != -1) {
-    point.v_min[3] = point.v_max[3] = static_cast<double>(page.granule - t->samples);
+    // In reals: a hostile granule position may lie anywhere in 64 bits.
+    point.v_min[3] = point.v_max[3] =
+        static_cast<double>(page.granule) - static_cast<double>(t->samples);
   }
   t->points.add(point);
   // The findings of this page came before it: they stand at its end.
