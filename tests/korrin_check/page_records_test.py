@@ -13,8 +13,8 @@ its checksum field zeroed):
   - packets_completed is the count of the page's lacing values below 255;
   - for an Opus stream, samples_completed is the sum of the durations of its
     audio packets (from their TOC bytes) completed on a page that runs on
-    without a gap, with the smallest and largest among them; a stream that
-    is not Opus has none.
+    without a gap, with the smallest and largest among them; a stream of a
+    codec that is not timed (not Opus or Vorbis) has none.
 Usage: page_records_test.py --check BIN PATH...
 """
 import argparse
@@ -171,6 +171,8 @@ def expected_packets(streams, page):
         state["packets"] += 1
         if state["packets"] == 1:
             state["opus"] = packet[:8] == b"OpusHead"
+            # Another timed codec's samples are its own tests' to check.
+            state["other_timed"] = packet[:7] == b"\x01vorbis"
         elif state["packets"] > 2 and state["opus"]:
             samples = opus_samples(packet)
             if samples is not None:
@@ -208,7 +210,8 @@ def check(check_bin, path):
             continue
         if want["flags"] & 4:
             state["ended"] = True
-        if state["opus"] is False and got["samples_completed"] is not None:
+        if state["opus"] is False and not state.get("other_timed") and \
+                got["samples_completed"] is not None:
             failures.append(f"{path}: page at {want['offset']} of a stream that is not Opus "
                             f"has samples_completed {got['samples_completed']}")
         if state["opus"] and clean and got["samples_completed"] is not None:
