@@ -457,7 +457,14 @@ void append_marker(std::string* out, const kept_finding& f, size_t row, double x
   append_html(out, f.code->name);
   out->append(": ");
   out->append(f.message);
-  out->append("</title></a>");
+  // The title shows on hover; the same text shows beside the marker while
+  // it has the keyboard's focus, which a title does not.
+  appendf(out, "</title><text class=\"tip\" x=\"%.2f\" y=\"%.1f\" text-anchor=\"%s\">", x, y - 14,
+          x < 500 ? "start" : "end");
+  append_html(out, f.code->name);
+  out->append(": ");
+  out->append(f.message);
+  out->append("</text></a>");
 }
 
 // The strip: x from strip_left over strip_span for bytes 0 to extent.
@@ -711,7 +718,8 @@ constexpr char page_head[] =
     ".legend{list-style:none;padding:0}.legend li{display:inline-block;margin-right:1.2em}\n"
     ".key{display:inline-block;width:1em;height:1em;margin-right:0.3em;vertical-align:middle;"
     "border:1px solid #000}\n.key.tri{border:none;width:auto;height:auto}\n"
-    "a.marker:focus path,a.marker:hover path{stroke-width:3}\n"
+    "a.marker:focus path,a.marker:hover path{stroke-width:3}.tip{display:none}"
+    "a.marker:focus .tip{display:inline;paint-order:stroke;stroke:#fff;stroke-width:4px}\n"
     "tr:target{outline:3px solid #0072B2}\nth button{font:inherit;border:none;"
     "background:none;padding:0;cursor:pointer;text-decoration:underline}\n"
     "</style></head><body>\n<h1>korrin-check report</h1>\n"
