@@ -10,7 +10,8 @@ For every file given (and every file in every folder given):
     (x = left + span * offset / extent), its width proportional to its
     length.
 Then, on files built here: a comment that holds a script tag, and a path
-that holds markup, show as text (the page holds one script, its own); and a
+that holds markup, show as text (the page holds one script, its own); a file
+of 60,002 pages is drawn in bins within the bounds, covering it; and a
 run of several inputs has an index line for each, linked to its section,
 the first input and the flawed ones open and the other clean ones folded.
 Usage: html_report_test.py --check BIN [--limit BYTES] PATH...
@@ -100,12 +101,23 @@ def check_file(check, path, limit):
 
 
 # Pages built here, from the page layout, for the escaping and index checks.
+def crc_table():
+    table = []
+    for i in range(256):
+        c = i << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+        table.append(c)
+    return table
+
+
+TABLE = crc_table()
+
+
 def crc(data):
     c = 0
     for b in data:
-        c ^= b << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+        c = ((c << 8) & 0xFFFFFFFF) ^ TABLE[(c >> 24) ^ b]
     return c
 
 
@@ -121,7 +133,7 @@ def page(serial, sequence, granule, flags, packets):
     return bytes(raw)
 
 
-def opus_file(comments):
+def opus_file(comments, audio_pages=1):
     head = b"OpusHead\x01\x02" + (312).to_bytes(2, "little") + (48000).to_bytes(4, "little") + \
         b"\0\0\0"
     tags = b"OpusTags" + (5).to_bytes(4, "little") + b"tests" + \
@@ -129,8 +141,44 @@ def opus_file(comments):
     for c in comments:
         tags += len(c).to_bytes(4, "little") + c
     audio = [bytes([0xFC, 0xFF, 0xFE])] * 50  # 20 ms each
-    return (page(7, 0, 0, 2, [head]) + page(7, 1, 0, 0, [tags]) +
-            page(7, 2, 312 + 48000, 4, audio))
+    pages = [page(7, 0, 0, 2, [head]), page(7, 1, 0, 0, [tags])]
+    for n in range(audio_pages):
+        last = n == audio_pages - 1
+        pages.append(page(7, 2 + n, 312 + 48000 * (n + 1), 4 if last else 0, audio))
+    return b"".join(pages)
+
+
+def check_bins(check, folder):
+    """A file of 60,002 pages: its strip and plots are merged into bins
+    within their bounds, which still cover the file from its first byte to
+    its last, in order, and keep each bin's extremes."""
+    path = os.path.join(folder, "long.opus")
+    with open(path, "wb") as f:
+        f.write(opus_file([], audio_pages=60000))
+    size = os.path.getsize(path)
+    run = subprocess.run([check, "-f", "html", path], capture_output=True)
+    document = parse(run.stdout, "the page of 60,002 pages")
+    if document is None:
+        return
+    strip = strips(document)[0]
+    marks = [r for r in strip.iter(SVG + "rect") if r.get("class") == "page"]
+    if strip.get("data-binned") != "1" or not 1 <= len(marks) <= 5000:
+        fail(f"60,002 pages: {len(marks)} marks, binned {strip.get('data-binned')}")
+    spans = [(int(r.get("data-offset")), int(r.get("data-end"))) for r in marks]
+    if spans and (spans[0][0] != 0 or spans[-1][1] != size or
+                  any(a[1] != b[0] for a, b in zip(spans, spans[1:]))):
+        fail(f"60,002 pages: the bins do not cover the file in order: {spans[:3]}...")
+    plots = [s for s in document.iter(SVG + "svg") if "plot" in s.get("class", "")]
+    for plot in plots:
+        for line in plot.iter(SVG + "polyline"):
+            points = line.get("points").split()
+            if not 1 <= len(points) <= 50000:
+                fail(f"60,002 pages: a plot line of {len(points)} points")
+    rate = [p for p in plots if p.get("aria-label") == "Page duration"]
+    if not rate or len(list(rate[0].iter(SVG + "polyline"))) != 2:
+        fail("60,002 pages: the binned page duration has no min and max lines")
+    if len(run.stdout) > 4 << 20:
+        fail(f"60,002 pages: the page is {len(run.stdout)} bytes")
 
 
 def check_escaping(check, folder):
@@ -201,6 +249,7 @@ def main():
     folder = tempfile.mkdtemp()
     try:
         check_escaping(args.check, folder)
+        check_bins(args.check, folder)
     finally:
         shutil.rmtree(folder)
     check_index(args.check, args.data)
