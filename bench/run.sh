@@ -222,10 +222,17 @@ printf '   html %ss, jsonl %ss (medians): ratio %s (target <= 1.5): %s; of best 
   "$(field ratio_min "$line")"
 # The page stays a few megabytes however long the file: its strip and plots
 # merge into bins.
+# Each page is read back by html5lib as a browser parses it.
 for name in long.opus bos-200000.opus interleaved-100000.opus chain-1000000.opus; do
-  bytes=$("$check" -f html "$scratch/$name" | wc -c)
-  printf '   -f html page of %s: %s MiB (target: a few)\n' "$name" "$(mib $((bytes / 1024)))"
+  "$check" -f html "$scratch/$name" >"$scratch/page.html" || true
+  bytes=$(wc -c <"$scratch/page.html")
+  valid=$(/usr/bin/python3 -c 'import sys, html5lib
+html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "rb").read()); print("valid")' \
+    "$scratch/page.html" 2>/dev/null || echo "NOT VALID")
+  printf '   -f html page of %s: %s MiB (target: a few), %s HTML5\n' "$name" \
+    "$(mib $((bytes / 1024)))" "$valid"
 done
+rm -f "$scratch/page.html"
 
 echo
 processors=$(nproc)
