@@ -235,6 +235,28 @@ done
 rm -f "$scratch/long-damaged.opus"
 
 echo
+echo "6c. korrin-check -f html against -f jsonl on the 1 GiB file (9 runs each, alternating)"
+line=$("$measure" 9 /dev/null "$check" -f html "$scratch/long.opus" --vs "$check" -f jsonl \
+  "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+printf '   html %ss, jsonl %ss (medians): ratio %s (target <= 1.5): %s; of best times %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.5)" \
+  "$(field ratio_min "$line")"
+# The page stays a few megabytes however long the file: its strip and plots
+# merge into bins.
+# Each page is read back by html5lib as a browser parses it.
+for name in long.opus bos-200000.opus interleaved-100000.opus chain-1000000.opus; do
+  "$check" -f html "$scratch/$name" >"$scratch/page.html" || true
+  bytes=$(wc -c <"$scratch/page.html")
+  valid=$(/usr/bin/python3 -c 'import sys, html5lib
+html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "rb").read()); print("valid")' \
+    "$scratch/page.html" 2>/dev/null || echo "NOT VALID")
+  printf '   -f html page of %s: %s MiB (target: a few), %s HTML5\n' "$name" \
+    "$(mib $((bytes / 1024)))" "$valid"
+done
+rm -f "$scratch/page.html"
+
+echo
 processors=$(nproc)
 echo "7. korrin-check on 2,000 small real files (copies of tests/data), -j 1 against -j $processors (11 runs each, alternating)"
 # 2,000 copies of the test files in 20 folders, the real files' mix of

@@ -513,6 +513,28 @@ def run_explain(body, bin_dir, said):
         s.close()
 
 
+def run_html(body, bin_dir, said):
+    """The page of the run: one HTML document, with a section and an index
+    line for every input."""
+    s = Scratch(bin_dir)
+    try:
+        names = ("opus-stereo-48k-gstreamer.opus", "damaged-drop-page.opus")
+        for name in names:
+            s.copy(name, name)
+        r = s.shell(body.split("\n")[0])
+        with open(os.path.join(s.path, "report.html"), encoding="utf-8") as f:
+            page = f.read()
+        if r.returncode not in (0, 1) or not page.startswith("<!DOCTYPE html>"):
+            fail(f"the -f html example: status {r.returncode}, page {page[:80]!r}")
+        for name in names:
+            if name not in body.split("\n")[0] and "*.opus" not in body.split("\n")[0]:
+                continue
+            if page.count(f">{name}<") != 2:
+                fail(f"the -f html example: {name} is not in its section and the index")
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -537,6 +559,7 @@ EXAMPLES = {
     "find music -name '*.opus' -print0 | korrin-check --files-from=- -0": run_find_list,
     "korrin-check -l -r lib | xargs": run_list_xargs,
     "korrin-check --explain=": run_explain,
+    "korrin-check -f html": run_html,
 }
 
 

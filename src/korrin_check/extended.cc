@@ -150,6 +150,12 @@ void stage_end_file(report_sink* sink, const file_report& file) {
   report_end_file(downstream, record);
 }
 
+// Pages go on as they come: the checks read none.
+void stage_on_page(report_sink* sink, const page_report& page) {
+  report_sink* downstream = stage_of(sink)->downstream;
+  downstream->on_page(downstream, page);
+}
+
 }  // namespace
 
 report_sink extended_sink(extended_stage* stage, report_sink* downstream,
@@ -163,6 +169,7 @@ report_sink extended_sink(extended_stage* stage, report_sink* downstream,
   sink.on_finding = stage_on_finding;
   sink.end_stream = stage_end_stream;
   sink.end_file = stage_end_file;
+  if (downstream->on_page != nullptr) sink.on_page = stage_on_page;
   sink.context = stage;
   sink.text_severity = downstream->text_severity;
   // The codecs korrin's report only names are analysed here.

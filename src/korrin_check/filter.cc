@@ -129,6 +129,12 @@ void filter_end_stream(report_sink* sink, const stream_report& stream) {
   hand_on_early(filter);
 }
 
+void filter_on_page(report_sink* sink, const page_report& page) {
+  check_filter* filter = filter_of(sink);
+  write_record(filter, [&] { form_of(filter)->on_page(filter->input, page); });
+  hand_on_early(filter);
+}
+
 // The error that marks an input for which memory ran out in a form that
 // writes data, unless the scan's own file.out_of_memory has been let out.
 void report_shortage(check_filter* filter) {
@@ -171,6 +177,13 @@ report_sink filter_sink(check_filter* filter) {
   sink.on_finding = filter_on_finding;
   sink.end_stream = filter_end_stream;
   sink.end_file = filter_end_file;
+  // The scan makes page reports only for a form that writes them.
+  const output_form* form = form_of(filter);
+  if (form->on_page != nullptr &&
+      (form->page_records == page_records_always ||
+       (form->page_records == page_records_asked && filter->settings->pages))) {
+    sink.on_page = filter_on_page;
+  }
   sink.context = filter;
   // Below the threshold only the counts are kept (by every form, korrin's
   // text among them), so those findings need no text.

@@ -15,12 +15,18 @@
 #include <string_view>
 
 #include "report/finding.h"
+#include "report/page_report.h"
 
 namespace korrin {
 
 struct check_settings;
 struct check_result;
 struct output_form;
+
+// Whether a form is told of each page and hole (output_form's page_records).
+inline constexpr int32_t page_records_never = 0;
+inline constexpr int32_t page_records_asked = 1;   // with --pages
+inline constexpr int32_t page_records_always = 2;  // the form draws them
 
 // A form's own state for a run or for one input, made by the form when it
 // first needs it (form_state_of) and freed with the run or the input.
@@ -100,6 +106,9 @@ struct output_form {
   // people_text makes for them where it makes one (people_text.h); 0: with
   // korrin's text as it stands, for scripts that compare it.
   int32_t people_messages = 0;
+  // When on_page is called: never, with --pages (which is bad usage for a
+  // form that does not take it), or always.
+  int32_t page_records = page_records_never;
   // Before the first input's part, after the last: the frame of the run.
   void (*begin_run)(form_run* run) = nullptr;
   void (*end_run)(form_run* run, int32_t status) = nullptr;
@@ -111,6 +120,8 @@ struct output_form {
   void (*begin_file)(form_input* input, const char* name, int32_t opened) = nullptr;
   void (*on_finding)(form_input* input, const finding& found) = nullptr;
   void (*end_stream)(form_input* input, const stream_report& stream) = nullptr;
+  // Each page and hole, in file order among the findings (page_records).
+  void (*on_page)(form_input* input, const page_report& page) = nullptr;
   // file.fields are the file's end fields beyond its verdict and counts
   // (the extended checks' chained links).
   void (*end_file)(form_input* input, const file_report& file) = nullptr;

@@ -178,6 +178,59 @@ void jsonl_end_stream(form_input* input, const stream_report& stream) {
   end_record(&w);
 }
 
+// With --pages: a "page" record for every captured page and a "hole"
+// record for every hole, written as they come.
+void jsonl_on_page(form_input* input, const page_report& page) {
+  json_writer w{&input->result->output};
+  if (page.kind == page_report_hole) {
+    begin_record(&w, input, "hole");
+    json_key(&w, "offset");
+    json_integer(&w, page.offset);
+    json_key(&w, "length");
+    json_integer(&w, page.length);
+    end_record(&w);
+    return;
+  }
+  begin_record(&w, input, "page");
+  json_key(&w, "offset");
+  json_integer(&w, page.offset);
+  json_key(&w, "length");
+  json_integer(&w, page.length);
+  json_key(&w, "stream");
+  json_integer(&w, page.stream_number);
+  json_key(&w, "serial");
+  json_integer(&w, page.serial);
+  json_key(&w, "sequence");
+  json_integer(&w, page.sequence);
+  json_key(&w, "granule");
+  json_integer(&w, page.granule);
+  json_key(&w, "flags");
+  json_integer(&w, page.flags);
+  json_key(&w, "body_bytes");
+  json_integer(&w, page.body_bytes);
+  json_key(&w, "packets_completed");
+  json_integer(&w, page.packets_completed);
+  json_key(&w, "samples_completed");
+  if (page.samples_completed >= 0) {
+    json_integer(&w, page.samples_completed);
+  } else {
+    json_null(&w);
+  }
+  json_key(&w, "packet_samples_min");
+  if (page.packet_samples_min >= 0) {
+    json_integer(&w, page.packet_samples_min);
+  } else {
+    json_null(&w);
+  }
+  json_key(&w, "packet_samples_max");
+  if (page.packet_samples_max >= 0) {
+    json_integer(&w, page.packet_samples_max);
+  } else {
+    json_null(&w);
+  }
+  end_record(&w);
+}
+
 void jsonl_end_file(form_input* input, const file_report& file) {
   const check_result& result = *input->result;
   json_writer w{&input->result->output};
@@ -229,9 +282,11 @@ void jsonl_write_codes(std::FILE* out) {
 extern const output_form jsonl_form = {
     .name = "jsonl",
     .stream_records = 1,
+    .page_records = page_records_asked,
     .begin_file = jsonl_begin_file,
     .on_finding = jsonl_on_finding,
     .end_stream = jsonl_end_stream,
+    .on_page = jsonl_on_page,
     .end_file = jsonl_end_file,
     .write_codes = jsonl_write_codes,
 };

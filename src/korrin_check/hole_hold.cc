@@ -57,6 +57,13 @@ void hold_on_finding(report_sink* sink, const finding& found) {
     if (found.code == &code_entry(report_code::ogg_hole)) {
       if (hold_hole(stage, found)) return;
       release_held(stage);
+      if (stage->downstream->on_page != nullptr) {
+        page_report hole;
+        hole.kind = page_report_hole;
+        hole.offset = found.offset;
+        hole.length = found.length;
+        stage->downstream->on_page(stage->downstream, hole);
+      }
     } else if (found.code == &code_entry(report_code::file_no_ogg)) {
       // No page was found: the holes were the whole input, which the error
       // covers.
@@ -68,6 +75,18 @@ void hold_on_finding(report_sink* sink, const finding& found) {
     }
   }
   report_pass_finding(stage->downstream, found);
+}
+
+// A hole's report comes just before its finding: while holes are held it
+// waits for the finding, and goes on with it (report_hole tells both) or
+// beside it when the finding goes on at once. A page lets the held holes go.
+void hold_on_page(report_sink* sink, const page_report& page) {
+  hole_hold_stage* stage = stage_of(sink);
+  if (stage->holding) {
+    if (page.kind == page_report_hole) return;
+    release_held(stage);
+  }
+  stage->downstream->on_page(stage->downstream, page);
 }
 
 void hold_end_stream(report_sink* sink, const stream_report& stream) {
@@ -92,6 +111,7 @@ report_sink hole_hold_sink(hole_hold_stage* stage, report_sink* downstream) {
   sink.on_finding = hold_on_finding;
   sink.end_stream = hold_end_stream;
   sink.end_file = hold_end_file;
+  if (downstream->on_page != nullptr) sink.on_page = hold_on_page;
   sink.context = stage;
   sink.text_severity = downstream->text_severity;
   sink.codecs = downstream->codecs;

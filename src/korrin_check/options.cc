@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -35,6 +36,7 @@ constexpr char help_tail[] =
     "  -S, --severity=LEVEL   lowest severity to write: info, warning or error\n"
     "                         (default: warning; info for text)\n"
     "      --full-comments    show comments over 4 KiB whole in the stream records\n"
+    "      --pages            with jsonl, a record of every page and every hole\n"
     "      --files-from=FILE  also check the files FILE names (- for standard\n"
     "                         input), one a line, after the PATHs given\n"
     "  -0, --null             names in that list end in NUL (find -print0), and\n"
@@ -74,6 +76,7 @@ constexpr int32_t option_write_baseline = 1104;
 constexpr int32_t option_files_from = 1003;
 constexpr int32_t option_summary = 1004;
 constexpr int32_t option_explain = 1005;
+constexpr int32_t option_pages = 1006;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -85,6 +88,7 @@ constexpr option long_options[] = {
     {"severity", required_argument, nullptr, 'S'},
     {"list-codes", no_argument, nullptr, option_list_codes},
     {"full-comments", no_argument, nullptr, option_full_comments},
+    {"pages", no_argument, nullptr, option_pages},
     {"config", required_argument, nullptr, option_config},
     {"no-config", no_argument, nullptr, option_no_config},
     {"fail-on", required_argument, nullptr, option_fail_on},
@@ -185,6 +189,13 @@ int32_t check_input_options(check_settings* settings, std::FILE* err) {
       return -1;
     }
     settings->form = &files_with_findings_form;
+  }
+  if (settings->pages && settings->form->page_records != page_records_asked) {
+    std::fprintf(
+        err, "%s: option '--pages' writes JSON Lines records, not '%s'\n", check_program_name,
+        settings->files_with_findings ? "--files-with-findings"
+                                      : ("--format=" + std::string(settings->form->name)).c_str());
+    return -1;
   }
   if (settings->list_codes && !settings->files_from.empty()) {
     std::fprintf(err, "%s: option '--list-codes' takes no path (got '--files-from=%s')\n",
@@ -296,6 +307,9 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         break;
       case option_full_comments:
         settings->full_comments = 1;
+        break;
+      case option_pages:
+        settings->pages = 1;
         break;
       case option_config:
         if (*optarg == '\0') return bad_value(err, option, optarg, "a file name");

@@ -42,6 +42,8 @@ struct check_settings {
   // Show every comment whole in the "stream" records (a cover picture is
   // still shown as its summary).
   int32_t full_comments = 0;
+  // --pages: a record of every page and hole, in a form that writes them.
+  int32_t pages = 0;
   std::vector<std::string> paths;  // as given; "-" is standard input
 
   // The config file and what it adds (config.h): --config names the file,

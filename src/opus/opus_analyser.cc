@@ -41,8 +41,10 @@ void hold_if_large(const stream_record* record, opus_stream_stats* stats, const 
 
 // What one call of the page handler has seen of its page.
 struct page_tally {
-  int64_t page_sample_sum = 0;    // samples of the valid audio packets completed on the page
-  int32_t page_packet_count = 0;  // every packet taken out, whatever became of it
+  int64_t page_sample_sum = 0;      // samples of the valid audio packets completed on the page
+  int32_t page_packet_count = 0;    // every packet taken out, whatever became of it
+  int32_t packet_samples_min = -1;  // of the valid audio packets; -1: none
+  int32_t packet_samples_max = -1;
 };
 
 // The audio packet checks read the TOC byte and, for code 3, the frame count
@@ -268,6 +270,9 @@ void check_audio_packet(stream_record* record, opus_stream_stats* stats, const p
   }
   stats->sample_total = wrapping_add(stats->sample_total, int64_t{samples});
   tally->page_sample_sum += samples;
+  if (tally->packet_samples_max < samples) tally->packet_samples_max = samples;
+  if (tally->packet_samples_min < 0 || tally->packet_samples_min > samples)
+    tally->packet_samples_min = samples;
   stats->audio_packets += 1;
   stats->packet_samples_last = samples;
   if (samples > stats->packet_samples_max) stats->packet_samples_max = samples;
@@ -449,6 +454,9 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
     }
   }
   account_page(record, stats, page, header_page, tally);
+  record->page_samples = tally.page_sample_sum;
+  record->page_packet_samples_min = tally.packet_samples_min;
+  record->page_packet_samples_max = tally.packet_samples_max;
 }
 
 }  // namespace korrin

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "report/finding.h"
+#include "report/page_report.h"
 
 namespace korrin {
 
@@ -54,6 +55,10 @@ struct report_sink {
   void (*on_finding)(report_sink* sink, const finding& found) = nullptr;
   void (*end_stream)(report_sink* sink, const stream_report& stream) = nullptr;
   void (*end_file)(report_sink* sink, const file_report& file) = nullptr;
+  // Each captured page after its findings (before the end of the stream it
+  // ends), and each hole before its finding. Null: the scan makes no page
+  // reports at all.
+  void (*on_page)(report_sink* sink, const page_report& page) = nullptr;
   void* context = nullptr;
   // Findings of a lower severity reach on_finding with an empty text: a
   // sink that shows none of them is spared formatting them (a comment of a

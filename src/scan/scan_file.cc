@@ -151,6 +151,31 @@ void tell_stream_shortage(stream_record* record, const page_view& page, const ch
                        name);
 }
 
+// Tells a sink that takes page reports of the page just processed, with
+// what its stream's handler made of it (handled 0: it went to no handler).
+void tell_page(report_sink* sink, const stream_record& record, const page_view& page,
+               int32_t handled) {
+  page_report told;
+  told.offset = page.offset;
+  told.length = int64_t{page.header_size} + page.body_size;
+  told.stream_number = record.stream_number;
+  told.serial = static_cast<uint32_t>(page_serial(page));
+  told.sequence = static_cast<uint32_t>(page_sequence(page));
+  told.granule = page_granule(page);
+  told.flags = page.header_at[5];
+  told.body_bytes = page.body_size;
+  told.handled = handled;
+  // A lacing value below 255 ends a packet.
+  const int32_t segments = page.header_at[26];
+  for (int32_t i = 0; i < segments; ++i) told.packets_completed += page.header_at[27 + i] < 255;
+  if (handled) {
+    told.samples_completed = record.page_samples;
+    told.packet_samples_min = record.page_packet_samples_min;
+    told.packet_samples_max = record.page_packet_samples_max;
+  }
+  sink->on_page(sink, told);
+}
+
 // The scan between report_begin_file and report_end_file.
 void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* sink,
                 file_report* outcome, const scan_options& options) {
@@ -174,6 +199,8 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
   page_view page;
   int64_t bytes_read = 0;
   bool seen_page = false;
+  // Page reports cost a sink that takes none nothing but this test.
+  const bool pages_told = sink != nullptr && sink->on_page != nullptr;
 
   while (read_next_page(&reader, &sync, &page, &bytes_read)) {
     stream_record* record = registry ? find_or_add_stream(registry.get(), page) : nullptr;
@@ -208,6 +235,7 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
       if (!record->just_created) {
         // Keeps the numbering, so the next page is not taken for a gap.
         check_sequence(record, page);
+        if (pages_told) tell_page(sink, *record, page, 0);
         continue;
       }
     }
@@ -233,9 +261,16 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
     }
     tell_stream_shortage(record, page, name);
     check_sequence(record, page);
-    if (record->ended) continue;
+    if (record->ended) {
+      if (pages_told) tell_page(sink, *record, page, 0);
+      continue;
+    }
+    record->page_samples = -1;
+    record->page_packet_samples_min = -1;
+    record->page_packet_samples_max = -1;
     record->on_page(record, page);
     tell_stream_shortage(record, page, name);
+    if (pages_told) tell_page(sink, *record, page, 1);
     if (record->page_eos) {
       finish_stream(record);
       const report_value values[] = {integer_value("stream", record->stream_number)};
@@ -276,6 +311,13 @@ void scan_opened(std::FILE* file, int descriptor, const char* name, report_sink*
 }  // namespace
 
 void report_hole(report_sink* sink, int64_t offset, int32_t bytes, int64_t approximate_offset) {
+  if (sink != nullptr && sink->on_page != nullptr) {
+    page_report told;
+    told.kind = page_report_hole;
+    told.offset = offset;
+    told.length = bytes;
+    sink->on_page(sink, told);
+  }
   finding hole = make_finding(report_code::ogg_hole);
   hole.offset = offset;
   hole.length = bytes;

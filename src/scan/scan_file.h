@@ -74,6 +74,7 @@ scan_options scan_options_for_one_file();
 // approximate_offset (the bytes committed when it was found) in its text, as
 // korrin prints it. A null sink is ignored. read_next_page reports every hole
 // through it; a stage that holds holes back may report them again with it.
+// A sink that takes page reports is told of the hole first.
 void report_hole(report_sink* sink, int64_t offset, int32_t bytes, int64_t approximate_offset);
 
 // Reports that memory ran out while the input was read: found (of code

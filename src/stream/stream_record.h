@@ -63,6 +63,14 @@ struct stream_record {
   // its first page: set by the handler, told and cleared by the scan after
   // the page (as a shortage of the assembler is, see out_of_memory there).
   int32_t out_of_memory = 0;
+  // What the handler made of the page now being processed, for a sink that
+  // takes page reports (report/page_report.h); the scan resets them before
+  // each handler call. page_samples stays -1 for a codec that is not
+  // timed; a timed codec sets it (0 for a page with no audio packet) and
+  // the smallest and largest packet durations of the page (-1: none).
+  int64_t page_samples = -1;
+  int32_t page_packet_samples_min = -1;
+  int32_t page_packet_samples_max = -1;
   packet_assembler assembler;
   analysis_handle analysis;
 };

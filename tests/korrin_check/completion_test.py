@@ -125,6 +125,7 @@ def main():
         ("korrin-check --exc\togg.hole,ogg.seq\t", "korrin-check --exclude=ogg.hole,ogg.sequence_gap"),
         ("korrin-check -f js\t", "korrin-check -f jsonl "),
         ("korrin-check --full\t", "korrin-check --full-comments "),
+        ("korrin-check --pa\t", "korrin-check --pages "),
         ("korrin-check --expl\t", "korrin-check --explain="),
         ("korrin-check --explain=ogg.h\t", "korrin-check --explain=ogg.hole "),
         # A value is a value, not a file name, even where a folder has its name.

@@ -127,13 +127,13 @@ TEST(OutputForm, EachFormOfTheListIsFoundByItsName) {
 
 TEST(OutputForm, OptionsHelpAndMessagesReadTheList) {
   const std::vector<const output_form*> forms = with_tally();
-  EXPECT_EQ(
-      format_line(parse({"--help"}, every_form()).out),
-      "  -f, --format=FORMAT    jsonl (default), gcc, sarif, github, gitlab, junit, csv or text");
-  EXPECT_EQ(
-      format_line(parse({"--help"}, forms).out),
-      "  -f, --format=FORMAT    jsonl (default), gcc, sarif, github, gitlab, junit, csv, text or "
-      "tally");
+  EXPECT_EQ(format_line(parse({"--help"}, every_form()).out),
+            "  -f, --format=FORMAT    jsonl (default), gcc, sarif, github, gitlab, junit, csv, "
+            "html or text");
+  EXPECT_EQ(format_line(parse({"--help"}, forms).out),
+            "  -f, --format=FORMAT    jsonl (default), gcc, sarif, github, gitlab, junit, csv, "
+            "html, text or "
+            "tally");
   const parsed chosen = parse({"-f", "tally", "in.opus"}, forms);
   EXPECT_EQ(chosen.result, 0);
   EXPECT_EQ(chosen.settings.form, &tally_form);
@@ -145,10 +145,10 @@ TEST(OutputForm, OptionsHelpAndMessagesReadTheList) {
   EXPECT_EQ(unknown.result, -1);
   EXPECT_EQ(unknown.err,
             "korrin-check: bad value 'tally' for option '--format' "
-            "(jsonl, gcc, sarif, github, gitlab, junit, csv or text)\n");
+            "(jsonl, gcc, sarif, github, gitlab, junit, csv, html or text)\n");
   EXPECT_EQ(parse({"-f", "xml", "in.opus"}, forms).err,
             "korrin-check: bad value 'xml' for option '--format' "
-            "(jsonl, gcc, sarif, github, gitlab, junit, csv, text or tally)\n");
+            "(jsonl, gcc, sarif, github, gitlab, junit, csv, html, text or tally)\n");
   const parsed plain = parse({"in.opus"}, forms);
   EXPECT_EQ(plain.settings.form, every_form()[0]);
   EXPECT_EQ(plain.settings.form_given, 0);

@@ -203,7 +203,15 @@ TEST(CheckProgram, BadUsageIsStatusFourWithOneLine) {
       {{"a", "--format"}, "korrin-check: option '--format' needs a value\n"},
       {{"-f", "xml", "a"},
        "korrin-check: bad value 'xml' for option '--format' "
-       "(jsonl, gcc, sarif, github, gitlab, junit, csv or text)\n"},
+       "(jsonl, gcc, sarif, github, gitlab, junit, csv, html or text)\n"},
+      // Page records are JSON Lines records.
+      {{"--pages", "-f", "gcc", "a"},
+       "korrin-check: option '--pages' writes JSON Lines records, not '--format=gcc'\n"},
+      {{"-f", "html", "--pages", "a"},
+       "korrin-check: option '--pages' writes JSON Lines records, not '--format=html'\n"},
+      {{"--pages", "-l", "a"},
+       "korrin-check: option '--pages' writes JSON Lines records, not "
+       "'--files-with-findings'\n"},
       {{"--jobs=0", "a"},
        "korrin-check: bad value '0' for option '--jobs' (a number from 1 to 1024)\n"},
       {{"-j", "2x", "a"},
