@@ -239,6 +239,7 @@ using strip_marks = binned<strip_mark, strip_mark_limit>;
 struct timed_stream {
   int32_t number = 0;
   int64_t samples = 0;  // counted up to the latest page
+  int32_t rate = 0;     // samples a second, from the stream's pages; 0 until known
   binned<plot_point, plot_point_limit> points;
 };
 
@@ -297,8 +298,8 @@ void html_on_finding(form_input* input, const finding& found) {
   kept.offset = found.offset;
   kept.stream = found.stream_number;
   if (found.stream_number != 0) {
-    if (const timed_stream* t = timed_of(state, found.stream_number, 0))
-      kept.time = static_cast<double>(t->samples) / 48000.0;
+    const timed_stream* t = timed_of(state, found.stream_number, 0);
+    if (t != nullptr && t->rate > 0) kept.time = static_cast<double>(t->samples) / t->rate;
   }
   append_html(&kept.message, bare_message(found.text));
   state->findings.push_back(std::move(kept));
@@ -318,19 +319,23 @@ void html_on_page(form_input* input, const page_report& page) {
   if (page.stream_number > state->max_stream) state->max_stream = page.stream_number;
   state->pages.add(mark);
   if (state->flawed_offset == page.offset) state->bad.add(mark);
-  if (page.samples_completed < 0) return;
+  // A stream is drawn over time once its pages say at what rate it is
+  // counted: 48 kHz for Opus, the header's rate for Vorbis.
+  if (page.samples_completed < 0 || page.sample_rate <= 0) return;
   timed_stream* t = timed_of(state, page.stream_number, 1);
   if (t == nullptr) return;
+  t->rate = page.sample_rate;
+  const double rate = page.sample_rate;
   t->samples += page.samples_completed;
   if (page.samples_completed == 0) return;
   plot_point point;
-  point.t_min = point.t_max = static_cast<double>(t->samples) / 48000.0;
-  const double seconds = static_cast<double>(page.samples_completed) / 48000.0;
+  point.t_min = point.t_max = static_cast<double>(t->samples) / rate;
+  const double seconds = static_cast<double>(page.samples_completed) / rate;
   point.v_min[0] = point.v_max[0] = static_cast<double>(page.length) * 8 / seconds / 1000;
   point.v_min[1] = point.v_max[1] = seconds * 1000;
   if (page.packet_samples_min >= 0) {
-    point.v_min[2] = page.packet_samples_min / 48.0;
-    point.v_max[2] = page.packet_samples_max / 48.0;
+    point.v_min[2] = page.packet_samples_min * 1000.0 / rate;
+    point.v_max[2] = page.packet_samples_max * 1000.0 / rate;
   }
   if (page.granule != -1) {
     // In reals: a hostile granule position may lie anywhere in 64 bits.

@@ -457,6 +457,7 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
   record->page_samples = tally.page_sample_sum;
   record->page_packet_samples_min = tally.packet_samples_min;
   record->page_packet_samples_max = tally.packet_samples_max;
+  record->page_sample_rate = 48000;  // Opus counts every duration at 48 kHz
 }
 
 }  // namespace korrin

@@ -36,6 +36,9 @@ struct page_report {
   int64_t samples_completed = -1;
   int32_t packet_samples_min = -1;
   int32_t packet_samples_max = -1;
+  // The samples a second they are counted at; 0 when not timed or not known
+  // (a timed stream whose header gave no rate).
+  int32_t sample_rate = 0;
 };
 
 }  // namespace korrin

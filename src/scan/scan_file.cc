@@ -172,6 +172,7 @@ void tell_page(report_sink* sink, const stream_record& record, const page_view& 
     told.samples_completed = record.page_samples;
     told.packet_samples_min = record.page_packet_samples_min;
     told.packet_samples_max = record.page_packet_samples_max;
+    told.sample_rate = record.page_sample_rate;
   }
   sink->on_page(sink, told);
 }
@@ -268,6 +269,7 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
     record->page_samples = -1;
     record->page_packet_samples_min = -1;
     record->page_packet_samples_max = -1;
+    record->page_sample_rate = 0;
     record->on_page(record, page);
     tell_stream_shortage(record, page, name);
     if (pages_told) tell_page(sink, *record, page, 1);

@@ -71,6 +71,9 @@ struct stream_record {
   int64_t page_samples = -1;
   int32_t page_packet_samples_min = -1;
   int32_t page_packet_samples_max = -1;
+  // The samples a second those are counted at (48000 for Opus, the
+  // identification header's rate for Vorbis); 0 while not known.
+  int32_t page_sample_rate = 0;
   packet_assembler assembler;
   analysis_handle analysis;
 };

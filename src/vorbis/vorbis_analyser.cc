@@ -421,6 +421,10 @@ void digest_packet(vorbis_state* state, const packet_view& packet) {
 // What one page's audio packets completed.
 struct page_tally {
   int64_t samples = 0;
+  // The fewest and most samples one audio packet of the page completed
+  // (-1: no audio packet).
+  int64_t packet_samples_min = -1;
+  int64_t packet_samples_max = -1;
   int32_t packets = 0;  // every packet taken out, headers included
   int32_t lost = 0;     // the assembler reported a loss before a packet of the page
 };
@@ -459,6 +463,9 @@ void read_audio_packet(stream_record* record, vorbis_state* state, const packet_
   if (state->audio_packets == 2) state->second_packet_samples = samples;
   state->sample_total = wrapping_add(state->sample_total, samples);
   tally->samples += samples;
+  if (tally->packet_samples_min < 0 || samples < tally->packet_samples_min)
+    tally->packet_samples_min = samples;
+  if (samples > tally->packet_samples_max) tally->packet_samples_max = samples;
   if (state->audio_packets == 1 || samples > state->packet_samples_max)
     state->packet_samples_max = samples;
   if (state->audio_packets == 1 || samples < state->packet_samples_min)
@@ -653,6 +660,15 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
   // A packet begun on the page and going on past it.
   if (setup_ends_here && !page_fault_reported && last_lacing(page) == 255)
     report_setup_page(record, page);
+  // The page's timing for a sink that takes page reports: a Vorbis block
+  // is at most 8192 samples, so a packet's duration fits the record's.
+  record->page_samples = tally.samples;
+  record->page_packet_samples_min = static_cast<int32_t>(tally.packet_samples_min);
+  record->page_packet_samples_max = static_cast<int32_t>(tally.packet_samples_max);
+  // The rate as the header gives it; one beyond what a signed count holds
+  // is no rate a player could play.
+  record->page_sample_rate =
+      state->id.rate <= 0x7FFFFFFF ? static_cast<int32_t>(state->id.rate) : 0;
   const int64_t page_bytes = int64_t{page.header_size} + page.body_size;
   state->byte_total = wrapping_add(state->byte_total, page_bytes);
   if (header_page) {

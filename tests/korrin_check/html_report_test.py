@@ -26,6 +26,10 @@ import tempfile
 
 import html5lib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+from ogg_checksum import page_checksum  # noqa: E402
+
 failures = []
 NS = "{http://www.w3.org/1999/xhtml}"
 SVG = "{http://www.w3.org/2000/svg}"
@@ -66,6 +70,13 @@ def check_file(check, path, limit):
         if wanted and any(code != "file.no_ogg" for _, code in wanted):
             fail(f"{path}: findings but no strip")
         return
+    # A timed stream is drawn over playback time: every Opus and Vorbis file
+    # from an encoder has its plots, the Vorbis ones at the header's rate.
+    name = os.path.basename(path)
+    if name.startswith(("opus-", "vorbis-")) and "headers-only" not in name:
+        plots = [s for s in document.iter(SVG + "svg") if "plot" in s.get("class", "")]
+        if not plots:
+            fail(f"{path}: a timed stream without plots")
     strip = svgs[0]
     markers = []
     for a in strip.iter(SVG + "a"):
@@ -101,26 +112,6 @@ def check_file(check, path, limit):
 
 
 # Pages built here, from the page layout, for the escaping and index checks.
-def crc_table():
-    table = []
-    for i in range(256):
-        c = i << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
-        table.append(c)
-    return table
-
-
-TABLE = crc_table()
-
-
-def crc(data):
-    c = 0
-    for b in data:
-        c = ((c << 8) & 0xFFFFFFFF) ^ TABLE[(c >> 24) ^ b]
-    return c
-
-
 def page(serial, sequence, granule, flags, packets):
     lacing = b""
     for p in packets:
@@ -129,7 +120,7 @@ def page(serial, sequence, granule, flags, packets):
               serial.to_bytes(4, "little") + sequence.to_bytes(4, "little") + b"\0\0\0\0" +
               bytes([len(lacing)]) + lacing)
     raw = bytearray(header + b"".join(packets))
-    raw[22:26] = crc(raw).to_bytes(4, "little")
+    raw[22:26] = page_checksum(raw).to_bytes(4, "little")
     return bytes(raw)
 
 

@@ -23,28 +23,13 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+from ogg_checksum import page_checksum  # noqa: E402
+
 failures = []
 timed_pages = 0  # pages whose samples were compared
-
-
-def crc_table():
-    table = []
-    for i in range(256):
-        c = i << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
-        table.append(c & 0xFFFFFFFF)
-    return table
-
-
-TABLE = crc_table()
-
-
-def crc(data):
-    c = 0
-    for b in data:
-        c = ((c << 8) & 0xFFFFFFFF) ^ TABLE[((c >> 24) ^ b) & 0xFF]
-    return c
+vorbis_pages = 0  # Vorbis pages held to their encoder's granule positions
 
 
 CUT = "cut"
@@ -69,7 +54,7 @@ def page_at(data, at):
     raw = bytearray(data[at:at + length])
     stored = int.from_bytes(raw[22:26], "little")
     raw[22:26] = b"\0\0\0\0"
-    if crc(raw) != stored:
+    if page_checksum(raw) != stored:
         return None
     return {
         "offset": at,
@@ -214,6 +199,22 @@ def check(check_bin, path):
                 got["samples_completed"] is not None:
             failures.append(f"{path}: page at {want['offset']} of a stream that is not Opus "
                             f"has samples_completed {got['samples_completed']}")
+        # A clean Vorbis file from an encoder (tests/data's vorbis-*.ogg,
+        # each link starting at sample 0): the samples its pages complete,
+        # counted up, are the granule position the encoder wrote on every
+        # page but the last, whose position may trim the end.
+        if state.get("other_timed") and os.path.basename(path).startswith("vorbis-") and \
+                not want["flags"] & 4 and want["granule"] != -1:
+            state["vorbis_total"] = state.get("vorbis_total", 0) + \
+                (got["samples_completed"] or 0)
+            if state["vorbis_total"] != want["granule"]:
+                failures.append(f"{path}: page at {want['offset']}: the samples counted up to "
+                                f"it are {state['vorbis_total']}, the encoder's granule "
+                                f"position {want['granule']}")
+            global vorbis_pages
+            vorbis_pages += 1
+        elif state.get("other_timed") and got["samples_completed"] is not None:
+            state["vorbis_total"] = state.get("vorbis_total", 0) + got["samples_completed"]
         if state["opus"] and clean and got["samples_completed"] is not None:
             global timed_pages
             timed_pages += 1
@@ -274,11 +275,11 @@ def main():
     if failures:
         print(f"{len(failures)} failures")
         return 1
-    if timed_pages == 0:
-        print("no page's samples were compared")
+    if timed_pages == 0 or vorbis_pages == 0:
+        print("no Opus or no Vorbis page's samples were compared")
         return 1
     print(f"{len(files)} files: page records agree with the walk "
-          f"({timed_pages} pages' samples compared)")
+          f"({timed_pages} Opus pages' samples compared, {vorbis_pages} Vorbis pages')")
     return 0
 
 
