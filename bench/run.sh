@@ -202,7 +202,7 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
 # SHA-256 digesting all of its audio (audio_sha256).
 if command -v ffmpeg >/dev/null; then
   echo
-  echo "6b. korrin-check -f jsonl on a chain of 12 ten-minute Vorbis links against korrin's own scan (9 runs each, alternating)"
+  echo "6b. korrin-check -f jsonl, then -f gcc, on a chain of 12 ten-minute Vorbis links against korrin's own scan (9 runs each, alternating)"
   for link in $(seq 1 12); do
     ffmpeg -nostdin -loglevel error -f lavfi \
       -i "anoisesrc=color=pink:sample_rate=44100:duration=600:seed=$link" -ac 2 -c:a libvorbis \
@@ -216,6 +216,14 @@ if command -v ffmpeg >/dev/null; then
   printf '   %s bytes: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
     "$(stat -c %s "$scratch/vorbis-chain.ogg")" "$(field a_median "$line")" \
     "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
+  # jsonl's stream records hold each link's audio_sha256, and hashing the
+  # audio is most of that time; a form without stream records (gcc) hashes
+  # nothing, which shows what the rest of the checks cost.
+  line=$("$measure" 9 /dev/null "$check" -f gcc "$scratch/vorbis-chain.ogg" \
+    --vs "$korrin" "$scratch/vorbis-chain.ogg")
+  ratio=$(field ratio_median "$line")
+  printf '   -f gcc, no digest: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
+    "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
   rm "$scratch/vorbis-chain.ogg"
 fi
 

@@ -37,6 +37,10 @@ struct comment_keeping {
   // 0) once its analysis ends. Null: no bound.
   void (*hold_large)(void* context, int32_t hold) = nullptr;
   void* large_context = nullptr;
+  // 0: the program shows no stream record, so a digest only the record
+  // holds (a stream's audio_sha256) is not computed, and the end record
+  // goes without it; the checks read no such digest.
+  int32_t record_digests = 1;
 };
 
 // A comment header of more bytes than this is large (comment_keeping).

@@ -362,6 +362,11 @@ void produce_leading(const void*, void (*add)(void* to, check_path&& input), voi
 }
 
 TEST(CheckRunner, ProducerFarAheadIsHeldWithinReachOfTheOutput) {
+  if (!std::string(KORRIN_EMULATOR).empty()) {
+    // Past the producer's lead of 65,536 inputs, 200,000 of them: seconds
+    // on a processor, more than the test's time limit through the emulator.
+    GTEST_SKIP() << "too many inputs to run through the emulator in time";
+  }
   leading_run run;
   leading = &run;
   check_settings settings;

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "korrin_check/check_program.h"
 #include "robustness/in_process_scan.h"
 #include "robustness/report_vocabulary.h"
 #include "support/capture_sink.h"
+#include "support/corpus.h"
 #include "support/finding_checks.h"
 #include "support/page_builder.h"
 
@@ -187,11 +190,93 @@ TEST_P(DamageSweep, ReadAheadReportsAsReadInTurn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealFiles, DamageSweep,
-                         ::testing::Values("opus-stereo-48k-gstreamer.opus",
-                                           "mux-opus-vorbis-ffmpeg.ogg",
-                                           "opus-tags-picture-libopusenc.opus",
-                                           "opus-chained-2links-libopusenc.opus"));
+INSTANTIATE_TEST_SUITE_P(
+    RealFiles, DamageSweep,
+    ::testing::Values("opus-stereo-48k-gstreamer.opus", "mux-opus-vorbis-ffmpeg.ogg",
+                      "opus-tags-picture-libopusenc.opus", "opus-chained-2links-libopusenc.opus",
+                      "vorbis-gstreamer.ogg", "vorbis-chained-2links-ffmpeg-libvorbis.ogg"));
+
+// korrin-check over the same damages of every Vorbis file of tests/data,
+// its Vorbis analyser and libvorbis's reading of the setup header included:
+// one run over a folder of them all ends as a run over damaged files does
+// (status 3 at most, nothing on standard error, so no crash and no
+// sanitizer report), and Python's JSON parser reads every line of its
+// records as UTF-8 and as one record, each input from its file record to
+// its end record.
+std::vector<std::string> vorbis_files() {
+  std::vector<std::string> names;
+  for (const corpus_case& c : corpus_cases()) {
+    if (std::string(c.name).find("vorbis") != std::string::npos) names.push_back(c.name);
+  }
+  return names;
+}
+
+// Reads jsonl on standard input; prints each fault, and the number of
+// inputs whose records run from file to end.
+constexpr const char* jsonl_reader = R"(import json, sys
+data = sys.stdin.buffer.read()
+try:
+    text = data.decode("utf-8")
+except UnicodeDecodeError as e:
+    print("not UTF-8:", e)
+    sys.exit(1)
+if not text.endswith("\n"):
+    print("the output does not end with a line end")
+open_path, whole = None, 0
+for number, line in enumerate(text[:-1].split("\n"), 1):
+    try:
+        record = json.loads(line)
+    except ValueError as e:
+        print("line %d is not JSON: %s" % (number, e))
+        continue
+    if not isinstance(record, dict) or not isinstance(record.get("path"), str):
+        print("line %d is not a record with a path" % number)
+        continue
+    kind = record.get("type")
+    if kind == "file":
+        if open_path is not None:
+            print("line %d begins an input before %s ended" % (number, open_path))
+        open_path = record["path"]
+    elif kind in ("finding", "stream", "end"):
+        if record["path"] != open_path:
+            print("line %d is of %s, not of the open input" % (number, record["path"]))
+        if kind == "end":
+            whole, open_path = whole + 1, None
+    else:
+        print("line %d has the type %r" % (number, kind))
+print("inputs", whole)
+)";
+
+class VorbisDamageSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(VorbisDamageSweep, KorrinCheckWritesWholeRecordsOfEveryDamage) {
+  const bytes file = read_test_file(GetParam());
+  const std::vector<damage> damages = damages_of(file);
+  ASSERT_GT(damages.size(), 50u);
+  RecordProperty("damages", static_cast<int>(damages.size()));
+  scratch_folder scratch;
+  for (size_t i = 0; i < damages.size(); ++i) {
+    scratch.write("damaged/" + std::to_string(i) + ".ogg", damages[i].content);
+  }
+  const run_result run = run_check(
+      {"--no-config", "-r", "-j", "2", "-f", "jsonl", "-S", "info", "damaged"}, scratch.path);
+  EXPECT_GE(run.status, 0);
+  EXPECT_LE(run.status, 3);
+  EXPECT_EQ(run.err, "");
+  const run_result read =
+      run_program("/usr/bin/python3", {"-c", jsonl_reader}, scratch.path, run.out);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "inputs " + std::to_string(damages.size()) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, VorbisDamageSweep, ::testing::ValuesIn(vorbis_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // The vocabulary itself: it knows every line of the real files' reports, and
 // it is not so loose that it takes any line at all (but a line that starts

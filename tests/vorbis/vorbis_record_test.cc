@@ -118,6 +118,32 @@ TEST(VorbisRecord, FieldsAgreeWithLibvorbisAndTheEncoder) {
             static_cast<int64_t>(offset_of_page(file, 1)));
 }
 
+// A program that shows no stream record (comment_keeping's record_digests
+// 0) has the audio left unhashed and the end record without its digest;
+// every other field stays as it is.
+TEST(VorbisRecord, NoDigestWhereNoRecordIsShown) {
+  const vorbis_encoded stream = encode_vorbis(2, 44100, 30000);
+  const std::string path = write_temp_file(vorbis_file(stream, 5), "record.ogg");
+  const capture shown = scan_path(path);
+  capture c;
+  report_sink sink = capture_sink(&c);
+  sink.codecs = &korrin_check_codecs();
+  comment_keeping keeping;
+  keeping.record_digests = 0;
+  sink.keeping = &keeping;
+  scan_file(path.c_str(), &sink);
+  ASSERT_EQ(shown.streams.size(), 1u);
+  ASSERT_EQ(c.streams.size(), 1u);
+  EXPECT_NE(find_value(shown.streams[0].fields, "audio_sha256"), nullptr);
+  EXPECT_EQ(find_value(c.streams[0].fields, "audio_sha256"), nullptr);
+  std::vector<std::string> names, shown_names;
+  for (const captured_value& v : c.streams[0].fields) names.push_back(v.name);
+  for (const captured_value& v : shown.streams[0].fields) {
+    if (v.name != "audio_sha256") shown_names.push_back(v.name);
+  }
+  EXPECT_EQ(names, shown_names);
+}
+
 TEST(VorbisRecord, AudioPacketPastTheBytesKeptLeavesTheDigestOut) {
   // An audio packet of 1 MiB and a byte, over 17 pages, among the tone's.
   const vorbis_encoded stream = encode_vorbis(1, 22050, 22050);
