@@ -188,6 +188,31 @@ TEST(FlacChecksums, KnownValuesAndResidue) {
   EXPECT_EQ(flac_crc16(check, 0), 0);
 }
 
+// The CRC-16 of every length from 0 to 64 bytes (every split between the
+// eight-byte steps and the bytes after them) against the polynomial divided
+// bit by bit.
+TEST(FlacChecksums, Crc16OfEveryLengthIsTheBitwiseDivision) {
+  std::vector<unsigned char> data;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 64; ++i) {
+    seed = seed * 1103515245 + 12345;
+    data.push_back(static_cast<unsigned char>(seed >> 16));
+  }
+  for (size_t size = 0; size <= data.size(); ++size) {
+    uint32_t expected = 0;
+    for (size_t i = 0; i < size; ++i) {
+      for (int bit = 7; bit >= 0; --bit) {
+        const uint32_t in = (data[i] >> bit) & 1;
+        const uint32_t top = (expected >> 15) & 1;
+        expected = (expected << 1) & 0xFFFF;
+        if ((top ^ in) != 0) expected ^= 0x8005;
+      }
+    }
+    SCOPED_TRACE(size);
+    EXPECT_EQ(flac_crc16(data.data(), static_cast<int64_t>(size)), expected);
+  }
+}
+
 TEST(FlacStreaminfo, FieldsOutOfRange) {
   flac_streaminfo sound;
   sound.min_block_size = 16;
