@@ -14,6 +14,9 @@
 #include "ogg/packet_assembler.h"
 #include "report/values.h"
 #include "rules/extended_codes.h"
+#include "rules/picture_block.h"
+#include "rules/sha256.h"
+#include "rules/stream_additions.h"
 
 namespace korrin {
 namespace {
@@ -54,6 +57,9 @@ struct flac_state {
   int32_t has_comments = 0;
   std::string vendor;
   std::vector<std::string> comments;
+  // Each well-formed PICTURE block as the record shows it, kept only where
+  // the sink takes end records.
+  std::vector<std::string> pictures;
   sha256_ctx audio_digest;
   int32_t digest_whole = 1;
 
@@ -261,6 +267,42 @@ void read_comment_block(stream_record* record, flac_state* state, const packet_v
   }
 }
 
+// A PICTURE block: checked as a METADATA_BLOCK_PICTURE comment's block is,
+// and summarised as korrin-check shows such a comment's picture:
+//   picture type T (NAME), MIME, "DESCRIPTION", WxHxD, N bytes, sha256 HEX
+void read_picture_block(stream_record* record, flac_state* state, const packet_view& packet,
+                        const page_view& page) {
+  const int32_t stream = record->stream_number;
+  picture_block picture;
+  try {
+    std::string reason;
+    if (parse_picture_block(packet.content_at + 4, packet.content_size - 4, &picture, &reason) ==
+        0) {
+      const report_value values[] = {integer_value("stream", stream),
+                                     integer_value("packet_number", packet.packet_number),
+                                     text_value("reason", reason.data(), std::ssize(reason))};
+      report_finding(
+          record->sink,
+          with_values(flac_finding(*record, page, extended_code::flac_picture_block), values),
+          "WARNING: the PICTURE block of packet %lld (stream %d) is not well formed: %s\n",
+          static_cast<long long>(packet.packet_number), stream, reason.c_str());
+      return;
+    }
+    if (!state->keep_texts) return;
+    std::string summary = text_printf("picture type %u (%s), ", picture.picture_type,
+                                      picture_type_name(picture.picture_type));
+    summary.append(reinterpret_cast<const char*>(picture.mime_at), picture.mime_size);
+    summary += ", \"";
+    summary.append(reinterpret_cast<const char*>(picture.description_at), picture.description_size);
+    summary += text_printf("\", %ux%ux%u, %u bytes, sha256 ", picture.width, picture.height,
+                           picture.depth, picture.data_size);
+    summary += sha256_hex(picture.data_at, picture.data_size);
+    state->pictures.push_back(std::move(summary));
+  } catch (const std::bad_alloc&) {
+    // Without memory the record goes without the picture.
+  }
+}
+
 void read_header_packet(stream_record* record, flac_state* state, const packet_view& packet,
                         const page_view& page) {
   const int32_t stream = record->stream_number;
@@ -293,6 +335,7 @@ void read_header_packet(stream_record* record, flac_state* state, const packet_v
         stream, block.type);
   }
   if (block.type == flac_block_vorbis_comment) read_comment_block(record, state, packet, page);
+  if (block.type == flac_block_picture) read_picture_block(record, state, packet, page);
 }
 
 // The header count against the header packets, once the headers are over.
@@ -654,6 +697,17 @@ void summarise_flac_stream(stream_record* record) {
                                           static_cast<int64_t>(c.size())});
       add(text_list_value("comments", comment_spans.data(),
                           static_cast<int32_t>(comment_spans.size())));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  std::vector<text_span> picture_spans;
+  if (!state->pictures.empty()) {
+    try {
+      for (const std::string& p : state->pictures)
+        picture_spans.push_back(text_span{reinterpret_cast<const unsigned char*>(p.data()),
+                                          static_cast<int64_t>(p.size())});
+      add(text_list_value("pictures", picture_spans.data(),
+                          static_cast<int32_t>(picture_spans.size())));
     } catch (const std::bad_alloc&) {
     }
   }

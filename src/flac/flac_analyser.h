@@ -17,7 +17,8 @@
 // or an audio page); data_bytes, overhead_bytes (always); playback_samples,
 // playback_seconds (real), bitrate_kbps (real),
 // bitrate_without_overhead_kbps (real) (with a sound STREAMINFO); vendor
-// (text), comments (text list); audio_sha256 (text, 64 hex digits, over
+// (text), comments (text list), pictures (text list, a summary of each
+// well-formed PICTURE block); audio_sha256 (text, 64 hex digits, over
 // every packet after the headers as the Vorbis analyser digests them);
 // mapping_offset, comment_offset. Sample counts are at the stream's rate.
 #ifndef KORRIN_FLAC_FLAC_ANALYSER_H_

@@ -25,6 +25,7 @@ inline constexpr int32_t flac_streaminfo_size = 34;
 // Metadata block types.
 inline constexpr int32_t flac_block_streaminfo = 0;
 inline constexpr int32_t flac_block_vorbis_comment = 4;
+inline constexpr int32_t flac_block_picture = 6;
 inline constexpr int32_t flac_block_invalid = 127;
 
 struct flac_streaminfo {

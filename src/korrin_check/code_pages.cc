@@ -990,6 +990,14 @@ constexpr code_page pages[] = {
      .repair_note = "tags are not rewritten.",
      .messages = {"WARNING: FLAC comment %d of stream %d: value is not UTF-8\n",
                   "WARNING: FLAC vendor string of stream %d is not UTF-8\n"}},
+    {.code = "flac.picture.block",
+     .players = "Tag readers show no cover, or a broken one.",
+     .causes = "A tagger that writes a wrong data length, a MIME type with spaces or non-ASCII "
+               "bytes, a picture type out of range.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: the PICTURE block of packet %lld (stream %d) is not well formed: "
+                  "%s\n"}},
     {.code = "flac.frame.sync",
      .players = "Decoders drop the packet, and its samples with it, or lose their place in the "
                 "stream.",

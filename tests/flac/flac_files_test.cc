@@ -75,6 +75,23 @@ TEST(FlacStreams, EachDamageDrawsItsCodes) {
   }
 }
 
+TEST(FlacStreams, RecordSummarisesEachPicture) {
+  for (const flac_damage& d : flac_damages()) {
+    if (std::string(d.name) != "picture type 3") continue;
+    const capture c = scan_flac(write_temp_file(d.file, "picture.oga"));
+    ASSERT_EQ(c.streams.size(), 1u);
+    const captured_value* pictures = find_value(c.streams[0].fields, "pictures");
+    ASSERT_NE(pictures, nullptr);
+    // The SHA-256 of no bytes.
+    EXPECT_EQ(pictures->texts,
+              std::vector<std::string>{
+                  "picture type 3 (front cover), , \"\", 1x1x24, 0 bytes, sha256 "
+                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"});
+    return;
+  }
+  FAIL() << "no picture case";
+}
+
 TEST(FlacStreams, RecordHoldsStreaminfoAndFigures) {
   const capture c = scan_flac(write_temp_file(clean_flac_file(), "clean.oga"));
   ASSERT_EQ(c.streams.size(), 1u);

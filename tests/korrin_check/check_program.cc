@@ -311,6 +311,10 @@ std::vector<flac_damage> flac_damages() {
     return block;
   };
   const bytes padding = {0x01, 0x00, 0x00, 0x04, 0, 0, 0, 0};
+  // A PICTURE block of type 21, out of range: no MIME type, no description,
+  // 1x1x24, no data.
+  const bytes picture = {0x06, 0, 0, 32, 0, 0, 0, 21, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0,
+                         0,    1, 0, 0,  0, 1, 0, 0,  0, 24, 0, 0, 0, 0, 0, 0, 0, 0};
   return {
       {"mapping version 2.0",
        flac_file(changed(mapping, 5, 2), {comment}, {frame}, 16),
@@ -351,6 +355,12 @@ std::vector<flac_damage> flac_damages() {
       {"vendor not UTF-8",
        flac_file(mapping, {comment_block("\xc3", {})}, {frame}, 16),
        {"flac.comment.utf8"}},
+      {"picture type 21",
+       flac_file(changed(mapping, 8, 2), {comment, picture}, {frame}, 16),
+       {"flac.picture.block"}},
+      {"picture type 3",
+       flac_file(changed(mapping, 8, 2), {comment, changed(picture, 7, 3)}, {frame}, 16),
+       {}},
       {"second frame without sync",
        flac_file(mapping, {comment}, {frame, changed(frame, 1, 0)}, 16),
        {"flac.frame.sync"}},
