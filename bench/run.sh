@@ -227,6 +227,24 @@ if command -v ffmpeg >/dev/null; then
   rm "$scratch/vorbis-chain.ogg"
 fi
 
+# An Ogg FLAC stream of about 1 GiB from Debian's ffmpeg (when it is there):
+# korrin only names it, korrin-check reads every frame's header and both
+# checksums (the CRC-16 over every byte) and digests the frames.
+if command -v ffmpeg >/dev/null; then
+  echo
+  echo "6c. korrin-check -f jsonl on a 100-minute Ogg FLAC stream against korrin's own scan (9 runs each, alternating)"
+  ffmpeg -nostdin -loglevel error -f lavfi \
+    -i "anoisesrc=color=white:sample_rate=44100:duration=6000:amplitude=0.3" -ac 2 -c:a flac \
+    -compression_level 0 -f ogg "$scratch/flac.oga"
+  line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/flac.oga" \
+    --vs "$korrin" "$scratch/flac.oga")
+  ratio=$(field ratio_median "$line")
+  printf '   %s bytes: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
+    "$(stat -c %s "$scratch/flac.oga")" "$(field a_median "$line")" \
+    "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
+  rm "$scratch/flac.oga"
+fi
+
 echo
 echo "6b. korrin-check -f sarif against -f jsonl on the 1 GiB file, clean and with one byte damaged (9 runs each, alternating)"
 # A file with a result to write is read a second time for its SHA-256; a

@@ -900,6 +900,171 @@ constexpr code_page pages[] = {
      .repair = repair_not_needed,
      .repair_note = "a live start is no fault.",
      .messages = {"Vorbis stream %d begins at sample %lld, as a live stream does\n"}},
+    // FLAC in Ogg.
+    {.code = "flac.mapping.short",
+     .players = "The stream's first packet starts like the FLAC mapping packet but ends before its "
+                "STREAMINFO block does, so no decoder can set itself up.",
+     .causes = "Usually a file cut short at its very start, or a muxer that wrote a truncated "
+               "header.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: FLAC mapping packet of stream %d has %d bytes, not %d\n"}},
+    {.code = "flac.mapping.version",
+     .players = "Decoders refuse a mapping of another major version; most accept another minor "
+                "version and read the stream as 1.0.",
+     .causes = "Damage to the first page's body, or a muxer of an experimental mapping.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: FLAC mapping packet of stream %d: mapping version %d.%d, not 1.0\n"}},
+    {.code = "flac.mapping.signature",
+     .players = "Without 'fLaC' and a STREAMINFO block in the first packet decoders cannot set "
+                "themselves up and refuse the stream.",
+     .causes = "Damage to the first page's body, or a muxer that put another block first.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: FLAC mapping packet of stream %d has no 'fLaC' and STREAMINFO block "
+                  "of %d bytes\n"}},
+    {.code = "flac.mapping.page",
+     .players = "Most decoders read the stream anyway; a demuxer that finds streams by their "
+                "first page of one packet may miss it, and seeking that counts on it goes astray.",
+     .causes = "A muxer that packs the first metadata blocks onto the first page.",
+     .repair = repair_no,
+     .repair_note = "pages of a FLAC stream are not repacked.",
+     .messages = {"WARNING: The first page of FLAC stream %d holds more than its mapping "
+                  "packet\n"}},
+    {.code = "flac.streaminfo.invalid",
+     .players = "Decoders refuse the stream or size their buffers wrongly; players show no "
+                "length or a wrong one.",
+     .causes = "Damage to the first page's body, or an encoder that wrote placeholder values.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: STREAMINFO of FLAC stream %d: %s out of range\n"}},
+    {.code = "flac.metadata.block",
+     .players = "Decoders skip or refuse the block; one whose length runs past its packet can "
+                "make a decoder read audio as metadata.",
+     .causes = "A tag writer that changed a block without its length, or damage to a header "
+               "page.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Header packet %lld of FLAC stream %d is not one metadata block\n"}},
+    {.code = "flac.metadata.comment_first",
+     .players = "Tag readers that look only at the second packet show no tags; decoders play "
+                "the audio.",
+     .causes = "A muxer or tag writer that put SEEKTABLE, PADDING or a picture first.",
+     .repair = repair_no,
+     .repair_note = "headers are not reordered.",
+     .messages = {"WARNING: The first metadata block after FLAC stream %d's mapping packet is of "
+                  "type %d, not VORBIS_COMMENT\n"}},
+    {.code = "flac.metadata.count",
+     .players = "A decoder that counts header packets takes a frame for a header or a header "
+                "for a frame, and loses the first frame or refuses the stream.",
+     .causes = "A tag writer that added or removed a block without updating the mapping "
+               "packet's count.",
+     .repair = repair_no,
+     .repair_note = "headers are never changed.",
+     .messages = {"WARNING: FLAC stream %d has %d header packets after its mapping packet, which "
+                  "gives %d\n"}},
+    {.code = "flac.comment.layout",
+     .players = "Tag readers show no tags, or only those before the fault.",
+     .causes = "A tag writer that got a length wrong, or a block cut short.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: FLAC comment block of stream %d: the %s at byte %lld runs past its %d "
+                  "bytes\n"}},
+    {.code = "flac.comment.no_separator",
+     .players = "Tag readers skip the comment or show it without a field name.",
+     .causes = "A tag writer that stored a bare value.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: FLAC comment %d of stream %d has no '='\n"}},
+    {.code = "flac.comment.field_name",
+     .players = "Tag readers skip the comment, or file it under a name no other reader finds.",
+     .causes = "A tag writer that let a control byte, '~' or non-ASCII text into a field name.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: FLAC comment %d of stream %d: field name byte 0x%02X at %d\n"}},
+    {.code = "flac.comment.utf8",
+     .players = "Tag readers show replacement characters or drop the text.",
+     .causes = "A tag writer that stored Latin-1 or another legacy encoding.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: FLAC comment %d of stream %d: value is not UTF-8\n",
+                  "WARNING: FLAC vendor string of stream %d is not UTF-8\n"}},
+    {.code = "flac.picture.block",
+     .players = "Tag readers show no cover, or a broken one.",
+     .causes = "A tagger that writes a wrong data length, a MIME type with spaces or non-ASCII "
+               "bytes, a picture type out of range.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: the PICTURE block of packet %lld (stream %d) is not well formed: "
+                  "%s\n"}},
+    {.code = "flac.frame.sync",
+     .players = "Decoders drop the packet, and its samples with it, or lose their place in the "
+                "stream.",
+     .causes = "A muxer that split or merged frames, or damage to the packet.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: Packet %lld of FLAC stream %d does not begin with a frame's sync "
+                  "code\n"}},
+    {.code = "flac.frame.header",
+     .players = "Decoders drop the frame and play silence in its place.",
+     .causes = "Damage to the packet, or a packet cut short.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: Frame header of packet %lld of FLAC stream %d: %s is reserved or cut "
+                  "short\n"}},
+    {.code = "flac.frame.crc8",
+     .players = "Decoders distrust the frame header and drop the frame, playing silence in its "
+                "place.",
+     .causes = "Damage to the frame header that the page checksum did not catch: a page "
+               "rewritten with a new checksum after the damage.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: Frame header of packet %lld of FLAC stream %d has CRC-8 0x%02X, not "
+                  "0x%02X\n"}},
+    {.code = "flac.frame.crc16",
+     .players = "Decoders drop the frame, or play its damaged samples and fail the MD5 check "
+                "of the whole stream.",
+     .causes = "Damage to the frame's audio that the page checksum did not catch: a page "
+               "rewritten with a new checksum after the damage.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: Frame of packet %lld of FLAC stream %d has CRC-16 0x%04X, not "
+                  "0x%04X\n"}},
+    {.code = "flac.frame.streaminfo",
+     .players = "Decoders refuse the frame, or play it at the wrong rate or channel count.",
+     .causes = "Streams of different formats joined without a new link, or a STREAMINFO "
+               "block rewritten wrongly.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Frame of packet %lld of FLAC stream %d: %s %lld, STREAMINFO's "
+                  "%lld\n"}},
+    {.code = "flac.frame.number",
+     .players = "Playback skips or repeats audio, and seeking by frame number lands in the "
+                "wrong place.",
+     .causes = "Frames dropped or repeated by a muxer, or streams spliced without "
+               "renumbering.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: Frame of packet %lld of FLAC stream %d has %s number %lld, not "
+                  "%lld\n"}},
+    {.code = "flac.granule.position",
+     .players = "Players show a wrong length or position, and seeking lands in the wrong place.",
+     .causes = "A muxer that stamps pages with the first sample of their frames, or with "
+               "positions of another stream.",
+     .repair = repair_no,
+     .repair_note = "granule positions of FLAC streams are not rewritten.",
+     .messages = {"WARNING: Granule position %lld of FLAC stream %d is not the %lld samples at "
+                  "the end of its last frame\n"}},
+    {.code = "flac.granule.total",
+     .players = "Players show one length from STREAMINFO and play another; the MD5 check of "
+                "the decoded audio fails where samples are missing.",
+     .causes = "A stream cut short, or one whose STREAMINFO was written before the encoding "
+               "ended.",
+     .repair = repair_no,
+     .repair_note = "headers and granule positions are never changed.",
+     .messages = {"WARNING: The last granule position of FLAC stream %d is %lld, not "
+                  "STREAMINFO's %lld total samples\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flac/flac_analyser.h"
 #include "report/opus_facts.h"
 #include "report/values.h"
 #include "rules/comment_display.h"
@@ -15,6 +16,15 @@
 
 namespace korrin {
 namespace {
+
+// The analysers korrin-check binds to the stream types korrin's scan only
+// names, one row per codec.
+constexpr stream_codec extended_codec_rows[] = {
+    {"vorbis", attach_vorbis_analyser},
+    {"flac", attach_flac_analyser},
+};
+constexpr stream_codecs extended_codecs{extended_codec_rows,
+                                        static_cast<int32_t>(std::size(extended_codec_rows))};
 
 extended_stage* stage_of(report_sink* sink) { return static_cast<extended_stage*>(sink->context); }
 
@@ -173,7 +183,7 @@ report_sink extended_sink(extended_stage* stage, report_sink* downstream,
   sink.context = stage;
   sink.text_severity = downstream->text_severity;
   // The codecs korrin's report only names are analysed here.
-  sink.codecs = &korrin_check_codecs();
+  sink.codecs = &extended_codecs;
   return sink;
 }
 

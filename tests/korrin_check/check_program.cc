@@ -226,18 +226,163 @@ std::string unroff(const std::string& s) {
   return out;
 }
 
+// A sound FLAC stream of 16 silent samples: the mapping packet alone on
+// the first page, a VORBIS_COMMENT block, and one frame of a constant
+// subframe whose two checksums were computed apart from korrin's code.
+bytes flac_mapping_packet() {
+  return {0x7f, 0x46, 0x4c, 0x41, 0x43, 0x01, 0x00, 0x00, 0x01, 0x66, 0x4c, 0x61, 0x43,
+          0x00, 0x00, 0x00, 0x22, 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x01, 0xf4, 0x00, 0xf0, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
+bytes flac_comment_packet() {
+  return {0x84, 0x00, 0x00, 0x0e, 0x06, 0x00, 0x00, 0x00, 0x6b,
+          0x6f, 0x72, 0x72, 0x69, 0x6e, 0x00, 0x00, 0x00, 0x00};
+}
+bytes flac_frame_packet() {
+  return {0xff, 0xf8, 0x60, 0x08, 0x00, 0x0f, 0x96, 0x00, 0x00, 0x00, 0xae, 0x85};
+}
+
 bytes clean_flac_file() {
   return build_pages({
-      {.serial = 42, .flags = first_page_flag, .packets = {text("\177FLAC")}},
-      {.serial = 42, .sequence = 1, .flags = last_page_flag, .packets = {filled(10, 0x11)}},
+      {.serial = 42, .flags = first_page_flag, .packets = {flac_mapping_packet()}},
+      {.serial = 42, .sequence = 1, .packets = {flac_comment_packet()}},
+      {.serial = 42,
+       .sequence = 2,
+       .granule = 16,
+       .flags = last_page_flag,
+       .packets = {flac_frame_packet()}},
   });
 }
 
 bytes unended_flac_file() {
   return build_pages({
-      {.serial = 42, .flags = first_page_flag, .packets = {text("\177FLAC")}},
-      {.serial = 42, .sequence = 1, .packets = {filled(10, 0x11)}},
+      {.serial = 42, .flags = first_page_flag, .packets = {flac_mapping_packet()}},
+      {.serial = 42, .sequence = 1, .packets = {flac_comment_packet()}},
+      {.serial = 42, .sequence = 2, .granule = 16, .packets = {flac_frame_packet()}},
   });
+}
+
+bytes flac_file(const bytes& mapping, const std::vector<bytes>& headers,
+                const std::vector<bytes>& frames, int64_t granule, bool shared) {
+  std::vector<page_layout> pages;
+  pages.push_back({.serial = 42, .flags = first_page_flag, .packets = {mapping}});
+  size_t first_header = 0;
+  if (shared && !headers.empty()) {
+    pages.back().packets.push_back(headers[0]);
+    first_header = 1;
+  }
+  if (first_header < headers.size())
+    pages.push_back(
+        {.serial = 42,
+         .sequence = static_cast<uint32_t>(pages.size()),
+         .packets = {headers.begin() + static_cast<std::ptrdiff_t>(first_header), headers.end()}});
+  pages.push_back({.serial = 42,
+                   .sequence = static_cast<uint32_t>(pages.size()),
+                   .granule = granule,
+                   .flags = last_page_flag,
+                   .packets = frames});
+  return build_pages(pages);
+}
+
+std::vector<flac_damage> flac_damages() {
+  const bytes mapping = flac_mapping_packet();
+  const bytes comment = flac_comment_packet();
+  const bytes frame = flac_frame_packet();
+  auto changed = [](bytes b, size_t at, unsigned char value) {
+    b[at] = value;
+    return b;
+  };
+  // A VORBIS_COMMENT block of vendor and comments as given.
+  auto comment_block = [](const std::string& vendor, const std::vector<std::string>& comments) {
+    bytes body;
+    auto le32 = [&body](size_t v) {
+      for (int i = 0; i < 4; ++i) body.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    le32(vendor.size());
+    body.insert(body.end(), vendor.begin(), vendor.end());
+    le32(comments.size());
+    for (const std::string& c : comments) {
+      le32(c.size());
+      body.insert(body.end(), c.begin(), c.end());
+    }
+    bytes block = {0x84, 0, 0, static_cast<unsigned char>(body.size())};
+    block.insert(block.end(), body.begin(), body.end());
+    return block;
+  };
+  const bytes padding = {0x01, 0x00, 0x00, 0x04, 0, 0, 0, 0};
+  // A PICTURE block of type 21, out of range: no MIME type, no description,
+  // 1x1x24, no data.
+  const bytes picture = {0x06, 0, 0, 32, 0, 0, 0, 21, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0,
+                         0,    1, 0, 0,  0, 1, 0, 0,  0, 24, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {
+      {"mapping version 2.0",
+       flac_file(changed(mapping, 5, 2), {comment}, {frame}, 16),
+       {"flac.mapping.version"}},
+      {"no fLaC",
+       flac_file(changed(mapping, 9, 'x'), {comment}, {frame}, 16),
+       {"flac.mapping.signature"}},
+      {"minimum block size 8",
+       flac_file(changed(mapping, 18, 8), {comment}, {frame}, 16),
+       {"flac.streaminfo.invalid"}},
+      {"mapping packet cut short",
+       flac_file(bytes(mapping.begin(), mapping.begin() + 40), {comment}, {frame}, 16),
+       {"flac.mapping.short"}},
+      {"comment block on the first page",
+       flac_file(mapping, {comment}, {frame}, 16, true),
+       {"stream.multiple_packets", "flac.mapping.page"}},
+      {"block length one too many",
+       flac_file(mapping, {changed(comment, 3, 0x0f)}, {frame}, 16),
+       {"flac.metadata.block"}},
+      {"padding first",
+       flac_file(changed(mapping, 8, 2), {padding, comment}, {frame}, 16),
+       {"flac.metadata.comment_first"}},
+      {"header count 2 of 1",
+       flac_file(changed(mapping, 8, 2), {comment}, {frame}, 16),
+       {"flac.metadata.count"}},
+      {"vendor length past the block",
+       flac_file(mapping, {changed(comment, 4, 0xff)}, {frame}, 16),
+       {"flac.comment.layout"}},
+      {"comment without =",
+       flac_file(mapping, {comment_block("k", {"TITLE"})}, {frame}, 16),
+       {"flac.comment.no_separator"}},
+      {"field name with a tab",
+       flac_file(mapping, {comment_block("k", {"TI\tTLE=x"})}, {frame}, 16),
+       {"flac.comment.field_name"}},
+      {"value not UTF-8",
+       flac_file(mapping, {comment_block("k", {"TITLE=\xff"})}, {frame}, 16),
+       {"flac.comment.utf8"}},
+      {"vendor not UTF-8",
+       flac_file(mapping, {comment_block("\xc3", {})}, {frame}, 16),
+       {"flac.comment.utf8"}},
+      {"picture type 21",
+       flac_file(changed(mapping, 8, 2), {comment, picture}, {frame}, 16),
+       {"flac.picture.block"}},
+      {"picture type 3",
+       flac_file(changed(mapping, 8, 2), {comment, changed(picture, 7, 3)}, {frame}, 16),
+       {}},
+      {"second frame without sync",
+       flac_file(mapping, {comment}, {frame, changed(frame, 1, 0)}, 16),
+       {"flac.frame.sync"}},
+      {"reserved bit set",
+       flac_file(mapping, {comment}, {changed(frame, 3, 0x09)}, 16),
+       {"flac.frame.header"}},
+      {"CRC-8 wrong",
+       flac_file(mapping, {comment}, {changed(frame, 6, 0x97)}, 16),
+       {"flac.frame.crc8"}},
+      {"CRC-16 wrong",
+       flac_file(mapping, {comment}, {changed(frame, 11, 0x86)}, 16),
+       {"flac.frame.crc16"}},
+      {"two channels in STREAMINFO",
+       flac_file(changed(mapping, 29, 0x02), {comment}, {frame}, 16),
+       {"flac.frame.streaminfo"}},
+      {"the same frame twice",
+       flac_file(mapping, {comment}, {frame, frame}, 16),
+       {"flac.frame.number"}},
+      {"granule 15",
+       flac_file(mapping, {comment}, {frame}, 15),
+       {"flac.granule.position", "flac.granule.total"}},
+  };
 }
 
 bytes not_ogg_file() { return text("not an Ogg file at all\n"); }

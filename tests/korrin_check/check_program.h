@@ -61,9 +61,31 @@ std::vector<std::string> source_lines(const std::string& relative);
 std::string unroff(const std::string& s);
 
 // Files of each kind, built with the page builder.
-bytes clean_flac_file();    // two pages of a FLAC stream that ends: info only
+bytes clean_flac_file();    // three pages of a sound FLAC stream that ends: info only
 bytes unended_flac_file();  // the same without its end: one warning
 bytes not_ogg_file();       // no page at all: one error
+// The packets of clean_flac_file: the mapping packet (STREAMINFO of 16
+// samples, one channel, 8000 Hz, 16 bits, header count 1), a VORBIS_COMMENT
+// block (vendor "korrin", no comments) and one frame of 16 samples.
+bytes flac_mapping_packet();
+bytes flac_comment_packet();
+bytes flac_frame_packet();
+
+// A FLAC stream of these packets, the mapping packet alone on the first
+// page (or with the next header packet when shared), the other headers on
+// the second page, the frames on the third, which ends the stream with the
+// granule position given.
+bytes flac_file(const bytes& mapping, const std::vector<bytes>& headers,
+                const std::vector<bytes>& frames, int64_t granule, bool shared = false);
+
+// Streams damaged one way each from clean_flac_file's packets, with the
+// FLAC codes each draws, in order.
+struct flac_damage {
+  const char* name;
+  bytes file;
+  std::vector<std::string> codes;
+};
+std::vector<flac_damage> flac_damages();
 
 }  // namespace korrin::testing
 

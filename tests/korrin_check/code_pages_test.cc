@@ -170,11 +170,13 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
       EXPECT_TRUE(matches_a_format(*page, f.text));
     }
   }
-  // The stream checks draw every extended code but the Vorbis analyser's,
+  // The stream checks draw every extended code but the codec analysers',
   // held to their pages below.
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
-    if (std::string(code.name).rfind("vorbis.", 0) != 0) extended.insert(code.name);
+    if (std::string(code.name).rfind("vorbis.", 0) != 0 &&
+        std::string(code.name).rfind("flac.", 0) != 0)
+      extended.insert(code.name);
   }
   EXPECT_EQ(seen, extended);
 }
@@ -210,6 +212,42 @@ TEST(CodePages, VorbisMessagesAreWhatTheAnalyserReports) {
   }
   // One damaged file a fault, each drawing its own code at least.
   EXPECT_GE(seen.size(), files.size());
+}
+
+// The FLAC analyser's findings on the streams damaged one way each, through
+// korrin-check: each message is one of its code's page's formats, and every
+// FLAC code is drawn.
+TEST(CodePages, FlacMessagesAreWhatTheAnalyserReports) {
+  testing::scratch_folder folder;
+  std::vector<std::string> names;
+  int32_t index = 0;
+  for (const testing::flac_damage& d : testing::flac_damages()) {
+    const std::string name = "d" + std::to_string(index++) + ".oga";
+    folder.write(name, d.file);
+    names.push_back(name);
+  }
+  std::vector<std::string> args = {"-S", "info", "-f", "jsonl"};
+  args.insert(args.end(), names.begin(), names.end());
+  const testing::run_result r = testing::run_check(args, folder.path);
+  std::set<std::string> seen;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] != "finding") continue;
+    const std::string code = record["code"];
+    if (code.rfind("flac.", 0) != 0) continue;
+    SCOPED_TRACE(code);
+    seen.insert(code);
+    const code_page* page = find_code_page(code);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
+        << record["message"];
+  }
+  std::set<std::string> flac;
+  for (const code_info& code : extended_codes) {
+    if (std::string(code.name).rfind("flac.", 0) == 0) flac.insert(code.name);
+  }
+  EXPECT_EQ(seen, flac);
 }
 
 TEST(CodePages, DirectoryMessageIsTheProgramsOwn) {

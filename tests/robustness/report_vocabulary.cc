@@ -146,9 +146,10 @@ bool match_from(std::string_view text, size_t at, std::string_view format, size_
       return false;
     }
     while (at < text.size() && text[at] == ' ') ++at;  // width padding
-    if (conversion == 'x') {
+    if (conversion == 'x' || conversion == 'X') {
+      const char* digits = conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
       size_t n = 0;
-      while (at + n < text.size() && std::strchr("0123456789abcdef", text[at + n]) != nullptr) ++n;
+      while (at + n < text.size() && std::strchr(digits, text[at + n]) != nullptr) ++n;
       if (n == 0) return false;
       at += n;
       continue;

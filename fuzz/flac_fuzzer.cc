@@ -1,0 +1,106 @@
+// Fuzz target for korrin-check's FLAC analyser: the input fed directly to
+// the mapping packet and frame header readers and to both frame checksums,
+// then scanned as a file with FLAC's codec table, so that the analyser meets
+// every stream the input holds. A frame header read in full must lie
+// within the input and hold values the format defines; the analyser's
+// findings must be rows of the extended table, placed inside the input, on
+// a page's "OggS" when they are about a page; each FLAC end record has
+// named fields within its limit; the scan's own findings are held to the
+// rules of the scan fuzzer. Any breach aborts, so the fuzzer reports it as
+// a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "flac/flac_analyser.h"
+#include "flac/flac_format.h"
+#include "report/sink.h"
+#include "rules/extended_codes.h"
+#include "scan/scan_file.h"
+#include "support/finding_checks.h"
+
+namespace {
+
+struct checked_input {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+};
+
+void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
+  const checked_input* input = static_cast<const checked_input*>(sink->context);
+  const korrin::code_info* code = found.code;
+  if (code != nullptr && code->origin == korrin::origin_extended) {
+    if (code->row < 0 || code->row >= korrin::extended_code_count ||
+        &korrin::extended_codes[code->row] != code)
+      std::abort();
+    if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
+    const int64_t end = static_cast<int64_t>(input->size);
+    if (found.offset < 0 || found.offset > end || found.length > end - found.offset) std::abort();
+    if (found.has_page && std::memcmp(input->data + found.offset, "OggS", 4) != 0) std::abort();
+    return;
+  }
+  if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
+    std::fprintf(stderr, "finding %s at %lld: %s\n", code != nullptr ? code->name : "(none)",
+                 static_cast<long long>(found.offset), fault);
+    std::abort();
+  }
+}
+
+void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
+  if (stream.type == nullptr) std::abort();
+  if (std::string_view(stream.type) != "flac") return;
+  if (stream.field_count < 0 || stream.field_count > 40) std::abort();
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    if (stream.fields[i].name == nullptr) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int32_t n = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  korrin::flac_mapping mapping;
+  if (korrin::parse_flac_mapping(data, n, &mapping) == 1) {
+    const korrin::flac_streaminfo& info = mapping.streaminfo;
+    if (info.channels < 1 || info.channels > 8 || info.bits_per_sample < 1 ||
+        info.bits_per_sample > 32 || info.total_samples < 0 || info.total_samples >= (1LL << 36))
+      std::abort();
+  }
+  korrin::flac_frame_header header;
+  if (korrin::parse_flac_frame_header(data, n, &header) == korrin::flac_frame_whole) {
+    if (header.size < 6 || header.size > 16 || header.size > n) std::abort();
+    if (header.block_size < 1 || header.block_size > 65536) std::abort();
+    if (header.channels < 1 || header.channels > 8 || header.number < 0 ||
+        header.number >= (1LL << 36))
+      std::abort();
+    // A header's CRC-8 computed over itself and its stored value is 0.
+    const bool matches = korrin::flac_crc8(data, header.size - 1) == header.crc8;
+    if (matches != (korrin::flac_crc8(data, header.size) == 0)) std::abort();
+  }
+  // A frame that ends with its own CRC-16 checks to 0 over all its bytes.
+  if (n >= 2) {
+    const uint16_t crc = korrin::flac_crc16(data, n - 2);
+    const bool matches = (data[n - 2] << 8 | data[n - 1]) == crc;
+    if (matches != (korrin::flac_crc16(data, n) == 0)) std::abort();
+  }
+
+  // fmemopen wants a writable buffer (and a non-null one even for an empty
+  // input), so the scan reads a copy of exactly the input's size.
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  if (file == nullptr) return 0;
+  checked_input input{data, size};
+  korrin::report_sink sink;
+  sink.on_finding = check_finding;
+  sink.end_stream = check_stream_end;
+  sink.context = &input;
+  sink.codecs = &korrin::flac_codecs();
+  korrin::scan_stream(file, "fuzz-input", &sink);
+  std::fclose(file);
+  return 0;
+}
