@@ -62,6 +62,9 @@ struct flac_state {
   std::vector<std::string> pictures;
   sha256_ctx audio_digest;
   int32_t digest_whole = 1;
+  // 0 where the sink shows no stream record (comment_keeping's
+  // record_digests): hashing the frames is most of the scan's time.
+  int32_t digest_audio = 1;
 
   flac_state() { sha256_init(&audio_digest); }
 };
@@ -358,7 +361,7 @@ constexpr int32_t audio_keep_bytes = 1 << 20;
 
 void digest_packet(flac_state* state, const packet_view& packet) {
   if (packet.content_held < packet.content_size) state->digest_whole = 0;
-  if (!state->digest_whole) return;
+  if (!state->digest_whole || !state->digest_audio) return;
   const uint32_t size = static_cast<uint32_t>(packet.content_size);
   const uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                              static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
@@ -712,7 +715,7 @@ void summarise_flac_stream(stream_record* record) {
     }
   }
   char digest_hex[2 * SHA256_DIGEST_SIZE];
-  if (state->phase == expect_audio && state->digest_whole) {
+  if (state->phase == expect_audio && state->digest_whole && state->digest_audio) {
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&state->audio_digest, sizeof digest, digest);
     for (size_t i = 0; i < sizeof digest; ++i) {
@@ -740,8 +743,11 @@ void attach_flac_analyser(stream_record* record) {
   record->analysis =
       analysis_handle(new (std::nothrow) flac_state, analysis_release{release_state});
   flac_state* state = state_of(record);
-  if (state != nullptr)
+  if (state != nullptr) {
     state->keep_texts = record->sink != nullptr && record->sink->end_stream != nullptr;
+    const comment_keeping* keeping = record->sink != nullptr ? record->sink->keeping : nullptr;
+    state->digest_audio = keeping == nullptr || keeping->record_digests;
+  }
 }
 
 const stream_codecs& flac_codecs() { return codec_table; }

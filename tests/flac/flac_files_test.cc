@@ -119,6 +119,30 @@ TEST(FlacStreams, RecordHoldsStreaminfoAndFigures) {
   EXPECT_EQ(digest->text.size(), 64u);
 }
 
+// Where the sink shows no stream record, the frames are not hashed: the
+// record loses its digest and nothing else.
+TEST(FlacStreams, NoDigestWhereNoRecordIsShown) {
+  const std::string path = write_temp_file(clean_flac_file(), "clean.oga");
+  const capture shown = scan_flac(path);
+  capture c;
+  report_sink sink = capture_sink(&c);
+  sink.codecs = &flac_codecs();
+  comment_keeping keeping;
+  keeping.record_digests = 0;
+  sink.keeping = &keeping;
+  scan_file(path.c_str(), &sink);
+  ASSERT_EQ(shown.streams.size(), 1u);
+  ASSERT_EQ(c.streams.size(), 1u);
+  EXPECT_NE(find_value(shown.streams[0].fields, "audio_sha256"), nullptr);
+  EXPECT_EQ(find_value(c.streams[0].fields, "audio_sha256"), nullptr);
+  std::vector<std::string> names, shown_names;
+  for (const captured_value& v : c.streams[0].fields) names.push_back(v.name);
+  for (const captured_value& v : shown.streams[0].fields) {
+    if (v.name != "audio_sha256") shown_names.push_back(v.name);
+  }
+  EXPECT_EQ(names, shown_names);
+}
+
 // The samples libFLAC decodes from an Ogg FLAC file, or -1 when it stops
 // with an error.
 struct decoded {
