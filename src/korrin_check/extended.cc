@@ -11,6 +11,7 @@
 #include "rules/comment_display.h"
 #include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
+#include "speex/speex_analyser.h"
 #include "vorbis/vorbis_analyser.h"
 
 namespace korrin {
@@ -21,6 +22,13 @@ extended_stage* stage_of(report_sink* sink) { return static_cast<extended_stage*
 void note_shortage(extended_stage* stage) {
   if (stage->out_of_memory != nullptr) *stage->out_of_memory = 1;
 }
+
+// The codecs korrin's report only names, each bound to its analyser.
+constexpr stream_codec codec_rows[] = {
+    {"vorbis", attach_vorbis_analyser},
+    {"speex", attach_speex_analyser},
+};
+constexpr stream_codecs codec_table{codec_rows, static_cast<int32_t>(std::size(codec_rows))};
 
 void stage_begin_file(report_sink* sink, const char* name, int32_t opened) {
   extended_stage* stage = stage_of(sink);
@@ -166,7 +174,7 @@ report_sink extended_sink(extended_stage* stage, report_sink* downstream,
   sink.context = stage;
   sink.text_severity = downstream->text_severity;
   // The codecs korrin's report only names are analysed here.
-  sink.codecs = &korrin_check_codecs();
+  sink.codecs = &codec_table;
   return sink;
 }
 

@@ -32,6 +32,10 @@ enum class extended_code : int32_t {
 #define KORRIN_VORBIS_CODE(id, ...) id,
 #include "rules/vorbis_codes.def"
 #undef KORRIN_VORBIS_CODE
+// Speex streams (rules/speex_codes.def).
+#define KORRIN_SPEEX_CODE(id, ...) id,
+#include "rules/speex_codes.def"
+#undef KORRIN_SPEEX_CODE
   count  // not a code: the number of codes
 };
 
@@ -103,6 +107,11 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/vorbis_codes.def"
 #undef KORRIN_VORBIS_CODE
+// Speex streams.
+#define KORRIN_SPEEX_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/speex_codes.def"
+#undef KORRIN_SPEEX_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

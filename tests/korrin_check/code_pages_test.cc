@@ -170,11 +170,12 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
       EXPECT_TRUE(matches_a_format(*page, f.text));
     }
   }
-  // The stream checks draw every extended code but the Vorbis analyser's,
+  // The stream checks draw every extended code but the codec analysers',
   // held to their pages below.
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
-    if (std::string(code.name).rfind("vorbis.", 0) != 0) extended.insert(code.name);
+    const std::string name = code.name;
+    if (name.rfind("vorbis.", 0) != 0 && name.rfind("speex.", 0) != 0) extended.insert(name);
   }
   EXPECT_EQ(seen, extended);
 }
@@ -210,6 +211,44 @@ TEST(CodePages, VorbisMessagesAreWhatTheAnalyserReports) {
   }
   // One damaged file a fault, each drawing its own code at least.
   EXPECT_GE(seen.size(), files.size());
+}
+
+// The Speex analyser's findings on the damaged Speex files of the test
+// data, through korrin-check: each message is one of its code's page's
+// formats.
+TEST(CodePages, SpeexMessagesAreWhatTheAnalyserReports) {
+  const std::vector<std::string> files = {"damaged-speex-comment-separator.spx",
+                                          "damaged-speex-comment-utf8.spx",
+                                          "damaged-speex-comment-vendor.spx",
+                                          "damaged-speex-granule-beyond.spx",
+                                          "damaged-speex-granule-decreases.spx",
+                                          "damaged-speex-granule-missing.spx",
+                                          "damaged-speex-header-channels.spx",
+                                          "damaged-speex-header-frame-size.spx",
+                                          "damaged-speex-header-frames-per-packet.spx",
+                                          "damaged-speex-header-mode.spx",
+                                          "damaged-speex-header-version.spx"};
+  std::set<std::string> seen;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const testing::run_result r =
+        testing::run_check({"-S", "info", "-f", "jsonl", name}, KORRIN_TEST_DATA);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      if (record["type"] != "finding") continue;
+      const std::string code = record["code"];
+      if (code.rfind("speex.", 0) != 0) continue;
+      SCOPED_TRACE(code);
+      seen.insert(code);
+      const code_page* page = find_code_page(code);
+      ASSERT_NE(page, nullptr);
+      EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
+          << record["message"];
+    }
+  }
+  // One damaged file a fault, each drawing its own code.
+  EXPECT_EQ(seen.size(), files.size());
 }
 
 TEST(CodePages, DirectoryMessageIsTheProgramsOwn) {

@@ -515,11 +515,14 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     SCOPED_TRACE(code.name);
     EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>(),
               std::string(code.reference) + ": " + code.rule);
-    // An Opus rule is an RFC's, a Vorbis rule the Vorbis I document's.
+    // An Opus rule is an RFC's, a Vorbis rule the Vorbis I document's, a
+    // Speex rule the Speex manual's.
     if (described <= std::size(extended_codes)) {
       const std::string text = rule["fullDescription"]["text"].get<std::string>();
-      const char* from =
-          std::string(code.name).rfind("vorbis.", 0) == 0 ? "Vorbis I section" : "RFC ";
+      const std::string name = code.name;
+      const char* from = name.rfind("vorbis.", 0) == 0  ? "Vorbis I section"
+                         : name.rfind("speex.", 0) == 0 ? "Speex manual, "
+                                                        : "RFC ";
       EXPECT_EQ(text.rfind(from, 0), 0u);
     }
   }
