@@ -1024,6 +1024,69 @@ constexpr code_page pages[] = {
      .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
      .messages = {"WARNING: Granule position %lld of Speex stream %d is beyond the %lld samples "
                   "its packets complete\n"}},
+    // Ogg Skeleton streams.
+    {.code = "skeleton.fishead.short",
+     .players = "Players and demuxers that read the Skeleton for seeking or timing skip it; the "
+                "streams it describes still play.",
+     .causes = "Usually a file cut short at its start, or a muxer that wrote the fishead of "
+               "another version.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fishead of stream %d has %d bytes, not %d\n"}},
+    {.code = "skeleton.fishead.version",
+     .players = "Demuxers that know Skeleton 3 and 4 ignore a Skeleton of another version; the "
+                "streams it describes still play.",
+     .causes = "Usually damage to the Skeleton's first page.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fishead of stream %d: version %d.%d, not 3 or 4\n"}},
+    {.code = "skeleton.fishead.denominator",
+     .players = "A reader that divides by the denominator to place the presentation or base "
+                "time fails or takes it as 0.",
+     .causes = "A muxer that left the time unset.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fishead of stream %d: %s has denominator 0\n"}},
+    {.code = "skeleton.fisbone.short",
+     .players = "Readers skip the fisbone, so the stream it describes goes without its Skeleton "
+                "description (content type, granule rate, preroll).",
+     .causes = "A muxer that wrote a wrong offset to the message header fields, or damage.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fisbone of stream %d: %d bytes do not hold its fixed fields "
+                  "and message header fields\n"}},
+    {.code = "skeleton.fisbone.serial",
+     .players = "The fisbone describes a stream the link does not have; readers that match "
+                "streams to fisbones find nothing for it, and may wait for a stream that never "
+                "comes.",
+     .causes = "Streams removed or renumbered by a tool that kept the Skeleton as it was, or "
+               "links joined from different files.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton stream %d has a fisbone for serial %08x, which no stream of "
+                  "its link has\n"}},
+    {.code = "skeleton.fisbone.duplicate",
+     .players = "Readers take one of the two descriptions, which one depending on the reader.",
+     .causes = "A muxer that wrote the fisbones twice.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton stream %d has a second fisbone for serial %08x\n"}},
+    {.code = "skeleton.fisbone.granulerate",
+     .players = "Readers that turn granule positions into time with the fisbone's rate divide "
+                "by 0, and either fail or place the stream at time 0.",
+     .causes = "A muxer that did not know the stream's granule rate.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fisbone for serial %08x in stream %d: granule rate "
+                  "denominator 0\n"}},
+    {.code = "skeleton.fisbone.content_type",
+     .players = "Readers that pick a decoder from the Skeleton find no content type and fall "
+                "back to the stream's own first packet.",
+     .causes = "A muxer that wrote no message header fields, or other fields only.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fisbone for serial %08x in stream %d has no Content-Type "
+                  "field\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

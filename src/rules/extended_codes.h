@@ -36,6 +36,10 @@ enum class extended_code : int32_t {
 #define KORRIN_SPEEX_CODE(id, ...) id,
 #include "rules/speex_codes.def"
 #undef KORRIN_SPEEX_CODE
+// Ogg Skeleton streams (rules/skeleton_codes.def).
+#define KORRIN_SKELETON_CODE(id, ...) id,
+#include "rules/skeleton_codes.def"
+#undef KORRIN_SKELETON_CODE
   count  // not a code: the number of codes
 };
 
@@ -112,6 +116,11 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/speex_codes.def"
 #undef KORRIN_SPEEX_CODE
+// Ogg Skeleton streams.
+#define KORRIN_SKELETON_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/skeleton_codes.def"
+#undef KORRIN_SKELETON_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

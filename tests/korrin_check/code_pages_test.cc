@@ -175,7 +175,9 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
     const std::string name = code.name;
-    if (name.rfind("vorbis.", 0) != 0 && name.rfind("speex.", 0) != 0) extended.insert(name);
+    if (name.rfind("vorbis.", 0) != 0 && name.rfind("speex.", 0) != 0 &&
+        name.rfind("skeleton.", 0) != 0)
+      extended.insert(name);
   }
   EXPECT_EQ(seen, extended);
 }
@@ -239,6 +241,37 @@ TEST(CodePages, SpeexMessagesAreWhatTheAnalyserReports) {
       if (record["type"] != "finding") continue;
       const std::string code = record["code"];
       if (code.rfind("speex.", 0) != 0) continue;
+      SCOPED_TRACE(code);
+      seen.insert(code);
+      const code_page* page = find_code_page(code);
+      ASSERT_NE(page, nullptr);
+      EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
+          << record["message"];
+    }
+  }
+  // One damaged file a fault, each drawing its own code.
+  EXPECT_EQ(seen.size(), files.size());
+}
+
+// The Skeleton analyser's findings (and the extended stage's, for fisbone
+// serials) on the damaged Skeleton files of the test data, through
+// korrin-check: each message is one of its code's page's formats.
+TEST(CodePages, SkeletonMessagesAreWhatTheAnalyserReports) {
+  const std::vector<std::string> files = {
+      "damaged-skeleton-fisbone-content-type.opus", "damaged-skeleton-fisbone-granulerate.opus",
+      "damaged-skeleton-fisbone-offset.opus",       "damaged-skeleton-fisbone-serial.opus",
+      "damaged-skeleton-fishead-denominator.opus",  "damaged-skeleton-fishead-version.opus"};
+  std::set<std::string> seen;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const testing::run_result r =
+        testing::run_check({"-S", "info", "-f", "jsonl", name}, KORRIN_TEST_DATA);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      if (record["type"] != "finding") continue;
+      const std::string code = record["code"];
+      if (code.rfind("skeleton.", 0) != 0) continue;
       SCOPED_TRACE(code);
       seen.insert(code);
       const code_page* page = find_code_page(code);

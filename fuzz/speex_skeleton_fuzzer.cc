@@ -1,10 +1,12 @@
-// Fuzz target for korrin-check's Speex analyser: the input fed directly to
-// the header and comment packet parsers, then scanned as a file with a codec
-// table that binds the Speex analyser, so that it meets every stream the
-// input holds. The scan's findings are held to the rules of the scan
+// Fuzz target for korrin-check's Speex and Ogg Skeleton analysers: the
+// input fed directly to the Speex header and comment packet parsers and to
+// the fishead and fisbone parsers, then scanned as a file through
+// korrin-check's extended stage (which binds every analyser and holds the
+// fisbone serials to their link), so that they meet every stream the input
+// holds. The scan's findings are held to the rules of the scan
 // fuzzer; the analyser's must be rows of the extended table, placed inside
-// the input, on a page's "OggS" when they are about a page; each Speex end
-// record has named fields within its limit. Any breach aborts, so the
+// the input, on a page's "OggS" when they are about a page; each Speex or
+// Skeleton end record has named fields within its limit. Any breach aborts, so the
 // fuzzer reports it as a crash.
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,11 @@
 #include <memory>
 #include <string_view>
 
+#include "korrin_check/extended.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
 #include "scan/scan_file.h"
+#include "skeleton/skeleton_headers.h"
 #include "speex/speex_analyser.h"
 #include "speex/speex_headers.h"
 #include "stream/stream_codecs.h"
@@ -29,9 +33,6 @@ struct checked_input {
   size_t size = 0;
 };
 
-constexpr korrin::stream_codec speex_rows[] = {{"speex", korrin::attach_speex_analyser}};
-constexpr korrin::stream_codecs speex_codecs{speex_rows, 1};
-
 void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
   const checked_input* input = static_cast<const checked_input*>(sink->context);
   const korrin::code_info* code = found.code;
@@ -39,7 +40,6 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
     if (code->row < 0 || code->row >= korrin::extended_code_count ||
         &korrin::extended_codes[code->row] != code)
       std::abort();
-    if (std::string_view(code->name).rfind("speex.", 0) != 0) std::abort();
     if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
     const int64_t end = static_cast<int64_t>(input->size);
     if (found.offset < 0 || found.offset > end || found.length > end - found.offset) std::abort();
@@ -55,7 +55,8 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
 
 void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
   if (stream.type == nullptr) std::abort();
-  if (std::string_view(stream.type) != "speex") return;
+  const std::string_view type = stream.type;
+  if (type != "speex" && type != "skeleton") return;
   if (stream.field_count < 0 || stream.field_count > 24) std::abort();
   for (int32_t i = 0; i < stream.field_count; ++i) {
     if (stream.fields[i].name == nullptr) std::abort();
@@ -83,6 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<int64_t>(layout.comments.size()) != layout.count)
       std::abort();
   }
+  korrin::skeleton_fishead head;
+  const int32_t head_size = korrin::parse_skeleton_fishead(data, n, &head);
+  if (head_size > n || (head_size > 0 && head_size != korrin::skeleton_fishead_size_3 &&
+                        head_size != korrin::skeleton_fishead_size_4))
+    std::abort();
+  korrin::skeleton_fisbone bone;
+  if (korrin::parse_skeleton_fisbone(data, n, &bone) == 1 && bone.fields_at >= 0 &&
+      int64_t{bone.fields_at} + bone.fields_size != n)
+    std::abort();
 
   // fmemopen wants a writable buffer (and a non-null one even for an empty
   // input), so the scan reads a copy of exactly the input's size.
@@ -91,11 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* file = fmemopen(copy.get(), size, "rb");
   if (file == nullptr) return 0;
   checked_input input{data, size};
-  korrin::report_sink sink;
-  sink.on_finding = check_finding;
-  sink.end_stream = check_stream_end;
-  sink.context = &input;
-  sink.codecs = &speex_codecs;
+  korrin::report_sink checks;
+  checks.on_finding = check_finding;
+  checks.end_stream = check_stream_end;
+  checks.context = &input;
+  korrin::extended_stage stage;
+  korrin::report_sink sink = korrin::extended_sink(&stage, &checks, korrin::extended_options{});
   korrin::scan_stream(file, "fuzz-input", &sink);
   std::fclose(file);
   return 0;
