@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "robustness/in_process_scan.h"
 #include "robustness/report_vocabulary.h"
+#include "scan/scan_file.h"
+#include "skeleton/skeleton_analyser.h"
+#include "speex/speex_analyser.h"
+#include "stream/stream_codecs.h"
 #include "support/capture_sink.h"
 #include "support/finding_checks.h"
 #include "support/page_builder.h"
@@ -184,6 +189,47 @@ TEST_P(DamageSweep, ReadAheadReportsAsReadInTurn) {
     EXPECT_EQ(ahead.out, in_turn.out);
     EXPECT_EQ(ahead.flawed, in_turn.flawed);
     ++turn;
+  }
+}
+
+// The same damages to the Speex and Skeleton files, scanned with
+// korrin-check's Speex and Skeleton analysers bound: every finding, theirs
+// included, lies inside the damaged file and stands on a page's capture
+// pattern when it is about a page, and only their own extended codes come
+// from them.
+TEST(CodecDamageSweep, SpeexAndSkeletonFindingsLieInsideTheFile) {
+  static constexpr stream_codec rows[] = {{"speex", attach_speex_analyser},
+                                          {"skeleton", attach_skeleton_analyser}};
+  static constexpr stream_codecs codecs{rows, 2};
+  for (const char* name : {"speex-stereo-8k-speexenc.spx", "speex-uwb-32k-ffmpeg-libspeex.spx",
+                           "mux-opus-skeleton-small-gstreamer.opus"}) {
+    SCOPED_TRACE(name);
+    const bytes file = read_test_file(name);
+    for (const damage& d : damages_of(file)) {
+      SCOPED_TRACE(d.name);
+      const std::string path = write_temp_file(d.content, "damaged.ogg");
+      capture c;
+      report_sink sink = capture_sink(&c);
+      sink.codecs = &codecs;
+      scan_file(path.c_str(), &sink);
+      for (const captured_finding& f : c.findings) {
+        SCOPED_TRACE(f.text);
+        const finding found = as_finding(f);
+        if (f.entry != nullptr && f.entry->origin == origin_extended) {
+          const std::string code = f.code;
+          EXPECT_TRUE(code.rfind("speex.", 0) == 0 || code.rfind("skeleton.", 0) == 0) << code;
+          const int64_t end = static_cast<int64_t>(d.content.size());
+          ASSERT_GE(found.offset, 0);
+          ASSERT_LE(found.offset, end);
+          EXPECT_LE(found.length, end - found.offset);
+          if (found.has_page && found.offset + 4 <= end)
+            EXPECT_EQ(std::memcmp(d.content.data() + found.offset, "OggS", 4), 0);
+          continue;
+        }
+        const char* fault = finding_fault(found, d.content.data(), d.content.size());
+        EXPECT_EQ(fault, nullptr) << f.code << ": " << fault;
+      }
+    }
   }
 }
 
