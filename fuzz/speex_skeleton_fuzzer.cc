@@ -1,6 +1,7 @@
-// Fuzz target for korrin-check's Speex and Ogg Skeleton analysers: the
-// input fed directly to the Speex header and comment packet parsers and to
-// the fishead and fisbone parsers, then scanned as a file through
+// Fuzz target for korrin-check's Speex and Ogg Skeleton analysers (and its
+// Theora analyser): the input fed directly to the Speex header and comment
+// packet parsers, to the fishead and fisbone parsers and to the Theora
+// identification header parser, then scanned as a file through
 // korrin-check's extended stage (which binds every analyser and holds the
 // fisbone serials to their link), so that they meet every stream the input
 // holds. The scan's findings are held to the rules of the scan
@@ -25,6 +26,7 @@
 #include "speex/speex_headers.h"
 #include "stream/stream_codecs.h"
 #include "support/finding_checks.h"
+#include "theora/theora_headers.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
 void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
   if (stream.type == nullptr) std::abort();
   const std::string_view type = stream.type;
-  if (type != "speex" && type != "skeleton") return;
+  if (type != "speex" && type != "skeleton" && type != "theora") return;
   if (stream.field_count < 0 || stream.field_count > 24) std::abort();
   for (int32_t i = 0; i < stream.field_count; ++i) {
     if (stream.fields[i].name == nullptr) std::abort();
@@ -92,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korrin::skeleton_fisbone bone;
   if (korrin::parse_skeleton_fisbone(data, n, &bone) == 1 && bone.fields_at >= 0 &&
       int64_t{bone.fields_at} + bone.fields_size != n)
+    std::abort();
+  korrin::theora_id_header theora;
+  if (korrin::parse_theora_id_header(data, n, &theora) == 1 &&
+      (theora.granule_shift > 31 || theora.pixel_format > 3 || theora.reserved > 7 ||
+       theora.picture_width > 0xFFFFFF || theora.aspect_denominator > 0xFFFFFF))
     std::abort();
 
   // fmemopen wants a writable buffer (and a non-null one even for an empty

@@ -1087,6 +1087,99 @@ constexpr code_page pages[] = {
      .repair_note = "headers and audio packets are never changed.",
      .messages = {"WARNING: Skeleton fisbone for serial %08x in stream %d has no Content-Type "
                   "field\n"}},
+    // Theora streams.
+    {.code = "theora.header.short",
+     .players = "The stream's first packet starts like a Theora identification header but ends "
+                "before its fields do, so no decoder can set itself up and the video is not shown.",
+     .causes = "Usually a file cut short at its very start, or a muxer that wrote a truncated "
+               "header.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d has %d bytes, not %d\n"}},
+    {.code = "theora.header.version",
+     .players = "libtheora refuses a major version other than 3 or a minor version above 2, and "
+                "the video is not shown.",
+     .causes = "Usually damage to the first page's body, or a stream of an experimental encoder.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: version %s, not 3.2.x\n"}},
+    {.code = "theora.header.frame_size",
+     .players = "A frame of no macroblocks holds no picture; decoders refuse the header.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: frame of %d by %d "
+                  "macroblocks\n"}},
+    {.code = "theora.header.picture",
+     .players = "Decoders refuse a picture region that reaches outside the coded frame, or crop "
+                "it to the frame, depending on the decoder.",
+     .causes = "Usually damage to the first page's body, or a muxer that wrote the display size "
+               "for the coded size.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: picture %dx%d at %d,%d "
+                  "does not fit in the %dx%d frame\n"}},
+    {.code = "theora.header.frame_rate",
+     .players = "Without a frame rate decoders refuse the header, or players cannot time the "
+                "frames and seek.",
+     .causes = "Usually damage to the first page's body, or an encoder that left the rate unset.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: frame rate %u/%u\n"}},
+    {.code = "theora.header.aspect",
+     .players = "Players take the pixel aspect as not given and show square pixels, which may "
+                "stretch the picture.",
+     .causes = "An encoder that set one term of the ratio only.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: pixel aspect %d:%d\n"}},
+    {.code = "theora.header.pixel_format",
+     .players = "libtheora refuses the reserved pixel format 1 and a header whose reserved bits "
+                "are set, and the video is not shown.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: pixel format %d, reserved "
+                  "bits %d\n"}},
+    {.code = "theora.header.page",
+     .players = "Most players cope, but demuxers that identify streams from whole first pages may "
+                "misread the stream.",
+     .causes = "A muxer that packed more packets onto the first page.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: The first page of Theora stream %d holds more than its "
+                  "identification header\n"}},
+    {.code = "theora.comment.header",
+     .players = "Decoders that read the three headers in order refuse the stream, and the video "
+                "is not shown.",
+     .causes = "A muxer that dropped or reordered the headers, or damage to the second page.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: The second packet of Theora stream %d is not a comment header\n"}},
+    {.code = "theora.granule.decreases",
+     .players = "Seeking by bisection goes wrong around the page, and players may show a "
+                "duration that is too short.",
+     .causes = "Usually pages of two streams joined with the same serial, or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position of Theora stream %d decreases from %lld to %lld\n"}},
+    {.code = "theora.granule.frames",
+     .players = "Players time frames and compute the duration from the granule position, so "
+                "the picture drifts from the sound and seeking lands on the wrong frame.",
+     .causes = "A muxer that counted frames from 0 for a 3.2.1 stream (or from 1 before it), "
+               "or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position %lld|%lld of Theora stream %d does not count the "
+                  "%lld frames its packets hold\n"}},
+    {.code = "theora.granule.keyframe",
+     .players = "Seeking starts decoding at the keyframe the granule position names; a wrong one "
+                "shows corrupt frames until the next keyframe.",
+     .causes = "A muxer that did not mark keyframes, or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position of Theora stream %d names keyframe %lld, but the "
+                  "latest keyframe is frame %lld\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

@@ -14,6 +14,7 @@
 #include "rules/stream_checks.h"
 #include "skeleton/skeleton_analyser.h"
 #include "speex/speex_analyser.h"
+#include "theora/theora_analyser.h"
 #include "vorbis/vorbis_analyser.h"
 
 namespace korrin {
@@ -30,6 +31,7 @@ constexpr stream_codec codec_rows[] = {
     {"vorbis", attach_vorbis_analyser},
     {"speex", attach_speex_analyser},
     {"skeleton", attach_skeleton_analyser},
+    {"theora", attach_theora_analyser},
 };
 constexpr stream_codecs codec_table{codec_rows, static_cast<int32_t>(std::size(codec_rows))};
 

@@ -40,6 +40,10 @@ enum class extended_code : int32_t {
 #define KORRIN_SKELETON_CODE(id, ...) id,
 #include "rules/skeleton_codes.def"
 #undef KORRIN_SKELETON_CODE
+// Theora streams (rules/theora_codes.def).
+#define KORRIN_THEORA_CODE(id, ...) id,
+#include "rules/theora_codes.def"
+#undef KORRIN_THEORA_CODE
   count  // not a code: the number of codes
 };
 
@@ -121,6 +125,11 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/skeleton_codes.def"
 #undef KORRIN_SKELETON_CODE
+// Theora streams.
+#define KORRIN_THEORA_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/theora_codes.def"
+#undef KORRIN_THEORA_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

@@ -176,7 +176,7 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
   for (const code_info& code : extended_codes) {
     const std::string name = code.name;
     if (name.rfind("vorbis.", 0) != 0 && name.rfind("speex.", 0) != 0 &&
-        name.rfind("skeleton.", 0) != 0)
+        name.rfind("skeleton.", 0) != 0 && name.rfind("theora.", 0) != 0)
       extended.insert(name);
   }
   EXPECT_EQ(seen, extended);
@@ -272,6 +272,36 @@ TEST(CodePages, SkeletonMessagesAreWhatTheAnalyserReports) {
       if (record["type"] != "finding") continue;
       const std::string code = record["code"];
       if (code.rfind("skeleton.", 0) != 0) continue;
+      SCOPED_TRACE(code);
+      seen.insert(code);
+      const code_page* page = find_code_page(code);
+      ASSERT_NE(page, nullptr);
+      EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
+          << record["message"];
+    }
+  }
+  // One damaged file a fault, each drawing its own code.
+  EXPECT_EQ(seen.size(), files.size());
+}
+
+// The Theora analyser's findings on the damaged Theora files of the test
+// data, through korrin-check: each message is one of its code's page's formats.
+TEST(CodePages, TheoraMessagesAreWhatTheAnalyserReports) {
+  const std::vector<std::string> files = {
+      "damaged-theora-granule-decreases.ogv", "damaged-theora-granule-frames.ogv",
+      "damaged-theora-id-frame-rate.ogv",     "damaged-theora-id-picture.ogv",
+      "damaged-theora-id-pixel-format.ogv",   "damaged-theora-id-version.ogv"};
+  std::set<std::string> seen;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const testing::run_result r =
+        testing::run_check({"-S", "info", "-f", "jsonl", name}, KORRIN_TEST_DATA);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      if (record["type"] != "finding") continue;
+      const std::string code = record["code"];
+      if (code.rfind("theora.", 0) != 0) continue;
       SCOPED_TRACE(code);
       seen.insert(code);
       const code_page* page = find_code_page(code);

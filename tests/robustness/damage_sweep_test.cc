@@ -20,6 +20,7 @@
 #include "support/capture_sink.h"
 #include "support/finding_checks.h"
 #include "support/page_builder.h"
+#include "theora/theora_analyser.h"
 
 namespace korrin::testing {
 namespace {
@@ -192,17 +193,18 @@ TEST_P(DamageSweep, ReadAheadReportsAsReadInTurn) {
   }
 }
 
-// The same damages to the Speex and Skeleton files, scanned with
-// korrin-check's Speex and Skeleton analysers bound: every finding, theirs
-// included, lies inside the damaged file and stands on a page's capture
-// pattern when it is about a page, and only their own extended codes come
-// from them.
+// The same damages to the Speex, Skeleton and Theora files, scanned with
+// korrin-check's analysers of them bound: every finding, theirs included,
+// lies inside the damaged file and stands on a page's capture pattern when
+// it is about a page, and only their own extended codes come from them.
 TEST(CodecDamageSweep, SpeexAndSkeletonFindingsLieInsideTheFile) {
   static constexpr stream_codec rows[] = {{"speex", attach_speex_analyser},
-                                          {"skeleton", attach_skeleton_analyser}};
-  static constexpr stream_codecs codecs{rows, 2};
-  for (const char* name : {"speex-stereo-8k-speexenc.spx", "speex-uwb-32k-ffmpeg-libspeex.spx",
-                           "mux-opus-skeleton-small-gstreamer.opus"}) {
+                                          {"skeleton", attach_skeleton_analyser},
+                                          {"theora", attach_theora_analyser}};
+  static constexpr stream_codecs codecs{rows, 3};
+  for (const char* name :
+       {"speex-stereo-8k-speexenc.spx", "speex-uwb-32k-ffmpeg-libspeex.spx",
+        "mux-opus-skeleton-small-gstreamer.opus", "theora-80x48-ffmpeg-libtheora.ogv"}) {
     SCOPED_TRACE(name);
     const bytes file = read_test_file(name);
     for (const damage& d : damages_of(file)) {
@@ -217,7 +219,9 @@ TEST(CodecDamageSweep, SpeexAndSkeletonFindingsLieInsideTheFile) {
         const finding found = as_finding(f);
         if (f.entry != nullptr && f.entry->origin == origin_extended) {
           const std::string code = f.code;
-          EXPECT_TRUE(code.rfind("speex.", 0) == 0 || code.rfind("skeleton.", 0) == 0) << code;
+          EXPECT_TRUE(code.rfind("speex.", 0) == 0 || code.rfind("skeleton.", 0) == 0 ||
+                      code.rfind("theora.", 0) == 0)
+              << code;
           const int64_t end = static_cast<int64_t>(d.content.size());
           ASSERT_GE(found.offset, 0);
           ASSERT_LE(found.offset, end);

@@ -56,6 +56,13 @@ const std::vector<corpus_case>& corpus_cases() {
       {"damaged-speex-header-frames-per-packet.spx", 0},
       {"damaged-speex-header-mode.spx", 0},
       {"damaged-speex-header-version.spx", 0},
+      // Damage only korrin-check's Theora checks see: korrin's report is clean.
+      {"damaged-theora-granule-decreases.ogv", 0},
+      {"damaged-theora-granule-frames.ogv", 0},
+      {"damaged-theora-id-frame-rate.ogv", 0},
+      {"damaged-theora-id-picture.ogv", 0},
+      {"damaged-theora-id-pixel-format.ogv", 0},
+      {"damaged-theora-id-version.ogv", 0},
       {"damaged-trunc-mid.opus", 1},
       // Damage only korrin-check's Vorbis checks see: korrin's report is clean.
       {"damaged-vorbis-comment-framing.ogg", 0},
@@ -104,6 +111,8 @@ const std::vector<corpus_case>& corpus_cases() {
       {"speex-speexenc-cli.spx", 0},
       {"speex-stereo-8k-speexenc.spx", 0},
       {"speex-uwb-32k-ffmpeg-libspeex.spx", 0},
+      {"theora-64x32-gstreamer.ogv", 0},
+      {"theora-80x48-ffmpeg-libtheora.ogv", 0},
       {"theora-only-ffmpeg.ogv", 0},
       {"vorbis-chained-2links-ffmpeg-libvorbis.ogg", 0},
       {"vorbis-gstreamer.ogg", 0},
