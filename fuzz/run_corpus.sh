@@ -13,16 +13,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 cmake --build "$build" -j "${KORRIN_JOBS:-$(nproc)}" --target korrin_scan_fuzzer \
   korrin_scan_fuzzer_any_checksum korrin_check_fuzzer korrin_read_ahead_fuzzer korrin_vorbis_fuzzer \
   korrin_flac_fuzzer
+  korrin_speex_skeleton_fuzzer
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 for fuzzer in korrin_scan_fuzzer korrin_scan_fuzzer_any_checksum korrin_check_fuzzer \
-  korrin_read_ahead_fuzzer korrin_vorbis_fuzzer korrin_flac_fuzzer; do
+  korrin_read_ahead_fuzzer korrin_vorbis_fuzzer korrin_flac_fuzzer korrin_speex_skeleton_fuzzer; do
   corpus=fuzz/corpus
   # The extended checks' parsers have a corpus of their own.
   [ "$fuzzer" = korrin_check_fuzzer ] && corpus=fuzz/check_corpus
   [ "$fuzzer" = korrin_vorbis_fuzzer ] && corpus=fuzz/vorbis_corpus
   [ "$fuzzer" = korrin_flac_fuzzer ] && corpus=fuzz/flac_corpus
+  [ "$fuzzer" = korrin_speex_skeleton_fuzzer ] && corpus=fuzz/speex_skeleton_corpus
   mkdir "$scratch/$fuzzer"
   "$build/fuzz/$fuzzer" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/" \

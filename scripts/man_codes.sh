@@ -11,7 +11,7 @@ page=man/korrin-check.1
 codes=$(mktemp)
 trap 'rm -f "$codes" "$codes.page"' EXIT
 # An extended code gains a line with the rule it holds a file to.
-"$check" --list-codes -f jsonl | jq -r 'def roff: gsub("\\\\"; "\\e") | gsub("-"; "\\-") | gsub("^[.\u0027]"; "\\&");
+"$check" --list-codes -f jsonl | jq -r 'def roff: gsub("\\\\"; "\\e") | gsub("-"; "\\-") | gsub("^(?<c>[.\u0027])"; "\\&\(.c)");
   ".TP\n.B \(.code | gsub("-"; "\\-"))\n\(.severity), \(.origin): \(.meaning | roff)"
   + (if .rule then "\n.br\nRule (\(.reference | roff)): \(.rule | roff)" else "" end)' >"$codes"
 awk -v codes="$codes" '

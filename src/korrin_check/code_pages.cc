@@ -1065,6 +1065,286 @@ constexpr code_page pages[] = {
      .repair_note = "headers and granule positions are never changed.",
      .messages = {"WARNING: The last granule position of FLAC stream %d is %lld, not "
                   "STREAMINFO's %lld total samples\n"}},
+    // Speex streams.
+    {.code = "speex.header.short",
+     .players = "The stream's first packet starts with 'Speex   ' but ends before the 80 bytes "
+                "of its header, so no decoder learns the rate, mode or frame layout.",
+     .causes = "Usually a file cut short at its very start, or a muxer that wrote a truncated "
+               "header.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d has %d bytes, not %d\n"}},
+    {.code = "speex.header.version",
+     .players = "libspeex reads the header whatever its speex_version_id, but a decoder written "
+                "for version 1 cannot know what another version changes.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: version id %d, not 1\n"}},
+    {.code = "speex.header.size",
+     .players = "libspeex ignores the field; a reader that trusts it looks for the header's end "
+                "in the wrong place.",
+     .causes = "Usually damage to the first page's body, or a hand-made header.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: header size %d, not 80\n"}},
+    {.code = "speex.header.rate",
+     .players = "libspeex refuses a header whose rate is not positive, and players then refuse "
+                "the stream.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: sample rate %d\n"}},
+    {.code = "speex.header.mode",
+     .players = "libspeex refuses a mode other than narrowband, wideband or ultra-wideband, and "
+                "no decoder can be set up.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: mode %d, not 0, 1 or 2\n"}},
+    {.code = "speex.header.channels",
+     .players = "libspeex refuses a channel count other than 1 or 2; Speex codes stereo only as "
+                "intensity stereo over a mono stream.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: %d channels, not 1 or 2\n"}},
+    {.code = "speex.header.frame_size",
+     .players = "Decoders take the frame size from the mode; players and demuxers that take it "
+                "from the header count the wrong number of samples per packet, so durations and "
+                "seeking go wrong.",
+     .causes = "Usually damage to the first page's body, or a muxer that wrote the frame size of "
+               "another mode.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: frame size %d, not the %d of mode %d\n"}},
+    {.code = "speex.header.frames_per_packet",
+     .players = "With no frame per packet a decoder decodes nothing from each packet, and "
+                "durations computed from the header are 0.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: %d frames per packet\n"}},
+    {.code = "speex.header.extra_headers",
+     .players = "Players skip extra_headers packets after the comment packet; a negative count "
+                "leaves them unable to tell where the audio starts.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex header of stream %d: %d extra headers\n"}},
+    {.code = "speex.header.page",
+     .players = "Most players cope, but demuxers that identify streams from whole first pages "
+                "and seekers that skip the header page by page may misread the stream.",
+     .causes = "A muxer that packed the comment packet or audio onto the first page.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: The first page of Speex stream %d holds more than its header\n"}},
+    {.code = "speex.comment.layout",
+     .players = "Players ignore the tags, or show those before the fault; the audio plays.",
+     .causes = "A tagger that wrote a wrong length, or damage to the second page.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex comment packet of stream %d: the %s at byte %d runs past its "
+                  "%d bytes\n"}},
+    {.code = "speex.comment.no_separator",
+     .players = "Players skip the comment, or show it without a field name.",
+     .causes = "A tagger that wrote free text as a comment.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex comment %d of stream %d has no '='\n"}},
+    {.code = "speex.comment.field_name",
+     .players = "Players may skip the comment or show its field name garbled.",
+     .causes = "A tagger that wrote a field name in another character set.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex comment %d of stream %d: field name byte 0x%02X at %d\n"}},
+    {.code = "speex.comment.utf8",
+     .players = "Players show the text garbled or replace the bytes that are not UTF-8.",
+     .causes = "A tagger that wrote Latin-1 or another legacy character set.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Speex comment %d of stream %d: value is not UTF-8\n",
+                  "WARNING: Speex vendor string of stream %d is not UTF-8\n"}},
+    {.code = "speex.granule.missing",
+     .players = "The page completes audio packets but says no packet ends on it (granule position "
+                "-1), so seeking cannot place it.",
+     .causes = "Usually a muxer that left the position unset.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: A page of Speex stream %d completes %d packets but has granule "
+                  "position -1\n"}},
+    {.code = "speex.granule.decreases",
+     .players = "Seeking by bisection goes wrong around the page, and players may show a "
+                "duration that is too short.",
+     .causes = "Usually pages of two streams joined with the same serial, or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position of Speex stream %d decreases from %lld to %lld\n"}},
+    {.code = "speex.granule.beyond",
+     .players = "Players take the duration from the last granule position, so they show more "
+                "time than the packets hold, and seeking lands early.",
+     .causes = "A muxer that counted samples at another rate or frame size, or a damaged "
+               "position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position %lld of Speex stream %d is beyond the %lld samples "
+                  "its packets complete\n"}},
+    // Ogg Skeleton streams.
+    {.code = "skeleton.fishead.short",
+     .players = "Players and demuxers that read the Skeleton for seeking or timing skip it; the "
+                "streams it describes still play.",
+     .causes = "Usually a file cut short at its start, or a muxer that wrote the fishead of "
+               "another version.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fishead of stream %d has %d bytes, not %d\n"}},
+    {.code = "skeleton.fishead.version",
+     .players = "Demuxers that know Skeleton 3 and 4 ignore a Skeleton of another version; the "
+                "streams it describes still play.",
+     .causes = "Usually damage to the Skeleton's first page.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fishead of stream %d: version %d.%d, not 3 or 4\n"}},
+    {.code = "skeleton.fishead.denominator",
+     .players = "A reader that divides by the denominator to place the presentation or base "
+                "time fails or takes it as 0.",
+     .causes = "A muxer that left the time unset.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fishead of stream %d: %s has denominator 0\n"}},
+    {.code = "skeleton.fisbone.short",
+     .players = "Readers skip the fisbone, so the stream it describes goes without its Skeleton "
+                "description (content type, granule rate, preroll).",
+     .causes = "A muxer that wrote a wrong offset to the message header fields, or damage.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fisbone of stream %d: %d bytes do not hold its fixed fields "
+                  "and message header fields\n"}},
+    {.code = "skeleton.fisbone.serial",
+     .players = "The fisbone describes a stream the link does not have; readers that match "
+                "streams to fisbones find nothing for it, and may wait for a stream that never "
+                "comes.",
+     .causes = "Streams removed or renumbered by a tool that kept the Skeleton as it was, or "
+               "links joined from different files.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton stream %d has a fisbone for serial %08x, which no stream of "
+                  "its link has\n"}},
+    {.code = "skeleton.fisbone.duplicate",
+     .players = "Readers take one of the two descriptions, which one depending on the reader.",
+     .causes = "A muxer that wrote the fisbones twice.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton stream %d has a second fisbone for serial %08x\n"}},
+    {.code = "skeleton.fisbone.granulerate",
+     .players = "Readers that turn granule positions into time with the fisbone's rate divide "
+                "by 0, and either fail or place the stream at time 0.",
+     .causes = "A muxer that did not know the stream's granule rate.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fisbone for serial %08x in stream %d: granule rate "
+                  "denominator 0\n"}},
+    {.code = "skeleton.fisbone.content_type",
+     .players = "Readers that pick a decoder from the Skeleton find no content type and fall "
+                "back to the stream's own first packet.",
+     .causes = "A muxer that wrote no message header fields, or other fields only.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: Skeleton fisbone for serial %08x in stream %d has no Content-Type "
+                  "field\n"}},
+    // Theora streams.
+    {.code = "theora.header.short",
+     .players = "The stream's first packet starts like a Theora identification header but ends "
+                "before its fields do, so no decoder can set itself up and the video is not shown.",
+     .causes = "Usually a file cut short at its very start, or a muxer that wrote a truncated "
+               "header.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d has %d bytes, not %d\n"}},
+    {.code = "theora.header.version",
+     .players = "libtheora refuses a major version other than 3 or a minor version above 2, and "
+                "the video is not shown.",
+     .causes = "Usually damage to the first page's body, or a stream of an experimental encoder.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: version %s, not 3.2.x\n"}},
+    {.code = "theora.header.frame_size",
+     .players = "A frame of no macroblocks holds no picture; decoders refuse the header.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: frame of %d by %d "
+                  "macroblocks\n"}},
+    {.code = "theora.header.picture",
+     .players = "Decoders refuse a picture region that reaches outside the coded frame, or crop "
+                "it to the frame, depending on the decoder.",
+     .causes = "Usually damage to the first page's body, or a muxer that wrote the display size "
+               "for the coded size.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: picture %dx%d at %d,%d "
+                  "does not fit in the %dx%d frame\n"}},
+    {.code = "theora.header.frame_rate",
+     .players = "Without a frame rate decoders refuse the header, or players cannot time the "
+                "frames and seek.",
+     .causes = "Usually damage to the first page's body, or an encoder that left the rate unset.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: frame rate %u/%u\n"}},
+    {.code = "theora.header.aspect",
+     .players = "Players take the pixel aspect as not given and show square pixels, which may "
+                "stretch the picture.",
+     .causes = "An encoder that set one term of the ratio only.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: pixel aspect %d:%d\n"}},
+    {.code = "theora.header.pixel_format",
+     .players = "libtheora refuses the reserved pixel format 1 and a header whose reserved bits "
+                "are set, and the video is not shown.",
+     .causes = "Usually damage to the first page's body.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: Theora identification header of stream %d: pixel format %d, reserved "
+                  "bits %d\n"}},
+    {.code = "theora.header.page",
+     .players = "Most players cope, but demuxers that identify streams from whole first pages may "
+                "misread the stream.",
+     .causes = "A muxer that packed more packets onto the first page.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: The first page of Theora stream %d holds more than its "
+                  "identification header\n"}},
+    {.code = "theora.comment.header",
+     .players = "Decoders that read the three headers in order refuse the stream, and the video "
+                "is not shown.",
+     .causes = "A muxer that dropped or reordered the headers, or damage to the second page.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: The second packet of Theora stream %d is not a comment header\n"}},
+    {.code = "theora.granule.decreases",
+     .players = "Seeking by bisection goes wrong around the page, and players may show a "
+                "duration that is too short.",
+     .causes = "Usually pages of two streams joined with the same serial, or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position of Theora stream %d decreases from %lld to %lld\n"}},
+    {.code = "theora.granule.frames",
+     .players = "Players time frames and compute the duration from the granule position, so "
+                "the picture drifts from the sound and seeking lands on the wrong frame.",
+     .causes = "A muxer that counted frames from 0 for a 3.2.1 stream (or from 1 before it), "
+               "or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position %lld|%lld of Theora stream %d does not count the "
+                  "%lld frames its packets hold\n"}},
+    {.code = "theora.granule.keyframe",
+     .players = "Seeking starts decoding at the keyframe the granule position names; a wrong one "
+                "shows corrupt frames until the next keyframe.",
+     .causes = "A muxer that did not mark keyframes, or a damaged position.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
+     .messages = {"WARNING: Granule position of Theora stream %d names keyframe %lld, but the "
+                  "latest keyframe is frame %lld\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

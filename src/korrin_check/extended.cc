@@ -10,8 +10,12 @@
 #include "report/opus_facts.h"
 #include "report/values.h"
 #include "rules/comment_display.h"
+#include "rules/extended_codes.h"
 #include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
+#include "skeleton/skeleton_analyser.h"
+#include "speex/speex_analyser.h"
+#include "theora/theora_analyser.h"
 #include "vorbis/vorbis_analyser.h"
 
 namespace korrin {
@@ -22,6 +26,9 @@ namespace {
 constexpr stream_codec extended_codec_rows[] = {
     {"vorbis", attach_vorbis_analyser},
     {"flac", attach_flac_analyser},
+    {"speex", attach_speex_analyser},
+    {"skeleton", attach_skeleton_analyser},
+    {"theora", attach_theora_analyser},
 };
 constexpr stream_codecs extended_codecs{extended_codec_rows,
                                         static_cast<int32_t>(std::size(extended_codec_rows))};
@@ -35,6 +42,8 @@ void note_shortage(extended_stage* stage) {
 void stage_begin_file(report_sink* sink, const char* name, int32_t opened) {
   extended_stage* stage = stage_of(sink);
   stage->chain = chain_tracker{};
+  stage->link_first = 0;
+  stage->link_serials.clear();
   report_begin_file(stage->downstream, name, opened);
 }
 
@@ -81,6 +90,50 @@ int32_t comment_as_shown(extended_stage* stage, report_sink* downstream, const f
   return 1;
 }
 
+// A stream of serial begins: a new link of the chain forgets the serials
+// of the one before.
+void note_link_serial(extended_stage* stage, uint32_t serial) {
+  if (stage->chain.current_first != stage->link_first) {
+    stage->link_first = stage->chain.current_first;
+    stage->link_serials.clear();
+  }
+  try {
+    stage->link_serials.push_back(serial);
+  } catch (const std::bad_alloc&) {
+    note_shortage(stage);
+  }
+}
+
+// Each serial a Skeleton stream's fisbones name that no stream of its link
+// has: by the Skeleton's end every stream of the link has begun, since a
+// link's first pages all come before any other.
+void check_fisbone_serials(extended_stage* stage, report_sink* downstream,
+                           const stream_report& stream) {
+  if (stream.type == nullptr || std::string_view(stream.type) != "skeleton") return;
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    const report_value& field = stream.fields[i];
+    if (field.kind != value_integer_list || std::string_view(field.name) != "fisbone_serials")
+      continue;
+    for (int32_t k = 0; k < field.count; ++k) {
+      const uint32_t serial = static_cast<uint32_t>(field.integers[k]);
+      bool found = false;
+      for (const uint32_t s : stage->link_serials) found = found || s == serial;
+      if (found) continue;
+      finding missing;
+      missing.code = &code_entry(extended_code::skeleton_fisbone_serial);
+      missing.offset = stream.offset;
+      missing.stream_number = stream.stream_number;
+      missing.serial = stream.serial;
+      const report_value values[] = {integer_value("stream", stream.stream_number),
+                                     integer_value("fisbone_serial", serial)};
+      report_finding(downstream, with_values(missing, values),
+                     "WARNING: Skeleton stream %d has a fisbone for serial %08x, which no stream "
+                     "of its link has\n",
+                     stream.stream_number, serial);
+    }
+  }
+}
+
 // The scan's findings come formatted: they go on as they are (but a
 // comment, shown as the stream record shows it), and mark the file flawed
 // downstream as they did here.
@@ -89,6 +142,7 @@ void stage_on_finding(report_sink* sink, const finding& found) {
   // Every new stream is announced, whatever the selection lets out.
   if (found.code == &code_entry(report_code::stream_start)) {
     if (chain_stream_begins(&stage->chain, found.stream_number) < 0) note_shortage(stage);
+    note_link_serial(stage, found.serial);
   }
   report_sink* downstream = stage->downstream;
   // A finding without text is only counted: its comment is not looked at.
@@ -105,6 +159,7 @@ void stage_end_stream(report_sink* sink, const stream_report& stream) {
   extended_stage* stage = stage_of(sink);
   report_sink* downstream = stage->downstream;
   chain_stream_report_ends(&stage->chain, stream);
+  check_fisbone_serials(stage, downstream, stream);
   stream_additions added;
   const int32_t checked = check_stream_report(stream, stage->options, downstream, &added);
   if (checked <= 0) {

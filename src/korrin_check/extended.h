@@ -7,6 +7,9 @@
 #ifndef KORRIN_KORRIN_CHECK_EXTENDED_H_
 #define KORRIN_KORRIN_CHECK_EXTENDED_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "report/sink.h"
 #include "rules/chain_tracker.h"
 #include "rules/comment_display.h"
@@ -21,6 +24,11 @@ struct extended_stage {
   // Set to 1 where memory ran out for a check, whose findings or fields are
   // then missing; null: not noted.
   int32_t* out_of_memory = nullptr;
+  // The serials of the streams begun in the chain's current link, whose
+  // first stream is link_first; a Skeleton stream's fisbones are held to
+  // them as it ends.
+  int32_t link_first = 0;
+  std::vector<uint32_t> link_serials;
 };
 
 // A sink over stage (reset here) that hands everything on to downstream,

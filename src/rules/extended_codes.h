@@ -36,6 +36,18 @@ enum class extended_code : int32_t {
 #define KORRIN_FLAC_CODE(id, ...) id,
 #include "rules/flac_codes.def"
 #undef KORRIN_FLAC_CODE
+// Speex streams (rules/speex_codes.def).
+#define KORRIN_SPEEX_CODE(id, ...) id,
+#include "rules/speex_codes.def"
+#undef KORRIN_SPEEX_CODE
+// Ogg Skeleton streams (rules/skeleton_codes.def).
+#define KORRIN_SKELETON_CODE(id, ...) id,
+#include "rules/skeleton_codes.def"
+#undef KORRIN_SKELETON_CODE
+// Theora streams (rules/theora_codes.def).
+#define KORRIN_THEORA_CODE(id, ...) id,
+#include "rules/theora_codes.def"
+#undef KORRIN_THEORA_CODE
   count  // not a code: the number of codes
 };
 
@@ -112,6 +124,21 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/flac_codes.def"
 #undef KORRIN_FLAC_CODE
+// Speex streams.
+#define KORRIN_SPEEX_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/speex_codes.def"
+#undef KORRIN_SPEEX_CODE
+// Ogg Skeleton streams.
+#define KORRIN_SKELETON_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/skeleton_codes.def"
+#undef KORRIN_SKELETON_CODE
+// Theora streams.
+#define KORRIN_THEORA_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/theora_codes.def"
+#undef KORRIN_THEORA_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

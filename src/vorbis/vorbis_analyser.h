@@ -30,7 +30,8 @@ namespace korrin {
 // drained, as the scan would.
 void attach_vorbis_analyser(stream_record* record);
 
-// The codec table of korrin-check: Vorbis, bound to attach_vorbis_analyser.
+// A codec table of Vorbis alone, bound to attach_vorbis_analyser
+// (korrin-check's extended stage carries its own table of every analyser).
 const stream_codecs& korrin_check_codecs();
 
 }  // namespace korrin

@@ -174,44 +174,81 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
   // held to their pages below.
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
-    if (std::string(code.name).rfind("vorbis.", 0) != 0 &&
-        std::string(code.name).rfind("flac.", 0) != 0)
-      extended.insert(code.name);
+    const std::string name = code.name;
+    bool analysers = false;
+    for (const char* codec : {"vorbis.", "flac.", "speex.", "skeleton.", "theora."})
+      analysers = analysers || name.rfind(codec, 0) == 0;
+    if (!analysers) extended.insert(name);
   }
   EXPECT_EQ(seen, extended);
 }
 
-// The Vorbis analyser's findings on the damaged Vorbis files of the test
-// data, through korrin-check: each message is one of its code's page's
-// formats.
-TEST(CodePages, VorbisMessagesAreWhatTheAnalyserReports) {
-  const std::vector<std::string> files = {
-      "damaged-vorbis-comment-framing.ogg", "damaged-vorbis-comment-vendor.ogg",
-      "damaged-vorbis-granule-behind.ogg",  "damaged-vorbis-granule-decreases.ogg",
-      "damaged-vorbis-granule-missing.ogg", "damaged-vorbis-id-blocksize.ogg",
-      "damaged-vorbis-id-version.ogg",      "damaged-vorbis-packet-type.ogg",
-      "damaged-vorbis-setup-codebook.ogg"};
+// korrin-check's findings on names in folder whose codes begin with
+// prefix: each message is one of its code's page's formats. Returns the
+// codes seen.
+std::set<std::string> codes_held_to_their_pages(const std::vector<std::string>& names,
+                                                const std::string& folder,
+                                                const std::string& prefix) {
+  std::vector<std::string> args = {"-S", "info", "-f", "jsonl"};
+  args.insert(args.end(), names.begin(), names.end());
+  const testing::run_result r = testing::run_check(args, folder);
   std::set<std::string> seen;
-  for (const std::string& name : files) {
-    SCOPED_TRACE(name);
-    const testing::run_result r =
-        testing::run_check({"-S", "info", "-f", "jsonl", name}, KORRIN_TEST_DATA);
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const nlohmann::json record = nlohmann::json::parse(line);
-      if (record["type"] != "finding") continue;
-      const std::string code = record["code"];
-      if (code.rfind("vorbis.", 0) != 0) continue;
-      SCOPED_TRACE(code);
-      seen.insert(code);
-      const code_page* page = find_code_page(code);
-      ASSERT_NE(page, nullptr);
-      EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
-          << record["message"];
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] != "finding") continue;
+    const std::string code = record["code"];
+    if (code.rfind(prefix, 0) != 0) continue;
+    SCOPED_TRACE(code);
+    seen.insert(code);
+    const code_page* page = find_code_page(code);
+    if (page == nullptr) {
+      ADD_FAILURE() << "no page";
+      continue;
     }
+    EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
+        << record["message"];
   }
-  // One damaged file a fault, each drawing its own code at least.
-  EXPECT_GE(seen.size(), files.size());
+  return seen;
+}
+
+// The codec analysers' findings on the damaged files of the test data, one
+// fault a file, each drawing at least its own code.
+TEST(CodePages, CodecMessagesAreWhatTheAnalysersReport) {
+  struct codec_files {
+    const char* prefix;
+    std::vector<std::string> files;
+  };
+  const codec_files codecs[] = {
+      {"vorbis.",
+       {"damaged-vorbis-comment-framing.ogg", "damaged-vorbis-comment-vendor.ogg",
+        "damaged-vorbis-granule-behind.ogg", "damaged-vorbis-granule-decreases.ogg",
+        "damaged-vorbis-granule-missing.ogg", "damaged-vorbis-id-blocksize.ogg",
+        "damaged-vorbis-id-version.ogg", "damaged-vorbis-packet-type.ogg",
+        "damaged-vorbis-setup-codebook.ogg"}},
+      {"speex.",
+       {"damaged-speex-comment-separator.spx", "damaged-speex-comment-utf8.spx",
+        "damaged-speex-comment-vendor.spx", "damaged-speex-granule-beyond.spx",
+        "damaged-speex-granule-decreases.spx", "damaged-speex-granule-missing.spx",
+        "damaged-speex-header-channels.spx", "damaged-speex-header-frame-size.spx",
+        "damaged-speex-header-frames-per-packet.spx", "damaged-speex-header-mode.spx",
+        "damaged-speex-header-version.spx"}},
+      // The extended stage's own, for fisbone serials, among them.
+      {"skeleton.",
+       {"damaged-skeleton-fisbone-content-type.opus", "damaged-skeleton-fisbone-granulerate.opus",
+        "damaged-skeleton-fisbone-offset.opus", "damaged-skeleton-fisbone-serial.opus",
+        "damaged-skeleton-fishead-denominator.opus", "damaged-skeleton-fishead-version.opus"}},
+      {"theora.",
+       {"damaged-theora-granule-decreases.ogv", "damaged-theora-granule-frames.ogv",
+        "damaged-theora-id-frame-rate.ogv", "damaged-theora-id-picture.ogv",
+        "damaged-theora-id-pixel-format.ogv", "damaged-theora-id-version.ogv"}},
+  };
+  for (const codec_files& codec : codecs) {
+    SCOPED_TRACE(codec.prefix);
+    const std::set<std::string> seen =
+        codes_held_to_their_pages(codec.files, KORRIN_TEST_DATA, codec.prefix);
+    EXPECT_GE(seen.size(), codec.files.size());
+  }
 }
 
 // The FLAC analyser's findings on the streams damaged one way each, through
@@ -226,23 +263,7 @@ TEST(CodePages, FlacMessagesAreWhatTheAnalyserReports) {
     folder.write(name, d.file);
     names.push_back(name);
   }
-  std::vector<std::string> args = {"-S", "info", "-f", "jsonl"};
-  args.insert(args.end(), names.begin(), names.end());
-  const testing::run_result r = testing::run_check(args, folder.path);
-  std::set<std::string> seen;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    const nlohmann::json record = nlohmann::json::parse(line);
-    if (record["type"] != "finding") continue;
-    const std::string code = record["code"];
-    if (code.rfind("flac.", 0) != 0) continue;
-    SCOPED_TRACE(code);
-    seen.insert(code);
-    const code_page* page = find_code_page(code);
-    ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(matches_a_format(*page, record["message"].get<std::string>() + "\n"))
-        << record["message"];
-  }
+  const std::set<std::string> seen = codes_held_to_their_pages(names, folder.path, "flac.");
   std::set<std::string> flac;
   for (const code_info& code : extended_codes) {
     if (std::string(code.name).rfind("flac.", 0) == 0) flac.insert(code.name);

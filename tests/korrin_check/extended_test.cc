@@ -515,11 +515,17 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     SCOPED_TRACE(code.name);
     EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>(),
               std::string(code.reference) + ": " + code.rule);
-    // An Opus rule is an RFC's, a Vorbis rule the Vorbis I document's.
+    // An Opus rule is an RFC's, a Vorbis rule the Vorbis I document's, a
+    // Speex rule the Speex manual's, a Skeleton rule the Skeleton document's, a Theora rule the
+    // Theora document's.
     if (described <= std::size(extended_codes)) {
       const std::string text = rule["fullDescription"]["text"].get<std::string>();
-      const char* from =
-          std::string(code.name).rfind("vorbis.", 0) == 0 ? "Vorbis I section" : "RFC ";
+      const std::string name = code.name;
+      const char* from = name.rfind("vorbis.", 0) == 0     ? "Vorbis I section"
+                         : name.rfind("speex.", 0) == 0    ? "Speex manual, "
+                         : name.rfind("skeleton.", 0) == 0 ? "Ogg Skeleton 4, "
+                         : name.rfind("theora.", 0) == 0   ? "Theora section "
+                                                           : "RFC ";
       EXPECT_EQ(text.rfind(from, 0), 0u);
     }
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,10 +15,15 @@
 #include "korrin_check/check_program.h"
 #include "robustness/in_process_scan.h"
 #include "robustness/report_vocabulary.h"
+#include "scan/scan_file.h"
+#include "skeleton/skeleton_analyser.h"
+#include "speex/speex_analyser.h"
+#include "stream/stream_codecs.h"
 #include "support/capture_sink.h"
 #include "support/corpus.h"
 #include "support/finding_checks.h"
 #include "support/page_builder.h"
+#include "theora/theora_analyser.h"
 
 namespace korrin::testing {
 namespace {
@@ -196,17 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "opus-tags-picture-libopusenc.opus", "opus-chained-2links-libopusenc.opus",
                       "vorbis-gstreamer.ogg", "vorbis-chained-2links-ffmpeg-libvorbis.ogg"));
 
-// korrin-check over the same damages of every Vorbis file of tests/data,
-// its Vorbis analyser and libvorbis's reading of the setup header included:
+// korrin-check over the same damages of every file of tests/data that a
+// codec analyser of its reads (Vorbis, libvorbis's reading of the setup
+// header included, FLAC, Speex, Theora and Skeleton):
 // one run over a folder of them all ends as a run over damaged files does
 // (status 3 at most, nothing on standard error, so no crash and no
 // sanitizer report), and Python's JSON parser reads every line of its
 // records as UTF-8 and as one record, each input from its file record to
 // its end record.
-std::vector<std::string> vorbis_files() {
+std::vector<std::string> codec_files() {
   std::vector<std::string> names;
   for (const corpus_case& c : corpus_cases()) {
-    if (std::string(c.name).find("vorbis") != std::string::npos) names.push_back(c.name);
+    const std::string name = c.name;
+    for (const char* codec : {"vorbis", "flac-", "speex-", "theora-", "skeleton"}) {
+      if (name.find(codec) != std::string::npos) {
+        names.push_back(name);
+        break;
+      }
+    }
   }
   return names;
 }
@@ -247,9 +260,9 @@ for number, line in enumerate(text[:-1].split("\n"), 1):
 print("inputs", whole)
 )";
 
-class VorbisDamageSweep : public ::testing::TestWithParam<std::string> {};
+class CodecDamageSweepThroughTheProgram : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(VorbisDamageSweep, KorrinCheckWritesWholeRecordsOfEveryDamage) {
+TEST_P(CodecDamageSweepThroughTheProgram, KorrinCheckWritesWholeRecordsOfEveryDamage) {
   const bytes file = read_test_file(GetParam());
   const std::vector<damage> damages = damages_of(file);
   ASSERT_GT(damages.size(), 50u);
@@ -269,7 +282,8 @@ TEST_P(VorbisDamageSweep, KorrinCheckWritesWholeRecordsOfEveryDamage) {
   EXPECT_EQ(read.out, "inputs " + std::to_string(damages.size()) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(RealFiles, VorbisDamageSweep, ::testing::ValuesIn(vorbis_files()),
+INSTANTIATE_TEST_SUITE_P(RealFiles, CodecDamageSweepThroughTheProgram,
+                         ::testing::ValuesIn(codec_files()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (char& c : name) {
@@ -277,6 +291,51 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, VorbisDamageSweep, ::testing::ValuesIn(vorbi
                            }
                            return name;
                          });
+
+// The same damages to the Speex, Skeleton and Theora files, scanned with
+// korrin-check's analysers of them bound: every finding, theirs included,
+// lies inside the damaged file and stands on a page's capture pattern when
+// it is about a page, and only their own extended codes come from them.
+TEST(CodecDamageSweep, SpeexAndSkeletonFindingsLieInsideTheFile) {
+  static constexpr stream_codec rows[] = {{"speex", attach_speex_analyser},
+                                          {"skeleton", attach_skeleton_analyser},
+                                          {"theora", attach_theora_analyser}};
+  static constexpr stream_codecs codecs{rows, 3};
+  for (const char* name :
+       {"speex-stereo-8k-speexenc.spx", "speex-uwb-32k-ffmpeg-libspeex.spx",
+        "mux-opus-skeleton-small-gstreamer.opus", "theora-80x48-ffmpeg-libtheora.ogv"}) {
+    SCOPED_TRACE(name);
+    const bytes file = read_test_file(name);
+    for (const damage& d : damages_of(file)) {
+      SCOPED_TRACE(d.name);
+      const std::string path = write_temp_file(d.content, "damaged.ogg");
+      capture c;
+      report_sink sink = capture_sink(&c);
+      sink.codecs = &codecs;
+      scan_file(path.c_str(), &sink);
+      for (const captured_finding& f : c.findings) {
+        SCOPED_TRACE(f.text);
+        const finding found = as_finding(f);
+        if (f.entry != nullptr && f.entry->origin == origin_extended) {
+          const std::string code = f.code;
+          EXPECT_TRUE(code.rfind("speex.", 0) == 0 || code.rfind("skeleton.", 0) == 0 ||
+                      code.rfind("theora.", 0) == 0)
+              << code;
+          const int64_t end = static_cast<int64_t>(d.content.size());
+          ASSERT_GE(found.offset, 0);
+          ASSERT_LE(found.offset, end);
+          EXPECT_LE(found.length, end - found.offset);
+          if (found.has_page && found.offset + 4 <= end)
+            EXPECT_EQ(std::memcmp(d.content.data() + found.offset, "OggS", 4), 0);
+          continue;
+        }
+        const char* fault = finding_fault(found, d.content.data(), d.content.size());
+        EXPECT_EQ(fault, nullptr) << f.code << ": " << fault;
+      }
+    }
+  }
+}
+
 
 // The vocabulary itself: it knows every line of the real files' reports, and
 // it is not so loose that it takes any line at all (but a line that starts

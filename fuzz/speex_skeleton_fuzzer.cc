@@ -1,0 +1,120 @@
+// Fuzz target for korrin-check's Speex and Ogg Skeleton analysers (and its
+// Theora analyser): the input fed directly to the Speex header and comment
+// packet parsers, to the fishead and fisbone parsers and to the Theora
+// identification header parser, then scanned as a file through
+// korrin-check's extended stage (which binds every analyser and holds the
+// fisbone serials to their link), so that they meet every stream the input
+// holds. The scan's findings are held to the rules of the scan
+// fuzzer; the analyser's must be rows of the extended table, placed inside
+// the input, on a page's "OggS" when they are about a page; each Speex or
+// Skeleton end record has named fields within its limit. Any breach aborts, so the
+// fuzzer reports it as a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "korrin_check/extended.h"
+#include "report/sink.h"
+#include "rules/extended_codes.h"
+#include "scan/scan_file.h"
+#include "skeleton/skeleton_headers.h"
+#include "speex/speex_analyser.h"
+#include "speex/speex_headers.h"
+#include "stream/stream_codecs.h"
+#include "support/finding_checks.h"
+#include "theora/theora_headers.h"
+
+namespace {
+
+struct checked_input {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+};
+
+void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
+  const checked_input* input = static_cast<const checked_input*>(sink->context);
+  const korrin::code_info* code = found.code;
+  if (code != nullptr && code->origin == korrin::origin_extended) {
+    if (code->row < 0 || code->row >= korrin::extended_code_count ||
+        &korrin::extended_codes[code->row] != code)
+      std::abort();
+    if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
+    const int64_t end = static_cast<int64_t>(input->size);
+    if (found.offset < 0 || found.offset > end || found.length > end - found.offset) std::abort();
+    if (found.has_page && std::memcmp(input->data + found.offset, "OggS", 4) != 0) std::abort();
+    return;
+  }
+  if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
+    std::fprintf(stderr, "finding %s at %lld: %s\n", code != nullptr ? code->name : "(none)",
+                 static_cast<long long>(found.offset), fault);
+    std::abort();
+  }
+}
+
+void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
+  if (stream.type == nullptr) std::abort();
+  const std::string_view type = stream.type;
+  if (type != "speex" && type != "skeleton" && type != "theora") return;
+  if (stream.field_count < 0 || stream.field_count > 24) std::abort();
+  for (int32_t i = 0; i < stream.field_count; ++i) {
+    if (stream.fields[i].name == nullptr) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int32_t n = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  korrin::speex_header header;
+  if (korrin::parse_speex_header(data, n, &header) == 1 &&
+      (header.version_string_size < 0 ||
+       header.version_string_size > korrin::speex_version_string_size))
+    std::abort();
+  korrin::speex_comment_layout layout;
+  if (korrin::parse_speex_comment_packet(data, n, &layout) == 1) {
+    if (layout.has_vendor && (layout.vendor.at < 0 || layout.vendor.size < 0 ||
+                              int64_t{layout.vendor.at} + layout.vendor.size > n))
+      std::abort();
+    for (const korrin::speex_span& c : layout.comments) {
+      if (c.at < 0 || c.size < 0 || int64_t{c.at} + c.size > n) std::abort();
+    }
+    if (layout.fault == korrin::speex_comment_whole &&
+        static_cast<int64_t>(layout.comments.size()) != layout.count)
+      std::abort();
+  }
+  korrin::skeleton_fishead head;
+  const int32_t head_size = korrin::parse_skeleton_fishead(data, n, &head);
+  if (head_size > n || (head_size > 0 && head_size != korrin::skeleton_fishead_size_3 &&
+                        head_size != korrin::skeleton_fishead_size_4))
+    std::abort();
+  korrin::skeleton_fisbone bone;
+  if (korrin::parse_skeleton_fisbone(data, n, &bone) == 1 && bone.fields_at >= 0 &&
+      int64_t{bone.fields_at} + bone.fields_size != n)
+    std::abort();
+  korrin::theora_id_header theora;
+  if (korrin::parse_theora_id_header(data, n, &theora) == 1 &&
+      (theora.granule_shift > 31 || theora.pixel_format > 3 || theora.reserved > 7 ||
+       theora.picture_width > 0xFFFFFF || theora.aspect_denominator > 0xFFFFFF))
+    std::abort();
+
+  // fmemopen wants a writable buffer (and a non-null one even for an empty
+  // input), so the scan reads a copy of exactly the input's size.
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  if (file == nullptr) return 0;
+  checked_input input{data, size};
+  korrin::report_sink checks;
+  checks.on_finding = check_finding;
+  checks.end_stream = check_stream_end;
+  checks.context = &input;
+  korrin::extended_stage stage;
+  korrin::report_sink sink = korrin::extended_sink(&stage, &checks, korrin::extended_options{});
+  korrin::scan_stream(file, "fuzz-input", &sink);
+  std::fclose(file);
+  return 0;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Writes the damaged Theora files of tests/data from
+tests/data/theora-80x48-ffmpeg-libtheora.ogv: one kind of damage each,
+every page checksum made right again, so that each file draws one of
+korrin-check's Theora codes and nothing of the container. The same input
+gives the same bytes.
+
+    scripts/make_theora_damage.py [DATA_FOLDER]
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_vorbis_damage import ROOT, pages_of  # noqa: E402
+
+SOURCE = "theora-80x48-ffmpeg-libtheora.ogv"
+
+
+def id_version(pages):
+    pages[0].body[8] = 3  # VMIN
+
+
+def id_frame_rate(pages):
+    struct.pack_into(">I", pages[0].body, 26, 0)  # FRD
+
+
+def id_picture(pages):
+    pages[0].body[14:17] = (81).to_bytes(3, "big")  # PICW one past the frame
+
+
+def id_pixel_format(pages):
+    pages[0].body[41] = (pages[0].body[41] & ~0x18) | 0x08  # PF 1
+
+
+def data_pages(pages):
+    return [i for i, page in enumerate(pages) if page.granule() > 0]
+
+
+def granule_decreases(pages):
+    found = data_pages(pages)
+    pages[found[-1]].set_granule(pages[found[0]].granule() - 1)
+
+
+def granule_frames(pages):
+    first = data_pages(pages)[0]
+    pages[first].set_granule(pages[first].granule() + 1)
+
+
+DAMAGE = [
+    ("damaged-theora-id-version.ogv", id_version),
+    ("damaged-theora-id-frame-rate.ogv", id_frame_rate),
+    ("damaged-theora-id-picture.ogv", id_picture),
+    ("damaged-theora-id-pixel-format.ogv", id_pixel_format),
+    ("damaged-theora-granule-decreases.ogv", granule_decreases),
+    ("damaged-theora-granule-frames.ogv", granule_frames),
+]
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data")
+    with open(os.path.join(folder, SOURCE), "rb") as f:
+        source = f.read()
+    for name, damage in DAMAGE:
+        pages = pages_of(source)
+        damage(pages)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"".join(page.bytes() for page in pages))
+
+
+if __name__ == "__main__":
+    main()

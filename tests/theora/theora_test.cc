@@ -1,0 +1,145 @@
+// korrin-check's Theora analyser: its identification header parser held to
+// libtheora's th_decode_headerin, its findings over the Theora files of
+// tests/data (the encoders' draw none, each damaged copy of
+// scripts/make_theora_damage.py draws its code), and its stream record's
+// frame count and rate.
+#include <gtest/gtest.h>
+#include <theora/theoradec.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scan/scan_file.h"
+#include "stream/stream_codecs.h"
+#include "support/capture_sink.h"
+#include "support/corpus.h"
+#include "theora/theora_analyser.h"
+#include "theora/theora_headers.h"
+
+namespace korrin {
+namespace {
+
+using namespace korrin::testing;
+
+constexpr stream_codec theora_rows[] = {{"theora", attach_theora_analyser}};
+constexpr stream_codecs theora_codecs{theora_rows, 1};
+
+capture scan_data(const std::string& name) {
+  capture c;
+  report_sink sink = capture_sink(&c);
+  sink.codecs = &theora_codecs;
+  scan_file(data_path(name).c_str(), &sink);
+  return c;
+}
+
+std::vector<std::string> flaw_codes(const std::string& name) {
+  std::vector<std::string> codes;
+  for (const captured_finding& f : flaws_of(scan_data(name))) codes.push_back(f.code);
+  return codes;
+}
+
+// The first packet of a file whose first page holds it alone.
+std::vector<unsigned char> first_packet(const std::string& name) {
+  std::ifstream in(data_path(name), std::ios::binary);
+  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  if (file.size() < 28) return {};
+  const size_t body = 27 + file[26];
+  return std::vector<unsigned char>(file.begin() + static_cast<long>(body),
+                                    file.begin() + static_cast<long>(body + file[27]));
+}
+
+TEST(TheoraHeader, FieldsAreLibtheoras) {
+  for (const char* name : {"theora-only-ffmpeg.ogv", "theora-80x48-ffmpeg-libtheora.ogv",
+                           "theora-64x32-gstreamer.ogv"}) {
+    SCOPED_TRACE(name);
+    std::vector<unsigned char> packet = first_packet(name);
+    theora_id_header ours;
+    ASSERT_EQ(parse_theora_id_header(packet.data(), static_cast<int32_t>(packet.size()), &ours), 1);
+    th_info info;
+    th_comment comment;
+    th_setup_info* setup = nullptr;
+    th_info_init(&info);
+    th_comment_init(&comment);
+    ogg_packet op{};
+    op.packet = packet.data();
+    op.bytes = static_cast<long>(packet.size());
+    op.b_o_s = 1;
+    ASSERT_GT(th_decode_headerin(&info, &comment, &setup, &op), 0);
+    EXPECT_EQ(ours.version_major, info.version_major);
+    EXPECT_EQ(ours.version_minor, info.version_minor);
+    EXPECT_EQ(ours.version_revision, info.version_subminor);
+    EXPECT_EQ(static_cast<uint32_t>(ours.frame_width_mb * 16), info.frame_width);
+    EXPECT_EQ(static_cast<uint32_t>(ours.frame_height_mb * 16), info.frame_height);
+    EXPECT_EQ(static_cast<uint32_t>(ours.picture_width), info.pic_width);
+    EXPECT_EQ(static_cast<uint32_t>(ours.picture_height), info.pic_height);
+    EXPECT_EQ(static_cast<uint32_t>(ours.picture_x), info.pic_x);
+    // libtheora counts the picture's offset from the top, the header from
+    // the bottom.
+    EXPECT_EQ(static_cast<uint32_t>(ours.picture_y),
+              info.frame_height - info.pic_height - info.pic_y);
+    EXPECT_EQ(ours.frame_rate_numerator, info.fps_numerator);
+    EXPECT_EQ(ours.frame_rate_denominator, info.fps_denominator);
+    EXPECT_EQ(static_cast<uint32_t>(ours.aspect_numerator), info.aspect_numerator);
+    EXPECT_EQ(static_cast<uint32_t>(ours.aspect_denominator), info.aspect_denominator);
+    EXPECT_EQ(ours.colour_space, static_cast<int32_t>(info.colorspace));
+    EXPECT_EQ(ours.pixel_format, static_cast<int32_t>(info.pixel_fmt));
+    EXPECT_EQ(ours.nominal_bitrate, info.target_bitrate);
+    EXPECT_EQ(ours.quality, info.quality);
+    EXPECT_EQ(ours.granule_shift, info.keyframe_granule_shift);
+    th_comment_clear(&comment);
+    th_info_clear(&info);
+    th_setup_free(setup);
+  }
+}
+
+TEST(TheoraFiles, EncodersFilesAreClean) {
+  for (const char* name : {"theora-only-ffmpeg.ogv", "theora-80x48-ffmpeg-libtheora.ogv",
+                           "theora-64x32-gstreamer.ogv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(flaw_codes(name).empty());
+  }
+}
+
+TEST(TheoraFiles, EachDamagedCopyDrawsItsCode) {
+  struct damaged {
+    const char* name;
+    std::vector<std::string> codes;
+  };
+  const damaged cases[] = {
+      {"damaged-theora-id-version.ogv", {"theora.header.version"}},
+      {"damaged-theora-id-frame-rate.ogv", {"theora.header.frame_rate"}},
+      {"damaged-theora-id-picture.ogv", {"theora.header.picture"}},
+      {"damaged-theora-id-pixel-format.ogv", {"theora.header.pixel_format"}},
+      // The lowered position no longer counts the frames either.
+      {"damaged-theora-granule-decreases.ogv",
+       {"theora.granule.decreases", "theora.granule.frames"}},
+      {"damaged-theora-granule-frames.ogv", {"theora.granule.frames"}},
+  };
+  for (const damaged& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(flaw_codes(c.name), c.codes);
+  }
+}
+
+// The frame count is the data packets, the duration that count over the
+// header's frame rate; the last granule position's parts add up to it.
+TEST(TheoraRecord, FramesAndDurationAreTheStreams) {
+  const capture c = scan_data("theora-80x48-ffmpeg-libtheora.ogv");
+  ASSERT_EQ(c.streams.size(), 1u);
+  const captured_value* frames = find_value(c.streams[0].fields, "frame_count");
+  const captured_value* shift = find_value(c.streams[0].fields, "granule_shift");
+  const captured_value* duration = find_value(c.streams[0].fields, "duration_seconds");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_NE(shift, nullptr);
+  ASSERT_NE(duration, nullptr);
+  // ffmpeg wrote 2 s at 10 frames a second; its last granule is 1091.
+  EXPECT_EQ(frames->integer, 20);
+  EXPECT_EQ((1091 >> shift->integer) + (1091 & ((1 << shift->integer) - 1)), frames->integer);
+  EXPECT_DOUBLE_EQ(duration->real, 2.0);
+}
+
+}  // namespace
+}  // namespace korrin
