@@ -24,10 +24,8 @@ namespace {
 // The analysers korrin-check binds to the stream types korrin's scan only
 // names, one row per codec.
 constexpr stream_codec extended_codec_rows[] = {
-    {"vorbis", attach_vorbis_analyser},
-    {"flac", attach_flac_analyser},
-    {"speex", attach_speex_analyser},
-    {"skeleton", attach_skeleton_analyser},
+    {"vorbis", attach_vorbis_analyser}, {"flac", attach_flac_analyser},
+    {"speex", attach_speex_analyser},   {"skeleton", attach_skeleton_analyser},
     {"theora", attach_theora_analyser},
 };
 constexpr stream_codecs extended_codecs{extended_codec_rows,
