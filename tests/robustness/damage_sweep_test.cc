@@ -336,7 +336,6 @@ TEST(CodecDamageSweep, SpeexAndSkeletonFindingsLieInsideTheFile) {
   }
 }
 
-
 // The vocabulary itself: it knows every line of the real files' reports, and
 // it is not so loose that it takes any line at all (but a line that starts
 // with a tab may be a user comment, which can say anything).
