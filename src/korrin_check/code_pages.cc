@@ -900,6 +900,27 @@ constexpr code_page pages[] = {
      .repair = repair_not_needed,
      .repair_note = "a live start is no fault.",
      .messages = {"Vorbis stream %d begins at sample %lld, as a live stream does\n"}},
+    // Page layout.
+    {.code = "opus.layout.id_page_shared",
+     .players = "Most players decode the stream all the same; a demuxer that takes the first page "
+                "for the identification header alone (as RFC 7845 lets it) may drop or misread "
+                "the packets beside it, and seeking to the start may go wrong.",
+     .causes = "A muxer that packs pages by size without flushing after the first header, or a "
+               "tool that rewrote the headers and joined their pages.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix moves no packet from one page to another.",
+     .messages = {"WARNING: the identification header of stream %d shares its page with %d "
+                  "other packet(s)\n"}},
+    {.code = "opus.layout.comment_page_audio",
+     .players = "Most players decode the stream all the same; one that looks for the first audio "
+                "page after the headers, or a tag editor that rewrites the comment header in "
+                "place, may lose or misplace the audio packets on that page.",
+     .causes = "A muxer that does not flush the page after the comment header, or a tag writer "
+               "that rebuilt the header pages and packed audio after them.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix moves no packet from one page to another.",
+     .messages = {"WARNING: %d packet(s) of stream %d follow the comment header on its last "
+                  "page\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

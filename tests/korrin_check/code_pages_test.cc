@@ -156,6 +156,14 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
   matrix.facts.coupled_count = 2;
   matrix.facts.demixing_matrix_bytes = 31;
   streams.push_back(matrix);
+  stream_fixture shared = testing::facts_with({});
+  shared.facts.id_page_shared_offset = 0;
+  shared.facts.id_page_shared_length = 47;
+  shared.facts.id_page_other_packets = 1;
+  shared.facts.comment_page_shared_offset = 0;
+  shared.facts.comment_page_shared_length = 47;
+  shared.facts.comment_page_other_packets = 2;
+  streams.push_back(shared);
   std::set<std::string> seen;
   for (const stream_fixture& stream : streams) {
     const testing::checked r = testing::run_check(
@@ -170,11 +178,12 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
       EXPECT_TRUE(matches_a_format(*page, f.text));
     }
   }
-  // The stream checks draw every extended code but the Vorbis analyser's,
-  // held to their pages below.
+  // The stream checks draw every extended code but the Vorbis analyser's
+  // and the file naming checks', held to their pages below.
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
-    if (std::string(code.name).rfind("vorbis.", 0) != 0) extended.insert(code.name);
+    const std::string name = code.name;
+    if (name.rfind("vorbis.", 0) != 0 && name.rfind("naming.", 0) != 0) extended.insert(name);
   }
   EXPECT_EQ(seen, extended);
 }
