@@ -900,7 +900,7 @@ constexpr code_page pages[] = {
      .repair = repair_not_needed,
      .repair_note = "a live start is no fault.",
      .messages = {"Vorbis stream %d begins at sample %lld, as a live stream does\n"}},
-    // Page layout.
+    // Page layout and file naming.
     {.code = "opus.layout.id_page_shared",
      .players = "Most players decode the stream all the same; a demuxer that takes the first page "
                 "for the identification header alone (as RFC 7845 lets it) may drop or misread "
@@ -921,6 +921,30 @@ constexpr code_page pages[] = {
      .repair_note = "korrin-fix moves no packet from one page to another.",
      .messages = {"WARNING: %d packet(s) of stream %d follow the comment header on its last "
                   "page\n"}},
+    {.code = "naming.opus_extension",
+     .players = "Players that choose a decoder by the name expect Ogg Opus alone and may refuse "
+                "or play only part of a file whose links hold other streams, or no Opus at all.",
+     .causes = "A file renamed by hand, a muxer that added a second stream (Vorbis, a "
+               "Skeleton, video) to an Opus file, a tool that names every Ogg output .opus.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix renames no file; give it .oga or .ogg.",
+     .messages = {"Note: \"%s\" is named .opus, but link %lld holds %d Opus stream(s) and %d "
+                  "other stream(s)\n"}},
+    {.code = "naming.oga_video",
+     .players = "Audio players that trust the name may refuse the file or play its audio alone; "
+                "video players may not offer it at all.",
+     .causes = "A video file renamed by hand, or a tool that names every Ogg output .oga.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix renames no file; give it .ogv.",
+     .messages = {"Note: \"%s\" is named .oga but holds video: stream %d (%s)\n"}},
+    {.code = "naming.not_ogg",
+     .players = "Players that sniff the content may play the file as what it is; those that "
+                "trust the name refuse it as broken Ogg.",
+     .causes = "A file of another format renamed, or saved under an Ogg name by a converter "
+               "or a download tool.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix renames no file; give it the extension of its content.",
+     .messages = {"Note: \"%s\" has an Ogg name but holds no Ogg data (content: %s)\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",
