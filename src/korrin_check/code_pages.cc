@@ -1345,6 +1345,53 @@ constexpr code_page pages[] = {
      .repair_note = "korrin-fix rewrites the granule positions of Opus streams only.",
      .messages = {"WARNING: Granule position of Theora stream %d names keyframe %lld, but the "
                   "latest keyframe is frame %lld\n"}},
+    // Page layout and file naming.
+    {.code = "opus.layout.id_page_shared",
+     .players = "Most players decode the stream all the same; a demuxer that takes the first page "
+                "for the identification header alone (as RFC 7845 lets it) may drop or misread "
+                "the packets beside it, and seeking to the start may go wrong.",
+     .causes = "A muxer that packs pages by size without flushing after the first header, or a "
+               "tool that rewrote the headers and joined their pages.",
+     .repair = repair_yes,
+     .repair_note = "repaginates the header pages so that each header stands as RFC 7845 section "
+                    "3 says; every packet is kept byte for byte.",
+     .messages = {"WARNING: the identification header of stream %d shares its page with %d "
+                  "other packet(s)\n"}},
+    {.code = "opus.layout.comment_page_audio",
+     .players = "Most players decode the stream all the same; one that looks for the first audio "
+                "page after the headers, or a tag editor that rewrites the comment header in "
+                "place, may lose or misplace the audio packets on that page.",
+     .causes = "A muxer that does not flush the page after the comment header, or a tag writer "
+               "that rebuilt the header pages and packed audio after them.",
+     .repair = repair_yes,
+     .repair_note = "repaginates the header pages so that each header stands as RFC 7845 section "
+                    "3 says; every packet is kept byte for byte.",
+     .messages = {"WARNING: %d packet(s) of stream %d follow the comment header on its last "
+                  "page\n"}},
+    {.code = "naming.opus_extension",
+     .players = "Players that choose a decoder by the name expect Ogg Opus alone and may refuse "
+                "or play only part of a file whose links hold other streams, or no Opus at all.",
+     .causes = "A file renamed by hand, a muxer that added a second stream (Vorbis, a "
+               "Skeleton, video) to an Opus file, a tool that names every Ogg output .opus.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix renames no file; give it .oga or .ogg.",
+     .messages = {"Note: \"%s\" is named .opus, but link %lld holds %d Opus stream(s) and %d "
+                  "other stream(s)\n"}},
+    {.code = "naming.oga_video",
+     .players = "Audio players that trust the name may refuse the file or play its audio alone; "
+                "video players may not offer it at all.",
+     .causes = "A video file renamed by hand, or a tool that names every Ogg output .oga.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix renames no file; give it .ogv.",
+     .messages = {"Note: \"%s\" is named .oga but holds video: stream %d (%s)\n"}},
+    {.code = "naming.not_ogg",
+     .players = "Players that sniff the content may play the file as what it is; those that "
+                "trust the name refuse it as broken Ogg.",
+     .causes = "A file of another format renamed, or saved under an Ogg name by a converter "
+               "or a download tool.",
+     .repair = repair_no,
+     .repair_note = "korrin-fix renames no file; give it the extension of its content.",
+     .messages = {"Note: \"%s\" has an Ogg name but holds no Ogg data (content: %s)\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

@@ -11,6 +11,7 @@
 #include "report/values.h"
 #include "rules/comment_display.h"
 #include "rules/extended_codes.h"
+#include "rules/file_naming.h"
 #include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
 #include "skeleton/skeleton_analyser.h"
@@ -37,11 +38,26 @@ void note_shortage(extended_stage* stage) {
   if (stage->out_of_memory != nullptr) *stage->out_of_memory = 1;
 }
 
+// The value of the finding by that name, or null.
+const report_value* value_named(const finding& found, std::string_view name) {
+  for (int32_t i = 0; i < found.value_count; ++i) {
+    if (found.values[i].kind == value_text && name == found.values[i].name) return &found.values[i];
+  }
+  return nullptr;
+}
+
 void stage_begin_file(report_sink* sink, const char* name, int32_t opened) {
   extended_stage* stage = stage_of(sink);
   stage->chain = chain_tracker{};
   stage->link_first = 0;
   stage->link_serials.clear();
+  stage->content.clear();
+  try {
+    naming_file_begins(&stage->naming, name);
+  } catch (const std::bad_alloc&) {
+    stage->naming = file_naming_facts{};
+    note_shortage(stage);
+  }
   report_begin_file(stage->downstream, name, opened);
 }
 
@@ -141,6 +157,27 @@ void stage_on_finding(report_sink* sink, const finding& found) {
   if (found.code == &code_entry(report_code::stream_start)) {
     if (chain_stream_begins(&stage->chain, found.stream_number) < 0) note_shortage(stage);
     note_link_serial(stage, found.serial);
+    const report_value* type = value_named(found, "type");
+    try {
+      naming_stream_begins(&stage->naming, stage->chain.link_count, found.stream_number,
+                           found.serial, found.offset,
+                           type != nullptr ? reinterpret_cast<const char*>(type->text.at) : nullptr,
+                           type != nullptr ? type->text.size : 0);
+    } catch (const std::bad_alloc&) {
+      note_shortage(stage);
+    }
+  } else if (found.code == &code_entry(report_code::file_no_ogg)) {
+    const report_value* content = value_named(found, "content");
+    try {
+      if (content != nullptr)
+        stage->content.assign(reinterpret_cast<const char*>(content->text.at),
+                              static_cast<size_t>(content->text.size));
+      stage->naming.no_ogg = 1;
+      stage->naming.no_ogg_length = found.length;
+      stage->naming.content = stage->content;
+    } catch (const std::bad_alloc&) {
+      note_shortage(stage);
+    }
   }
   report_sink* downstream = stage->downstream;
   // A finding without text is only counted: its comment is not looked at.
@@ -194,12 +231,18 @@ void stage_end_stream(report_sink* sink, const stream_report& stream) {
 void stage_end_file(report_sink* sink, const file_report& file) {
   extended_stage* stage = stage_of(sink);
   report_sink* downstream = stage->downstream;
-  // The file's own fields (the scan gives none), then the chain's.
+  try {
+    check_file_naming(&stage->naming, downstream);
+  } catch (const std::bad_alloc&) {
+    note_shortage(stage);
+  }
+  // The file's own fields (the scan gives none), then the chain's, then
+  // the content of a file that holds no Ogg.
   report_value chain[chain_field_count];
   chain_fields(stage->chain, chain);
   std::vector<report_value> fields;
   try {
-    fields.reserve(static_cast<size_t>(file.field_count) + chain_field_count);
+    fields.reserve(static_cast<size_t>(file.field_count) + chain_field_count + 1);
   } catch (const std::bad_alloc&) {
     note_shortage(stage);
     report_end_file(downstream, file);
@@ -207,6 +250,8 @@ void stage_end_file(report_sink* sink, const file_report& file) {
   }
   fields.insert(fields.end(), file.fields, file.fields + file.field_count);
   fields.insert(fields.end(), chain, chain + chain_field_count);
+  if (!stage->content.empty())
+    fields.push_back(text_value("content", stage->content.data(), std::ssize(stage->content)));
   file_report record = file;
   record.fields = fields.data();
   record.field_count = static_cast<int32_t>(fields.size());

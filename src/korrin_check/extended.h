@@ -8,11 +8,13 @@
 #define KORRIN_KORRIN_CHECK_EXTENDED_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "report/sink.h"
 #include "rules/chain_tracker.h"
 #include "rules/comment_display.h"
+#include "rules/file_naming.h"
 
 namespace korrin {
 
@@ -20,7 +22,11 @@ namespace korrin {
 struct extended_stage {
   report_sink* downstream = nullptr;  // not owned
   extended_options options;
-  chain_tracker chain;  // follows the starts and ends of the file's streams
+  chain_tracker chain;       // follows the starts and ends of the file's streams
+  file_naming_facts naming;  // the file's name and what its content showed
+  // The content file.no_ogg named (scan/content_magic.h), for the end
+  // record; empty when the file held Ogg.
+  std::string content;
   // Set to 1 where memory ran out for a check, whose findings or fields are
   // then missing; null: not noted.
   int32_t* out_of_memory = nullptr;

@@ -378,6 +378,35 @@ void account_page(stream_record* record, opus_stream_stats* stats, const page_vi
   stats->byte_total = wrapping_add(stats->byte_total, page_bytes);
 }
 
+// Notes, for korrin-check's layout checks, a header page that holds other
+// packets too: the identification header's page any packet besides it, the
+// comment header's last page any packet after it. A packet the page begins
+// and a later page ends (the assembler's unfinished packet) counts as one.
+[[gnu::cold, gnu::noinline]] void note_header_page_layout(stream_record* record,
+                                                          opus_stream_stats* stats,
+                                                          const page_view& page,
+                                                          const page_tally& tally, int32_t id_at,
+                                                          int32_t comment_at) {
+  const int32_t unfinished = record->assembler.open_entries != 0 ? 1 : 0;
+  const int64_t page_length = int64_t{page.header_size} + page.body_size;
+  if (id_at >= 0 && stats->id_page_shared_offset < 0) {
+    const int32_t others = tally.page_packet_count - 1 + unfinished;
+    if (others > 0) {
+      stats->id_page_shared_offset = page.offset;
+      stats->id_page_shared_length = page_length;
+      stats->id_page_other_packets = others;
+    }
+  }
+  if (comment_at >= 0 && stats->comment_page_shared_offset < 0) {
+    const int32_t after = tally.page_packet_count - 1 - comment_at + unfinished;
+    if (after > 0) {
+      stats->comment_page_shared_offset = page.offset;
+      stats->comment_page_shared_length = page_length;
+      stats->comment_page_other_packets = after;
+    }
+  }
+}
+
 }  // namespace
 
 void attach_opus_analyser(stream_record* record) {
@@ -432,6 +461,10 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
   // phase is still a header page, even for the audio packets after it.
   const bool header_page = stats->header_packets != expect_audio;
   stats->page_eos_flag = page_ends_stream(page);
+  // Where on this page each header packet was read (its index among the
+  // packets the page completes), -1 if not here.
+  int32_t id_at = -1;
+  int32_t comment_at = -1;
   packet_view packet;
   for (;;) {
     const int32_t result = packet_assembler_next_packet(&record->assembler, &packet);
@@ -447,12 +480,16 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
     tally.page_packet_count += 1;
     if (stats->header_packets == expect_id_header) {
       read_id_header(record, stats, packet, page);
+      if (stats->header_packets != expect_id_header) id_at = tally.page_packet_count - 1;
     } else if (stats->header_packets == expect_comment_header) {
       read_comment_header(record, stats, packet, page);
+      if (stats->comment_header_offset >= 0) comment_at = tally.page_packet_count - 1;
     } else {
       check_audio_packet(record, stats, packet, page, &tally);
     }
   }
+  if (id_at >= 0 || comment_at >= 0)
+    note_header_page_layout(record, stats, page, tally, id_at, comment_at);
   account_page(record, stats, page, header_page, tally);
   record->page_samples = tally.page_sample_sum;
   record->page_packet_samples_min = tally.packet_samples_min;

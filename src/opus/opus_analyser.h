@@ -67,6 +67,17 @@ struct opus_stream_stats {
   // Offsets of the pages that end the two header packets; -1 until met.
   int64_t id_header_offset = -1;
   int64_t comment_header_offset = -1;
+  // The header pages' layout: the page that ends the identification header
+  // when another packet also ends or begins on it, and the page that ends
+  // the comment header when a packet ends or begins on it after the header;
+  // each page's offset and length, and how many such packets (one that goes
+  // on to a later page counted too); offsets -1 while none was met.
+  int64_t id_page_shared_offset = -1;
+  int64_t id_page_shared_length = 0;
+  int32_t id_page_other_packets = 0;
+  int64_t comment_page_shared_offset = -1;
+  int64_t comment_page_shared_length = 0;
+  int32_t comment_page_other_packets = 0;
 };
 
 // Binds the record to the Opus analyser and gives it fresh statistics. When

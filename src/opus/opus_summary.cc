@@ -90,6 +90,12 @@ void fill_facts(const opus_stream_stats& s, const summary_figures& figures,
   }
   facts->id_header_offset = s.id_header_offset;
   facts->comment_header_offset = s.comment_header_offset;
+  facts->id_page_shared_offset = s.id_page_shared_offset;
+  facts->id_page_shared_length = s.id_page_shared_length;
+  facts->id_page_other_packets = s.id_page_other_packets;
+  facts->comment_page_shared_offset = s.comment_page_shared_offset;
+  facts->comment_page_shared_length = s.comment_page_shared_length;
+  facts->comment_page_other_packets = s.comment_page_other_packets;
 }
 
 // The stream's end record, its fields written from its facts; a stream

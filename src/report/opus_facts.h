@@ -86,6 +86,20 @@ struct opus_facts {
   // Of the pages that end the two header packets; -1 if not reached.
   int64_t id_header_offset = -1;
   int64_t comment_header_offset = -1;
+
+  // Facts for the rules, not fields: a header page that holds other packets
+  // too. The page that ends the identification header when any other packet
+  // ends or begins on it, and the page that ends the comment header when any
+  // packet ends or begins on it after the header: each page's offset (-1
+  // when the layout is sound, or the header was not reached), its length,
+  // and how many such packets it holds (one that goes on to a later page
+  // counted too).
+  int64_t id_page_shared_offset = -1;
+  int64_t id_page_shared_length = 0;
+  int32_t id_page_other_packets = 0;
+  int64_t comment_page_shared_offset = -1;
+  int64_t comment_page_shared_length = 0;
+  int32_t comment_page_other_packets = 0;
 };
 
 // The most fields opus_end_fields writes.

@@ -48,6 +48,10 @@ enum class extended_code : int32_t {
 #define KORRIN_THEORA_CODE(id, ...) id,
 #include "rules/theora_codes.def"
 #undef KORRIN_THEORA_CODE
+// Page layout and file naming (rules/layout_codes.def).
+#define KORRIN_LAYOUT_CODE(id, ...) id,
+#include "rules/layout_codes.def"
+#undef KORRIN_LAYOUT_CODE
   count  // not a code: the number of codes
 };
 
@@ -139,6 +143,11 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/theora_codes.def"
 #undef KORRIN_THEORA_CODE
+// Page layout and file naming.
+#define KORRIN_LAYOUT_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/layout_codes.def"
+#undef KORRIN_LAYOUT_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),

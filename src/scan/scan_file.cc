@@ -87,6 +87,13 @@ int32_t take_chunk(input_reader* reader, page_sync* sync) {
   const int32_t count = std::min(reader->pending, read_chunk_size);
   (void)page_sync_commit(sync, count);
   reader->pending -= count;
+  if (reader->head_size < content_head_limit && count > 0) {
+    const unsigned char* held = sync->region != nullptr ? sync->region : sync->buffer.get();
+    const int32_t taken = std::min(count, content_head_limit - reader->head_size);
+    std::memcpy(reader->head + reader->head_size, held + (sync->data_end - count),
+                static_cast<size_t>(taken));
+    reader->head_size += taken;
+  }
   return count;
 }
 
@@ -290,8 +297,13 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
     finding found = make_finding(report_code::file_no_ogg);
     found.offset = 0;
     found.length = bytes_read;
-    const report_value values[] = {text_value("file", name)};
-    report_finding(sink, with_values(found, values),
+    // korrin-check's sinks (those that carry a codec table) are told what
+    // the input is instead; korrin's report names no content.
+    const report_value values[] = {
+        text_value("file", name), text_value("content", content_of(reader.head, reader.head_size))};
+    found.values = values;
+    found.value_count = sink != nullptr && sink->codecs != nullptr ? 2 : 1;
+    report_finding(sink, found,
                    "ERROR: No Ogg data found in file \"%s\".\nInput probably not Ogg.\n", name);
   }
   registry_destroy(registry.get());

@@ -11,6 +11,7 @@
 
 #include "ogg/page_sync.h"
 #include "report/sink.h"
+#include "scan/content_magic.h"
 #include "scan/read_ahead.h"
 
 namespace korrin {
@@ -45,6 +46,10 @@ struct input_reader {
   // and the block the synchroniser reads from (given back at the next).
   read_ahead* ahead = nullptr;
   read_ahead_slot* ahead_slot = nullptr;
+  // The input's first bytes, up to content_head_limit, for content_of when
+  // no page is found.
+  unsigned char head[content_head_limit] = {};
+  int32_t head_size = 0;
 };
 
 inline constexpr int32_t read_ahead_max_block_chunks = 232;  // about 1 MB

@@ -156,6 +156,14 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
   matrix.facts.coupled_count = 2;
   matrix.facts.demixing_matrix_bytes = 31;
   streams.push_back(matrix);
+  stream_fixture shared = testing::facts_with({});
+  shared.facts.id_page_shared_offset = 0;
+  shared.facts.id_page_shared_length = 47;
+  shared.facts.id_page_other_packets = 1;
+  shared.facts.comment_page_shared_offset = 0;
+  shared.facts.comment_page_shared_length = 47;
+  shared.facts.comment_page_other_packets = 2;
+  streams.push_back(shared);
   std::set<std::string> seen;
   for (const stream_fixture& stream : streams) {
     const testing::checked r = testing::run_check(
@@ -170,15 +178,15 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
       EXPECT_TRUE(matches_a_format(*page, f.text));
     }
   }
-  // The stream checks draw every extended code but the codec analysers',
-  // held to their pages below.
+  // The stream checks draw every extended code but the codec analysers'
+  // and the file naming checks', held to their pages below.
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
     const std::string name = code.name;
-    bool analysers = false;
-    for (const char* codec : {"vorbis.", "flac.", "speex.", "skeleton.", "theora."})
-      analysers = analysers || name.rfind(codec, 0) == 0;
-    if (!analysers) extended.insert(name);
+    bool elsewhere = false;
+    for (const char* prefix : {"vorbis.", "flac.", "speex.", "skeleton.", "theora.", "naming."})
+      elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
+    if (!elsewhere) extended.insert(name);
   }
   EXPECT_EQ(seen, extended);
 }

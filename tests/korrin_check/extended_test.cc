@@ -373,6 +373,9 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
   record = std::find(record, calls.end(), "stream");
   ASSERT_NE(record, calls.end());
   calls.insert(record, 2, "finding");
+  // A .opus file whose second link is Vorbis draws the naming note at its
+  // end.
+  calls.insert(calls.end() - 1, "finding");
   EXPECT_EQ(staged.calls, calls);
   std::vector<std::string> scan_findings;
   std::vector<std::string> extended;
@@ -397,7 +400,9 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
                 "vorbis.header.short WARNING: Vorbis identification header of stream 2 has 10 "
                 "bytes, not 30\n",
                 "vorbis.comment.header WARNING: The second packet of Vorbis stream 2 is not a "
-                "comment header\n"}));
+                "comment header\n",
+                "naming.opus_extension Note: \"input.opus\" is named .opus, but link 2 holds 0 "
+                "Opus stream(s) and 1 other stream(s)\n"}));
   // The Opus record: its own fields, then the checks'.
   ASSERT_EQ(staged.streams.size(), 2u);
   const std::vector<captured_value>& own = plain.streams[0].fields;

@@ -121,8 +121,10 @@ TEST_F(HostileText, GccFormWritesEachFindingOnOneLineAndEachNameUnambiguously) {
     EXPECT_TRUE(path == opus_name || path == forged_name || path == backslash_name) << line;
     if (path == forged_name) forged.push_back(line);
   }
-  ASSERT_EQ(forged.size(), 1u) << r.out;
+  // Its file.no_ogg error, then the note that its .opus name holds no Ogg.
+  ASSERT_EQ(forged.size(), 2u) << r.out;
   EXPECT_EQ(forged[0].rfind("a\\x3A1\\x3A error\\x3A fake.opus:0: error: ", 0), 0u) << forged[0];
+  EXPECT_EQ(forged[1].rfind("a\\x3A1\\x3A error\\x3A fake.opus:0: note: ", 0), 0u) << forged[1];
   EXPECT_NE(r.out.find("\nb\\x5Cx41\\.opus:0: error: "), std::string::npos) << r.out;
   // The vendor's message, its controls and separators escaped.
   EXPECT_NE(r.out.find("note: Encoded with enc \\x1B]0;title\\x07 \\xC2\\x9B2J \\xC2\\x85 next "
