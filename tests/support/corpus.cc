@@ -57,6 +57,10 @@ const std::vector<corpus_case>& corpus_cases() {
       {"damaged-speex-header-mode.spx", 0},
       {"damaged-speex-header-version.spx", 0},
       // Damage only korrin-check's Theora checks see: korrin's report is clean.
+      {"damaged-theora-comment-field-name.ogv", 0},
+      {"damaged-theora-comment-layout.ogv", 0},
+      {"damaged-theora-comment-no-separator.ogv", 0},
+      {"damaged-theora-comment-utf8.ogv", 0},
       {"damaged-theora-granule-decreases.ogv", 0},
       {"damaged-theora-granule-frames.ogv", 0},
       {"damaged-theora-id-frame-rate.ogv", 0},
