@@ -33,6 +33,29 @@ def id_pixel_format(pages):
     pages[0].body[41] = (pages[0].body[41] & ~0x18) | 0x08  # PF 1
 
 
+# The comment header opens the second page: 0x81 "theora", the vendor
+# length at 7, "ffmpeg", the count at 17, the one comment's length at 21
+# and "encoder=Lavc libtheora" at 25.
+def comment_layout(pages):
+    struct.pack_into("<I", pages[1].body, 21, 23)  # one past the packet's end
+
+
+def comment_no_separator(pages):
+    pages[1].body[32] = ord(" ")  # the '=' of "encoder="
+
+
+def comment_field_name(pages):
+    pages[1].body[25] = 0x7E  # '~' for the 'e' of "encoder"
+
+
+def comment_utf8(pages):
+    pages[1].body[40] = 0xFF  # in the value "Lavc libtheora"
+
+
+def setup_header(pages):
+    pages[1].body[47 + 7] ^= 0xFF  # the first byte after the setup header's 0x82 "theora"
+
+
 def data_pages(pages):
     return [i for i, page in enumerate(pages) if page.granule() > 0]
 
@@ -54,6 +77,11 @@ DAMAGE = [
     ("damaged-theora-id-pixel-format.ogv", id_pixel_format),
     ("damaged-theora-granule-decreases.ogv", granule_decreases),
     ("damaged-theora-granule-frames.ogv", granule_frames),
+    ("damaged-theora-comment-layout.ogv", comment_layout),
+    ("damaged-theora-comment-no-separator.ogv", comment_no_separator),
+    ("damaged-theora-comment-field-name.ogv", comment_field_name),
+    ("damaged-theora-comment-utf8.ogv", comment_utf8),
+    ("damaged-theora-setup-header.ogv", setup_header),
 ]
 
 

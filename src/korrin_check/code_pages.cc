@@ -1321,6 +1321,44 @@ constexpr code_page pages[] = {
      .repair = repair_no,
      .repair_note = "headers and video packets are never changed.",
      .messages = {"WARNING: The second packet of Theora stream %d is not a comment header\n"}},
+    {.code = "theora.comment.layout",
+     .players = "Players ignore the tags, or show those before the fault; the video plays.",
+     .causes = "A tagger that wrote a wrong length, or damage to the second page.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Theora comment header of stream %d: the %s at byte %d runs past its "
+                  "%d bytes\n"}},
+    {.code = "theora.comment.no_separator",
+     .players = "Players skip the comment, or show it without a field name.",
+     .causes = "A tagger that wrote free text as a comment.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Theora comment %d of stream %d has no '='\n"}},
+    {.code = "theora.comment.field_name",
+     .players = "Players may skip the comment or show its field name garbled.",
+     .causes = "A tagger that wrote a field name in another character set.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Theora comment %d of stream %d: field name byte 0x%02X at %d\n"}},
+    {.code = "theora.comment.utf8",
+     .players = "Players show the text garbled or replace the bytes that are not UTF-8.",
+     .causes = "A tagger that wrote Latin-1 or another legacy character set.",
+     .repair = repair_no,
+     .repair_note = "tags are not rewritten.",
+     .messages = {"WARNING: Theora comment %d of stream %d: value is not UTF-8\n",
+                  "WARNING: Theora vendor string of stream %d is not UTF-8\n"}},
+    {.code = "theora.setup.invalid",
+     .players =
+         "libtheora could not set up its decoder from the third header packet; the finding names "
+         "the library's error (TH_EBADHEADER for a damaged or missing header, TH_ENOTFORMAT for a "
+         "packet that is no Theora header, TH_EVERSION for a version it cannot decode, TH_EIMPL "
+         "for a feature it does not implement, TH_EFAULT for a call it could not make). No video "
+         "of the stream can be decoded.",
+     .causes =
+         "Usually a header cut short or damaged, or a muxer that dropped or reordered the headers.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: libtheora refuses the setup header of Theora stream %d: %s\n"}},
     {.code = "theora.granule.decreases",
      .players = "Seeking by bisection goes wrong around the page, and players may show a "
                 "duration that is too short.",

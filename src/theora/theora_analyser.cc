@@ -1,19 +1,42 @@
 #include "theora/theora_analyser.h"
 
+#include <theora/theoradec.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "base/utf8.h"
 #include "base/wrapping.h"
 #include "ogg/packet_assembler.h"
 #include "report/values.h"
 #include "rules/extended_codes.h"
+#include "speex/speex_headers.h"
 #include "theora/theora_headers.h"
 
 namespace korrin {
 namespace {
 
 struct theora_state {
+  theora_state() {
+    th_info_init(&info);
+    th_comment_init(&comment);
+  }
+  ~theora_state() {
+    th_setup_free(setup);
+    th_comment_clear(&comment);
+    th_info_clear(&info);
+  }
+  theora_state(const theora_state&) = delete;
+  theora_state& operator=(const theora_state&) = delete;
+  // libtheora's reading of the three headers, which judges the setup
+  // header: library_ok stays 1 while it has taken every header so far.
+  th_info info;
+  th_comment comment;
+  th_setup_info* setup = nullptr;
+  int32_t library_ok = 1;
   int32_t pages_seen = 0;
   int32_t header_packets = 0;  // header packets read (0x80 to 0xFF first byte), at most 3
   int32_t in_data = 0;         // a data packet has been met
@@ -26,7 +49,15 @@ struct theora_state {
   int64_t granule_last = 0;
   int64_t byte_total = 0;
   char version[16] = {};
+  int32_t keep_texts = 0;
+  int32_t has_vendor = 0;
+  int32_t has_comments = 0;
+  std::string vendor;
+  std::vector<std::string> comments;
 };
+
+// The comment header's fields start after 0x81 and "theora".
+constexpr int32_t comment_fields_at = 7;
 
 void release_state(void* state) { delete static_cast<theora_state*>(state); }
 
@@ -149,6 +180,153 @@ void read_id_header(stream_record* record, theora_state* state, const packet_vie
   if (faults == 0) state->id_sound = 1;
 }
 
+// A comment's field name, "=" and value: the first fault found, if any.
+void check_one_comment(stream_record* record, const page_view& page, int32_t index,
+                       const unsigned char* at, int32_t size, int32_t packet_byte) {
+  const int32_t stream = record->stream_number;
+  const report_value values[] = {
+      integer_value("stream", stream), integer_value("comment_index", index),
+      text_value("comment", at, size), integer_value("packet_byte", packet_byte)};
+  const void* separator = size > 0 ? std::memchr(at, '=', static_cast<size_t>(size)) : nullptr;
+  if (separator == nullptr) {
+    report_finding(
+        record->sink,
+        with_values(theora_finding(*record, page, extended_code::theora_comment_no_separator),
+                    values),
+        "WARNING: Theora comment %d of stream %d has no '='\n", index, stream);
+    return;
+  }
+  const int32_t name_size = static_cast<int32_t>(static_cast<const unsigned char*>(separator) - at);
+  for (int32_t i = 0; i < name_size; ++i) {
+    if (at[i] < 0x20 || at[i] > 0x7D) {
+      report_finding(
+          record->sink,
+          with_values(theora_finding(*record, page, extended_code::theora_comment_field_name),
+                      values),
+          "WARNING: Theora comment %d of stream %d: field name byte 0x%02X at %d\n", index, stream,
+          at[i], i);
+      return;
+    }
+  }
+  utf8_sequence fault;
+  const int64_t value_size = size - name_size - 1;
+  if (utf8_find_fault(at + name_size + 1, value_size, &fault) < value_size) {
+    report_finding(
+        record->sink,
+        with_values(theora_finding(*record, page, extended_code::theora_comment_utf8), values),
+        "WARNING: Theora comment %d of stream %d: value is not UTF-8\n", index, stream);
+  }
+}
+
+// The comment header after its signature: the vendor string and the
+// comments as Vorbis comments without the framing bit, so the Speex walker
+// of the same layout reads them; its offsets are moved to the packet's.
+void read_comment(stream_record* record, theora_state* state, const packet_view& packet,
+                  const page_view& page) {
+  const int32_t stream = record->stream_number;
+  const unsigned char* at = packet.content_at + comment_fields_at;
+  speex_comment_layout layout;
+  if (parse_speex_comment_packet(at, packet.content_size - comment_fields_at, &layout) < 0) return;
+  if (layout.has_vendor && !utf8_valid(at + layout.vendor.at, layout.vendor.size)) {
+    const report_value values[] = {
+        integer_value("stream", stream),
+        text_value("vendor", at + layout.vendor.at, layout.vendor.size),
+        integer_value("packet_byte", comment_fields_at + layout.vendor.at)};
+    report_finding(
+        record->sink,
+        with_values(theora_finding(*record, page, extended_code::theora_comment_utf8), values),
+        "WARNING: Theora vendor string of stream %d is not UTF-8\n", stream);
+  }
+  for (size_t i = 0; i < layout.comments.size(); ++i) {
+    const speex_span& comment = layout.comments[i];
+    check_one_comment(record, page, static_cast<int32_t>(i), at + comment.at, comment.size,
+                      comment_fields_at + comment.at);
+  }
+  if (state->keep_texts && layout.has_vendor) {
+    // Without memory for them the record goes without the texts.
+    try {
+      state->vendor.assign(reinterpret_cast<const char*>(at + layout.vendor.at),
+                           static_cast<size_t>(layout.vendor.size));
+      state->has_vendor = 1;
+      if (layout.fault == speex_comment_whole || layout.fault == speex_comment_length) {
+        for (const speex_span& comment : layout.comments) {
+          state->comments.emplace_back(reinterpret_cast<const char*>(at + comment.at),
+                                       static_cast<size_t>(comment.size));
+        }
+        state->has_comments = 1;
+      }
+    } catch (const std::bad_alloc&) {
+      state->has_vendor = 0;
+      state->has_comments = 0;
+      state->vendor.clear();
+      state->comments.clear();
+    }
+  }
+  if (layout.fault == speex_comment_whole) return;
+  static const char* const field_names[] = {"", "vendor_length", "count", "comment_length"};
+  const int32_t fault_at = comment_fields_at + layout.fault_at;
+  const report_value values[] = {
+      integer_value("stream", stream), text_value("field", field_names[layout.fault]),
+      integer_value("packet_byte", fault_at), integer_value("packet_size", packet.content_size)};
+  report_finding(
+      record->sink,
+      with_values(theora_finding(*record, page, extended_code::theora_comment_layout), values),
+      "WARNING: Theora comment header of stream %d: the %s at byte %d runs past its %d bytes\n",
+      stream, field_names[layout.fault], fault_at, packet.content_size);
+}
+
+const char* library_error_name(int32_t result) {
+  switch (result) {
+    case TH_EFAULT:
+      return "TH_EFAULT";
+    case TH_EINVAL:
+      return "TH_EINVAL";
+    case TH_EBADHEADER:
+      return "TH_EBADHEADER";
+    case TH_ENOTFORMAT:
+      return "TH_ENOTFORMAT";
+    case TH_EVERSION:
+      return "TH_EVERSION";
+    case TH_EIMPL:
+      return "TH_EIMPL";
+    default:
+      return "an unknown error";
+  }
+}
+
+// Hands header number index (0 to 2) to libtheora; a refusal of the
+// identification or comment header leaves the setup header unjudged, as
+// libtheora reads the three only in order. A refusal of the setup header is
+// reported.
+void library_header(stream_record* record, theora_state* state, const packet_view& packet,
+                    const page_view& page, int32_t index) {
+  if (!state->library_ok) return;
+  // A header the assembler could not hold whole stops the reading.
+  if (packet.content_held != packet.content_size) {
+    state->library_ok = 0;
+    return;
+  }
+  ogg_packet op{};
+  // libtheora reads the packet and never writes to it.
+  op.packet = const_cast<unsigned char*>(packet.content_at);
+  op.bytes = packet.content_size;
+  op.b_o_s = index == 0;
+  op.packetno = index;
+  const int result = th_decode_headerin(&state->info, &state->comment, &state->setup, &op);
+  if (result > 0) return;
+  state->library_ok = 0;
+  if (index != 2) return;
+  const char* error = library_error_name(result);
+  const report_value values[] = {integer_value("stream", record->stream_number),
+                                 text_value("library_error", error),
+                                 integer_value("packet_size", packet.content_size)};
+  report_finding(
+      record->sink,
+      with_values(theora_finding(*record, page, extended_code::theora_setup_invalid), values),
+      "WARNING: libtheora refuses the setup header of Theora stream %d: %s\n",
+      record->stream_number, error);
+}
+
 // The granule checks of a page on which data packets end.
 void check_granule(stream_record* record, theora_state* state, const page_view& page) {
   const int64_t granule = page_granule(page);
@@ -247,7 +425,10 @@ void analyse_theora_page(stream_record* record, const page_view& page) {
                         values),
             "WARNING: The second packet of Theora stream %d is not a comment header\n",
             record->stream_number);
+      } else if (state->header_packets == 1) {
+        read_comment(record, state, packet, page);
       }
+      library_header(record, state, packet, page, state->header_packets);
       state->header_packets += 1;
       continue;
     }
@@ -302,6 +483,18 @@ void summarise_theora_stream(stream_record* record) {
     add(real_value("duration_seconds", static_cast<double>(state->frames) / rate));
   }
   add(integer_value("data_bytes", state->byte_total));
+  if (state->has_vendor) add(text_value("vendor", state->vendor.data(), std::ssize(state->vendor)));
+  std::vector<text_span> comment_spans;
+  if (state->has_comments) {
+    try {
+      for (const std::string& c : state->comments)
+        comment_spans.push_back(text_span{reinterpret_cast<const unsigned char*>(c.data()),
+                                          static_cast<int64_t>(c.size())});
+      add(text_list_value("comments", comment_spans.data(),
+                          static_cast<int32_t>(comment_spans.size())));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   report.fields = fields;
   report.field_count = count;
   report_end_stream(record->sink, report);
@@ -315,6 +508,9 @@ void attach_theora_analyser(stream_record* record) {
   record->on_end = summarise_theora_stream;
   record->analysis =
       analysis_handle(new (std::nothrow) theora_state, analysis_release{release_state});
+  theora_state* state = state_of(record);
+  if (state != nullptr)
+    state->keep_texts = record->sink != nullptr && record->sink->end_stream != nullptr;
 }
 
 }  // namespace korrin

@@ -57,12 +57,17 @@ const std::vector<corpus_case>& corpus_cases() {
       {"damaged-speex-header-mode.spx", 0},
       {"damaged-speex-header-version.spx", 0},
       // Damage only korrin-check's Theora checks see: korrin's report is clean.
+      {"damaged-theora-comment-field-name.ogv", 0},
+      {"damaged-theora-comment-layout.ogv", 0},
+      {"damaged-theora-comment-no-separator.ogv", 0},
+      {"damaged-theora-comment-utf8.ogv", 0},
       {"damaged-theora-granule-decreases.ogv", 0},
       {"damaged-theora-granule-frames.ogv", 0},
       {"damaged-theora-id-frame-rate.ogv", 0},
       {"damaged-theora-id-picture.ogv", 0},
       {"damaged-theora-id-pixel-format.ogv", 0},
       {"damaged-theora-id-version.ogv", 0},
+      {"damaged-theora-setup-header.ogv", 0},
       {"damaged-trunc-mid.opus", 1},
       // Damage only korrin-check's Vorbis checks see: korrin's report is clean.
       {"damaged-vorbis-comment-framing.ogg", 0},

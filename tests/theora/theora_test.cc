@@ -51,6 +51,71 @@ std::vector<unsigned char> first_packet(const std::string& name) {
                                     file.begin() + static_cast<long>(body + file[27]));
 }
 
+// The first three packets of a file of one stream, joined from its pages'
+// lacing values.
+std::vector<std::vector<unsigned char>> header_packets(const std::string& name) {
+  std::ifstream in(data_path(name), std::ios::binary);
+  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  std::vector<std::vector<unsigned char>> packets;
+  std::vector<unsigned char> current;
+  size_t at = 0;
+  while (packets.size() < 3 && at + 27 <= file.size()) {
+    const size_t segments = file[at + 26];
+    size_t body = at + 27 + segments;
+    for (size_t i = 0; i < segments && packets.size() < 3; ++i) {
+      const size_t lacing = file[at + 27 + i];
+      if (body + lacing > file.size()) return packets;
+      current.insert(current.end(), file.begin() + static_cast<long>(body),
+                     file.begin() + static_cast<long>(body + lacing));
+      body += lacing;
+      if (lacing < 255) {
+        packets.push_back(current);
+        current.clear();
+      }
+    }
+    at = body;
+  }
+  return packets;
+}
+
+// libtheora's reading of a file's three headers: the result of the last
+// call of th_decode_headerin, and the comment header's texts.
+struct libtheora_headers {
+  int result = 0;
+  size_t packets = 0;  // header packets fed to it
+  std::string vendor;
+  std::vector<std::string> comments;
+};
+
+libtheora_headers libtheora_read(const std::string& name) {
+  libtheora_headers out;
+  std::vector<std::vector<unsigned char>> packets = header_packets(name);
+  th_info info;
+  th_comment comment;
+  th_setup_info* setup = nullptr;
+  th_info_init(&info);
+  th_comment_init(&comment);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    out.packets = i + 1;
+    ogg_packet op{};
+    op.packet = packets[i].data();
+    op.bytes = static_cast<long>(packets[i].size());
+    op.b_o_s = i == 0;
+    op.packetno = static_cast<ogg_int64_t>(i);
+    out.result = th_decode_headerin(&info, &comment, &setup, &op);
+    if (out.result < 0) break;
+  }
+  if (comment.vendor != nullptr) out.vendor = comment.vendor;
+  for (int i = 0; i < comment.comments; ++i)
+    out.comments.emplace_back(comment.user_comments[i],
+                              static_cast<size_t>(comment.comment_lengths[i]));
+  th_comment_clear(&comment);
+  th_info_clear(&info);
+  th_setup_free(setup);
+  return out;
+}
+
 TEST(TheoraHeader, FieldsAreLibtheoras) {
   for (const char* name : {"theora-only-ffmpeg.ogv", "theora-80x48-ffmpeg-libtheora.ogv",
                            "theora-64x32-gstreamer.ogv"}) {
@@ -117,11 +182,37 @@ TEST(TheoraFiles, EachDamagedCopyDrawsItsCode) {
       {"damaged-theora-granule-decreases.ogv",
        {"theora.granule.decreases", "theora.granule.frames"}},
       {"damaged-theora-granule-frames.ogv", {"theora.granule.frames"}},
+      {"damaged-theora-comment-layout.ogv", {"theora.comment.layout"}},
+      {"damaged-theora-comment-no-separator.ogv", {"theora.comment.no_separator"}},
+      {"damaged-theora-comment-field-name.ogv", {"theora.comment.field_name"}},
+      {"damaged-theora-comment-utf8.ogv", {"theora.comment.utf8"}},
+      {"damaged-theora-setup-header.ogv", {"theora.setup.invalid"}},
   };
   for (const damaged& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(flaw_codes(c.name), c.codes);
   }
+}
+
+// The record's vendor and comments are the ones libtheora reads; a comment
+// header whose comment runs past its end libtheora refuses.
+TEST(TheoraRecord, VendorAndCommentsAreLibtheoras) {
+  for (const char* name : {"theora-only-ffmpeg.ogv", "theora-80x48-ffmpeg-libtheora.ogv",
+                           "theora-64x32-gstreamer.ogv"}) {
+    SCOPED_TRACE(name);
+    const libtheora_headers theirs = libtheora_read(name);
+    ASSERT_EQ(theirs.packets, 3u);
+    ASSERT_GT(theirs.result, 0);
+    const capture c = scan_data(name);
+    ASSERT_EQ(c.streams.size(), 1u);
+    const captured_value* vendor = find_value(c.streams[0].fields, "vendor");
+    const captured_value* comments = find_value(c.streams[0].fields, "comments");
+    ASSERT_NE(vendor, nullptr);
+    ASSERT_NE(comments, nullptr);
+    EXPECT_EQ(vendor->text, theirs.vendor);
+    EXPECT_EQ(comments->texts, theirs.comments);
+  }
+  EXPECT_EQ(libtheora_read("damaged-theora-comment-layout.ogv").result, TH_EBADHEADER);
 }
 
 // The frame count is the data packets, the duration that count over the
