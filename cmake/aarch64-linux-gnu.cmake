@@ -4,7 +4,7 @@
 # GoogleTest, nettle, libvorbis, libFLAC (the tests' decoder of Ogg FLAC)
 # and the run-time libraries for arm64 come from Debian's multiarch packages
 # (dpkg --add-architecture arm64; apt-get install libgtest-dev:arm64
-# nettle-dev:arm64 libvorbis-dev:arm64 libflac-dev:arm64 libtheora-dev:arm64 libc6:arm64
+# nettle-dev:arm64 libvorbis-dev:arm64 libflac-dev:arm64 libc6:arm64
 # libstdc++6:arm64). The
 # programs run on those multiarch libraries, the loader included: with
 # nettle's C library installed, a loader from the cross compiler's own copy

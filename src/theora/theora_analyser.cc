@@ -1,7 +1,5 @@
 #include "theora/theora_analyser.h"
 
-#include <theora/theoradec.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,23 +18,6 @@ namespace korrin {
 namespace {
 
 struct theora_state {
-  theora_state() {
-    th_info_init(&info);
-    th_comment_init(&comment);
-  }
-  ~theora_state() {
-    th_setup_free(setup);
-    th_comment_clear(&comment);
-    th_info_clear(&info);
-  }
-  theora_state(const theora_state&) = delete;
-  theora_state& operator=(const theora_state&) = delete;
-  // libtheora's reading of the three headers, which judges the setup
-  // header: library_ok stays 1 while it has taken every header so far.
-  th_info info;
-  th_comment comment;
-  th_setup_info* setup = nullptr;
-  int32_t library_ok = 1;
   int32_t pages_seen = 0;
   int32_t header_packets = 0;  // header packets read (0x80 to 0xFF first byte), at most 3
   int32_t in_data = 0;         // a data packet has been met
@@ -275,58 +256,6 @@ void read_comment(stream_record* record, theora_state* state, const packet_view&
       stream, field_names[layout.fault], fault_at, packet.content_size);
 }
 
-const char* library_error_name(int32_t result) {
-  switch (result) {
-    case TH_EFAULT:
-      return "TH_EFAULT";
-    case TH_EINVAL:
-      return "TH_EINVAL";
-    case TH_EBADHEADER:
-      return "TH_EBADHEADER";
-    case TH_ENOTFORMAT:
-      return "TH_ENOTFORMAT";
-    case TH_EVERSION:
-      return "TH_EVERSION";
-    case TH_EIMPL:
-      return "TH_EIMPL";
-    default:
-      return "an unknown error";
-  }
-}
-
-// Hands header number index (0 to 2) to libtheora; a refusal of the
-// identification or comment header leaves the setup header unjudged, as
-// libtheora reads the three only in order. A refusal of the setup header is
-// reported.
-void library_header(stream_record* record, theora_state* state, const packet_view& packet,
-                    const page_view& page, int32_t index) {
-  if (!state->library_ok) return;
-  // A header the assembler could not hold whole stops the reading.
-  if (packet.content_held != packet.content_size) {
-    state->library_ok = 0;
-    return;
-  }
-  ogg_packet op{};
-  // libtheora reads the packet and never writes to it.
-  op.packet = const_cast<unsigned char*>(packet.content_at);
-  op.bytes = packet.content_size;
-  op.b_o_s = index == 0;
-  op.packetno = index;
-  const int result = th_decode_headerin(&state->info, &state->comment, &state->setup, &op);
-  if (result > 0) return;
-  state->library_ok = 0;
-  if (index != 2) return;
-  const char* error = library_error_name(result);
-  const report_value values[] = {integer_value("stream", record->stream_number),
-                                 text_value("library_error", error),
-                                 integer_value("packet_size", packet.content_size)};
-  report_finding(
-      record->sink,
-      with_values(theora_finding(*record, page, extended_code::theora_setup_invalid), values),
-      "WARNING: libtheora refuses the setup header of Theora stream %d: %s\n",
-      record->stream_number, error);
-}
-
 // The granule checks of a page on which data packets end.
 void check_granule(stream_record* record, theora_state* state, const page_view& page) {
   const int64_t granule = page_granule(page);
@@ -428,7 +357,6 @@ void analyse_theora_page(stream_record* record, const page_view& page) {
       } else if (state->header_packets == 1) {
         read_comment(record, state, packet, page);
       }
-      library_header(record, state, packet, page, state->header_packets);
       state->header_packets += 1;
       continue;
     }

@@ -251,8 +251,7 @@ TEST(CodePages, CodecMessagesAreWhatTheAnalysersReport) {
         "damaged-theora-id-frame-rate.ogv", "damaged-theora-id-picture.ogv",
         "damaged-theora-id-pixel-format.ogv", "damaged-theora-id-version.ogv",
         "damaged-theora-comment-layout.ogv", "damaged-theora-comment-no-separator.ogv",
-        "damaged-theora-comment-field-name.ogv", "damaged-theora-comment-utf8.ogv",
-        "damaged-theora-setup-header.ogv"}},
+        "damaged-theora-comment-field-name.ogv", "damaged-theora-comment-utf8.ogv"}},
   };
   for (const codec_files& codec : codecs) {
     SCOPED_TRACE(codec.prefix);

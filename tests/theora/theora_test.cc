@@ -186,7 +186,6 @@ TEST(TheoraFiles, EachDamagedCopyDrawsItsCode) {
       {"damaged-theora-comment-no-separator.ogv", {"theora.comment.no_separator"}},
       {"damaged-theora-comment-field-name.ogv", {"theora.comment.field_name"}},
       {"damaged-theora-comment-utf8.ogv", {"theora.comment.utf8"}},
-      {"damaged-theora-setup-header.ogv", {"theora.setup.invalid"}},
   };
   for (const damaged& c : cases) {
     SCOPED_TRACE(c.name);
