@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flac/flac_analyser.h"
+#include "korrin_check/opus_audio.h"
 #include "report/opus_facts.h"
 #include "report/values.h"
 #include "rules/comment_display.h"
@@ -23,11 +24,12 @@ namespace korrin {
 namespace {
 
 // The analysers korrin-check binds to the stream types korrin's scan only
-// names, one row per codec.
+// names, one row per codec, and the reader it adds to korrin's own
+// analysis of Opus streams.
 constexpr stream_codec extended_codec_rows[] = {
     {"vorbis", attach_vorbis_analyser}, {"flac", attach_flac_analyser},
     {"speex", attach_speex_analyser},   {"skeleton", attach_skeleton_analyser},
-    {"theora", attach_theora_analyser},
+    {"theora", attach_theora_analyser}, {"opus", attach_opus_audio_reader},
 };
 constexpr stream_codecs extended_codecs{extended_codec_rows,
                                         static_cast<int32_t>(std::size(extended_codec_rows))};
@@ -213,13 +215,14 @@ void stage_end_stream(report_sink* sink, const stream_report& stream) {
   const int32_t own_count = opus_end_fields(shown, own);
   std::vector<report_value> fields;
   try {
-    fields.reserve(static_cast<size_t>(own_count) + added.fields.size());
+    fields.reserve(static_cast<size_t>(own_count + shown.reader_field_count) + added.fields.size());
   } catch (const std::bad_alloc&) {
     note_shortage(stage);
     report_end_stream(downstream, stream);
     return;
   }
   fields.insert(fields.end(), own, own + own_count);
+  fields.insert(fields.end(), shown.reader_fields, shown.reader_fields + shown.reader_field_count);
   fields.insert(fields.end(), added.fields.begin(), added.fields.end());
   stream_report record = stream;
   record.fields = fields.data();

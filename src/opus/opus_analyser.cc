@@ -19,6 +19,8 @@ namespace {
 void release_stats(void* state) {
   auto* stats = static_cast<opus_stream_stats*>(state);
   if (stats != nullptr && stats->hold_large != nullptr) stats->hold_large(stats->large_context, 0);
+  if (stats != nullptr && stats->audio_reader.release != nullptr)
+    stats->audio_reader.release(stats->audio_reader.state);
   delete stats;
 }
 
@@ -454,7 +456,9 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
     hold_if_large(record, stats, page);
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   } else {
-    packet_assembler_keep_bytes(&record->assembler, opus_audio_read_limit, opus_audio_read_limit);
+    const int32_t keep = stats->audio_reader.on_packet != nullptr ? stats->audio_reader.keep_bytes
+                                                                  : opus_audio_read_limit;
+    packet_assembler_keep_bytes(&record->assembler, keep, keep);
   }
   packet_assembler_add_page(&record->assembler, page);
   // The kind is fixed here: a page whose comment header ends the header
@@ -486,6 +490,8 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
       if (stats->comment_header_offset >= 0) comment_at = tally.page_packet_count - 1;
     } else {
       check_audio_packet(record, stats, packet, page, &tally);
+      if (stats->audio_reader.on_packet != nullptr)
+        stats->audio_reader.on_packet(stats->audio_reader.state, record, packet, page);
     }
   }
   if (id_at >= 0 || comment_at >= 0)

@@ -36,6 +36,28 @@ struct opus_kept_tags {
 // The bytes a stream keeps of its comment header for its end record.
 int64_t opus_kept_bytes(const opus_kept_tags& tags);
 
+// A reader of an Opus stream's audio packets that a program above the scan
+// binds (korrin-check's packet checks and audio digest); korrin binds none,
+// and then reads audio packets only as far as their TOC. on_packet sees
+// every packet after the two headers, whatever the analyser made of it,
+// after the analyser's own checks of it, read as far as keep_bytes
+// (packet_view::content_held says how far); the packet and its page are
+// valid only during the call. on_end is called once as the stream is
+// summarised, before its end record goes to the sink, and may set fields
+// for the end record (after the stream's own; at most
+// opus_reader_field_limit, pointing into state). release frees state with
+// the stream's statistics. Every callback may be null.
+struct opus_audio_reader {
+  void (*on_packet)(void* state, stream_record* record, const packet_view& packet,
+                    const page_view& page) = nullptr;
+  void (*on_end)(void* state, stream_record* record) = nullptr;
+  void (*release)(void* state) = nullptr;
+  void* state = nullptr;
+  int32_t keep_bytes = 0;
+  const report_value* fields = nullptr;
+  int32_t field_count = 0;
+};
+
 // Per-stream state. All sample counts are at 48 kHz.
 struct opus_stream_stats {
   opus_id_header id_header;
@@ -78,6 +100,7 @@ struct opus_stream_stats {
   int64_t comment_page_shared_offset = -1;
   int64_t comment_page_shared_length = 0;
   int32_t comment_page_other_packets = 0;
+  opus_audio_reader audio_reader;
 };
 
 // Binds the record to the Opus analyser and gives it fresh statistics. When

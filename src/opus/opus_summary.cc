@@ -1,6 +1,7 @@
 // The end-of-stream summary of an Opus stream: timing checks, header fields,
 // durations, lengths and bitrates, and the stream's end record with the same
 // figures as numbers.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -102,15 +103,28 @@ void fill_facts(const opus_stream_stats& s, const summary_figures& figures,
 // without statistics has facts that hold nothing, and no fields.
 void report_end_record(stream_record* record, const opus_stream_stats* s,
                        const summary_figures& figures) {
+  // The audio reader's last word comes before the end record, whether or
+  // not the sink takes end records.
+  if (s != nullptr && s->audio_reader.on_end != nullptr)
+    s->audio_reader.on_end(s->audio_reader.state, record);
   // A sink that takes no end records is spared building one.
   if (record->sink == nullptr || record->sink->end_stream == nullptr) return;
   stream_report report = plain_stream_report(*record);
   opus_facts facts;
   std::vector<text_span> comments;
   if (s != nullptr) fill_facts(*s, figures, &comments, &facts);
-  report_value fields[opus_end_field_limit];
+  report_value own[opus_end_field_limit];
+  const int32_t own_count = opus_end_fields(facts, own);
+  report_value fields[opus_end_field_limit + opus_reader_field_limit];
+  std::copy(own, own + own_count, fields);
+  if (s != nullptr && s->audio_reader.field_count > 0) {
+    facts.reader_fields = s->audio_reader.fields;
+    facts.reader_field_count = std::min(s->audio_reader.field_count, opus_reader_field_limit);
+    std::copy(facts.reader_fields, facts.reader_fields + facts.reader_field_count,
+              fields + own_count);
+  }
   report.fields = fields;
-  report.field_count = opus_end_fields(facts, fields);
+  report.field_count = own_count + facts.reader_field_count;
   report.opus = &facts;
   report_end_stream(record->sink, report);
 }

@@ -100,10 +100,19 @@ struct opus_facts {
   int64_t comment_page_shared_offset = -1;
   int64_t comment_page_shared_length = 0;
   int32_t comment_page_other_packets = 0;
+
+  // Fields that a program's reader of the audio packets adds (see
+  // opus_audio_reader in opus/opus_analyser.h), written after those of
+  // opus_end_fields; korrin's scan adds none. At most
+  // opus_reader_field_limit, valid as long as the facts are.
+  const report_value* reader_fields = nullptr;
+  int32_t reader_field_count = 0;
 };
 
 // The most fields opus_end_fields writes.
 inline constexpr int32_t opus_end_field_limit = 30;
+// The most fields an audio reader adds after them.
+inline constexpr int32_t opus_reader_field_limit = 16;
 
 // Writes the end record's fields for facts into fields, in the documented
 // order (see stream_report), every part the stream did not reach left out.

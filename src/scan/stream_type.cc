@@ -26,7 +26,14 @@ struct type_magic {
   bool hint;  // point the user to dellwyn
 };
 
-void attach_opus(stream_record* record, const type_magic&) { attach_opus_analyser(record); }
+// korrin's own Opus analyser, and then what the sink brings for Opus
+// streams besides it (a reader of their audio packets, say).
+void attach_opus(stream_record* record, const type_magic& row) {
+  attach_opus_analyser(record);
+  const codec_attach attach =
+      find_stream_codec(record->sink != nullptr ? record->sink->codecs : nullptr, row.type_key);
+  if (attach != nullptr) attach(record);
+}
 
 // A type the scan does not analyse, unless the sink brings an analyser for
 // it; that analyser then takes the stream from its first page on.

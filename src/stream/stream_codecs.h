@@ -13,7 +13,10 @@
 namespace korrin {
 
 // Binds the handlers of one stream the scan has typed; the record's sink,
-// serial and first page offset are set, its assembler is empty.
+// serial and first page offset are set, its assembler is empty. For an
+// Opus stream, which the scan analyses itself, it is called after the
+// scan's own analyser is bound, to add to it (opus/opus_analyser.h's
+// audio reader) rather than to replace it.
 using codec_attach = void (*)(stream_record* record);
 
 struct stream_codec {

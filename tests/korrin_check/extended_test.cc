@@ -403,12 +403,13 @@ TEST(ExtendedStage, ForwardsTheScanAndAddsTheChecks) {
                 "comment header\n",
                 "naming.opus_extension Note: \"input.opus\" is named .opus, but link 2 holds 0 "
                 "Opus stream(s) and 1 other stream(s)\n"}));
-  // The Opus record: its own fields, then the checks'.
+  // The Opus record: its own fields, then its audio reader's, then the
+  // checks'.
   ASSERT_EQ(staged.streams.size(), 2u);
   const std::vector<captured_value>& own = plain.streams[0].fields;
   const std::vector<captured_value>& fields = staged.streams[0].fields;
   std::vector<std::string> names = names_of(own);
-  for (const char* added : {"effective_track_gain_q78", "effective_track_gain_db",
+  for (const char* added : {"audio_sha256", "effective_track_gain_q78", "effective_track_gain_db",
                             "effective_album_gain_q78", "effective_album_gain_db",
                             "long_comment_index", "long_comment_field", "long_comment_bytes"}) {
     names.push_back(added);
