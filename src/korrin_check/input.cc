@@ -232,7 +232,7 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
       .full_comments = settings.form->stream_records ? settings.full_comments : 0};
   comment_keeping keeping;
   keeping.keep = settings.form->stream_records || settings.form->extended_checks;
-  keeping.record_digests = settings.form->stream_records;
+  keeping.record_digests = settings.form->stream_records && settings.audio_digest;
   keeping.reduce = reduce_comment;
   keeping.reduce_context = &keep_options;
   if (early != nullptr) {

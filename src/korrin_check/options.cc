@@ -36,6 +36,8 @@ constexpr char help_tail[] =
     "  -S, --severity=LEVEL   lowest severity to write: info, warning or error\n"
     "                         (default: warning; info for text)\n"
     "      --full-comments    show comments over 4 KiB whole in the stream records\n"
+    "      --audio-digest     give each stream record the SHA-256 of its audio\n"
+    "                         packets (audio_sha256)\n"
     "      --pages            with jsonl, a record of every page and every hole\n"
     "      --files-from=FILE  also check the files FILE names (- for standard\n"
     "                         input), one a line, after the PATHs given\n"
@@ -77,6 +79,7 @@ constexpr int32_t option_files_from = 1003;
 constexpr int32_t option_summary = 1004;
 constexpr int32_t option_explain = 1005;
 constexpr int32_t option_pages = 1006;
+constexpr int32_t option_audio_digest = 1007;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -88,6 +91,7 @@ constexpr option long_options[] = {
     {"severity", required_argument, nullptr, 'S'},
     {"list-codes", no_argument, nullptr, option_list_codes},
     {"full-comments", no_argument, nullptr, option_full_comments},
+    {"audio-digest", no_argument, nullptr, option_audio_digest},
     {"pages", no_argument, nullptr, option_pages},
     {"config", required_argument, nullptr, option_config},
     {"no-config", no_argument, nullptr, option_no_config},
@@ -307,6 +311,9 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
         break;
       case option_full_comments:
         settings->full_comments = 1;
+        break;
+      case option_audio_digest:
+        settings->audio_digest = 1;
         break;
       case option_pages:
         settings->pages = 1;

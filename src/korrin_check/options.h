@@ -42,6 +42,9 @@ struct check_settings {
   // Show every comment whole in the "stream" records (a cover picture is
   // still shown as its summary).
   int32_t full_comments = 0;
+  // --audio-digest: each stream record's audio_sha256. Off by default,
+  // since SHA-256 is many times slower than the rest of the scan.
+  int32_t audio_digest = 0;
   // --pages: a record of every page and hole, in a form that writes them.
   int32_t pages = 0;
   std::vector<std::string> paths;  // as given; "-" is standard input

@@ -74,7 +74,7 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       "--files-from", "-0",        "-l",          "--summary",
       "--list-codes", "--explain", "-h",          "-V",
       "--fail-on",    "--config",  "--no-config", "--write-baseline",
-      "--baseline",   "--pages"};
+      "--baseline",   "--pages",   "--audio-digest"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;

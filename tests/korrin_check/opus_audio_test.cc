@@ -30,8 +30,10 @@ std::string digest_of(const std::vector<bytes>& packets) {
   return sha256_hex(all.data(), static_cast<int64_t>(all.size()));
 }
 
-std::vector<json> stream_records(const std::string& path, const std::string& form = "jsonl") {
-  const run_result run = run_check({"-f", form, "-S", "info", path}, "");
+std::vector<json> stream_records(const std::string& path, bool digest = true) {
+  std::vector<std::string> args = {"-f", "jsonl", "-S", "info", path};
+  if (digest) args.push_back("--audio-digest");
+  const run_result run = run_check(args, "");
   std::vector<json> records;
   size_t at = 0;
   while (at < run.out.size()) {
@@ -76,13 +78,13 @@ TEST(OpusAudioDigest, CoversEveryPacketAfterTheHeadersWhateverTheirPages) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["audio_sha256"], digest_of({a, a, b, bad_toc, empty, long_packet, a}));
 
-  // korrin's own scan gives no digest, and a form that shows no stream
-  // record has none taken.
+  // korrin's own scan gives no digest, nor does korrin-check unless asked.
   const capture own = capture_scan(build_pages(pages));
   ASSERT_EQ(own.streams.size(), 1u);
   EXPECT_EQ(find_value(own.streams[0].fields, "audio_sha256"), nullptr);
-  const run_result gcc = run_check({"-f", "gcc", "-S", "info", path}, "");
-  EXPECT_EQ(gcc.out.find("audio_sha256"), std::string::npos);
+  const std::vector<json> unasked = stream_records(path, false);
+  ASSERT_EQ(unasked.size(), 1u);
+  EXPECT_FALSE(unasked[0].contains("audio_sha256"));
 }
 
 // The digest does not depend on how the packets are paged, and a stream
