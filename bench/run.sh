@@ -198,8 +198,7 @@ printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s;
   "$(field ratio_min "$line")"
 
 # A Vorbis chain from Debian's ffmpeg (when it is there): korrin only names
-# its streams, korrin-check analyses them, libvorbis sizing each packet and
-# SHA-256 digesting all of its audio (audio_sha256).
+# its streams, korrin-check analyses them, libvorbis sizing each packet.
 if command -v ffmpeg >/dev/null; then
   echo
   echo "6b. korrin-check -f jsonl, then -f gcc, on a chain of 12 ten-minute Vorbis links against korrin's own scan (9 runs each, alternating)"
@@ -210,26 +209,25 @@ if command -v ffmpeg >/dev/null; then
     cat "$scratch/vorbis-link-$link.ogg" >>"$scratch/vorbis-chain.ogg"
     rm "$scratch/vorbis-link-$link.ogg"
   done
-  line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/vorbis-chain.ogg" \
+  for form in jsonl gcc; do
+    line=$("$measure" 9 /dev/null "$check" -f "$form" "$scratch/vorbis-chain.ogg" \
+      --vs "$korrin" "$scratch/vorbis-chain.ogg")
+    ratio=$(field ratio_median "$line")
+    printf '   %s bytes, -f %s: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
+      "$(stat -c %s "$scratch/vorbis-chain.ogg")" "$form" "$(field a_median "$line")" \
+      "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
+  done
+  # What --audio-digest costs: SHA-256 over all of the audio.
+  line=$("$measure" 9 /dev/null "$check" -f jsonl --audio-digest "$scratch/vorbis-chain.ogg" \
     --vs "$korrin" "$scratch/vorbis-chain.ogg")
-  ratio=$(field ratio_median "$line")
-  printf '   %s bytes: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
-    "$(stat -c %s "$scratch/vorbis-chain.ogg")" "$(field a_median "$line")" \
-    "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
-  # jsonl's stream records hold each link's audio_sha256, and hashing the
-  # audio is most of that time; a form without stream records (gcc) hashes
-  # nothing, which shows what the rest of the checks cost.
-  line=$("$measure" 9 /dev/null "$check" -f gcc "$scratch/vorbis-chain.ogg" \
-    --vs "$korrin" "$scratch/vorbis-chain.ogg")
-  ratio=$(field ratio_median "$line")
-  printf '   -f gcc, no digest: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
-    "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
+  printf '   -f jsonl --audio-digest: korrin-check %ss, korrin %ss (medians): ratio %s (no target)\n' \
+    "$(field a_median "$line")" "$(field b_median "$line")" "$(field ratio_median "$line")"
   rm "$scratch/vorbis-chain.ogg"
 fi
 
 # An Ogg FLAC stream of about 1 GiB from Debian's ffmpeg (when it is there):
 # korrin only names it, korrin-check reads every frame's header and both
-# checksums (the CRC-16 over every byte) and digests the frames.
+# checksums (the CRC-16 over every byte).
 if command -v ffmpeg >/dev/null; then
   echo
   echo "6c. korrin-check -f jsonl on a 100-minute Ogg FLAC stream against korrin's own scan (9 runs each, alternating)"
