@@ -44,12 +44,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hex_digits.h"
-#include "base/utf8.h"
 #include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
+#include "korrin_check/markup_text.h"
 #include "korrin_check/message_parts.h"
 #include "korrin_check/options.h"
 
@@ -108,64 +107,29 @@ void append_command_text(std::string* out, std::string_view text, int32_t proper
   }
 }
 
-// A cell of a Markdown table, as the header says.
+// A cell of a Markdown table, as the header says: Markdown's own marks
+// escaped with a backslash, and the backslash of a hex escape doubled.
+constexpr markup_rules cell_rules() {
+  markup_rules rules = markup_base_rules();
+  rules.ascii['"'] = "&quot;";
+  rules.ascii['\n'] = "<br>";
+  rules.ascii['|'] = "\\|";
+  rules.ascii['\\'] = "\\\\";
+  rules.ascii['`'] = "\\`";
+  rules.ascii['*'] = "\\*";
+  rules.ascii['_'] = "\\_";
+  rules.ascii['['] = "\\[";
+  rules.ascii[']'] = "\\]";
+  rules.ascii['~'] = "\\~";
+  rules.ascii['$'] = "\\$";
+  rules.ascii['!'] = "\\!";
+  rules.hex_prefix = "\\\\x";
+  return rules;
+}
+constexpr markup_rules markdown_cell_rules = cell_rules();
+
 void append_cell(std::string* out, std::string_view text) {
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(text.data());
-  const int64_t size = static_cast<int64_t>(text.size());
-  auto hex_byte = [&](unsigned char b) {
-    const char escaped[5] = {'\\', '\\', 'x', upper_hex_digit(b >> 4), upper_hex_digit(b)};
-    out->append(escaped, sizeof escaped);
-  };
-  for (int64_t i = 0; i < size;) {
-    const unsigned char b = at[i];
-    if (b >= 0x80) {
-      const utf8_sequence sequence = utf8_sequence_at(at + i, size - i);
-      if (sequence.fault != utf8_well_formed) {
-        for (int32_t k = 0; k < sequence.size; ++k) hex_byte(at[i + k]);
-      } else {
-        out->append(reinterpret_cast<const char*>(at + i), static_cast<size_t>(sequence.size));
-      }
-      i += sequence.size;
-      continue;
-    }
-    ++i;
-    switch (b) {
-      case '&':
-        out->append("&amp;");
-        break;
-      case '<':
-        out->append("&lt;");
-        break;
-      case '>':
-        out->append("&gt;");
-        break;
-      case '"':
-        out->append("&quot;");
-        break;
-      case '\n':
-        out->append("<br>");
-        break;
-      case '|':
-      case '\\':
-      case '`':
-      case '*':
-      case '_':
-      case '[':
-      case ']':
-      case '~':
-      case '$':
-      case '!':
-        out->push_back('\\');
-        out->push_back(static_cast<char>(b));
-        break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          hex_byte(b);
-        } else {
-          out->push_back(static_cast<char>(b));
-        }
-    }
-  }
+  append_markup(out, text, markdown_cell_rules);
 }
 
 // The records of an input's part: a type byte, then its fields, each its

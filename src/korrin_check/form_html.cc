@@ -39,10 +39,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hex_digits.h"
-#include "base/utf8.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
+#include "korrin_check/markup_text.h"
 #include "korrin_check/message_parts.h"
 
 namespace korrin {
@@ -76,67 +75,29 @@ inline constexpr char mark_id = '\x03';
 // run of one file shows it), nothing for the others.
 inline constexpr char mark_fold = '\x04';
 
-void append_hex_byte(std::string* out, unsigned char b) {
-  const char escaped[4] = {'\\', 'x', upper_hex_digit(b >> 4), upper_hex_digit(b)};
-  out->append(escaped, sizeof escaped);
+// C1 controls and noncharacters are hex escapes: an HTML parser reports
+// either as an error of the page.
+bool html_shows(uint32_t c) {
+  const bool c1 = c >= 0x80 && c <= 0x9F;
+  const bool nonchar = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFEu) == 0xFFFEu;
+  return !c1 && !nonchar;
 }
+
+constexpr markup_rules html_rules() {
+  markup_rules rules = markup_base_rules();
+  rules.ascii['"'] = "&quot;";
+  rules.ascii['\''] = "&#39;";
+  rules.ascii['\t'] = nullptr;
+  rules.ascii['\n'] = " ";
+  rules.shows = html_shows;
+  return rules;
+}
+constexpr markup_rules html_text_rules = html_rules();
 
 // Text or an attribute's value, escaped as the header says; a line end
 // becomes a blank.
 void append_html(std::string* out, std::string_view text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-  const auto size = static_cast<int64_t>(text.size());
-  for (int64_t i = 0; i < size;) {
-    const unsigned char b = at[i];
-    if (b >= 0x80) {
-      const utf8_sequence sequence = utf8_sequence_at(at + i, size - i);
-      int32_t shown = sequence.fault == utf8_well_formed;
-      if (shown) {
-        uint32_t c = 0;
-        if (sequence.size == 2) c = ((b & 0x1Fu) << 6) | (at[i + 1] & 0x3Fu);
-        if (sequence.size == 3)
-          c = ((b & 0x0Fu) << 12) | ((at[i + 1] & 0x3Fu) << 6) | (at[i + 2] & 0x3Fu);
-        if (sequence.size == 4) c = ((at[i + 2] & 0x3Fu) << 6) | (at[i + 3] & 0x3Fu) | 0x10000u;
-        const bool c1 = c >= 0x80 && c <= 0x9F;
-        const bool nonchar = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFEu) == 0xFFFEu;
-        shown = !c1 && !nonchar;
-      }
-      if (shown) {
-        out->append(reinterpret_cast<const char*>(at + i), static_cast<size_t>(sequence.size));
-      } else {
-        for (int32_t k = 0; k < sequence.size; ++k) append_hex_byte(out, at[i + k]);
-      }
-      i += sequence.size;
-      continue;
-    }
-    ++i;
-    switch (b) {
-      case '&':
-        out->append("&amp;");
-        break;
-      case '<':
-        out->append("&lt;");
-        break;
-      case '>':
-        out->append("&gt;");
-        break;
-      case '"':
-        out->append("&quot;");
-        break;
-      case '\'':
-        out->append("&#39;");
-        break;
-      case '\n':
-        out->push_back(' ');
-        break;
-      default:
-        if ((b < 0x20 && b != '\t') || b == 0x7F) {
-          append_hex_byte(out, b);
-        } else {
-          out->push_back(static_cast<char>(b));
-        }
-    }
-  }
+  append_markup(out, text, html_text_rules);
 }
 
 void append_html(std::string* out, text_span text) {

@@ -27,10 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/hex_digits.h"
-#include "base/utf8.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
+#include "korrin_check/markup_text.h"
 #include "korrin_check/message_parts.h"
 
 namespace korrin {
@@ -38,62 +37,25 @@ namespace {
 
 inline constexpr size_t findings_text_limit = 256 * 1024;
 
-void append_hex_byte(std::string* out, unsigned char b) {
-  const char escaped[4] = {'\\', 'x', upper_hex_digit(b >> 4), upper_hex_digit(b)};
-  out->append(escaped, sizeof escaped);
+// U+FFFE and U+FFFF are well formed but not XML characters.
+bool xml_shows(uint32_t code_point) { return code_point != 0xFFFE && code_point != 0xFFFF; }
+
+constexpr markup_rules xml_rules(int32_t in_attribute) {
+  markup_rules rules = markup_base_rules();
+  rules.ascii['"'] = in_attribute ? "&quot;" : nullptr;
+  rules.ascii['\t'] = in_attribute ? "&#9;" : nullptr;
+  rules.ascii['\n'] = in_attribute ? "&#10;" : " ";
+  rules.ascii['\r'] = "&#13;";
+  rules.shows = xml_shows;
+  return rules;
 }
+constexpr markup_rules xml_text_rules = xml_rules(0);
+constexpr markup_rules xml_attribute_rules = xml_rules(1);
 
 // XML text (in_attribute 0) or an attribute's value between double quotes
 // (in_attribute 1), as the header says.
 void append_xml(std::string* out, std::string_view text, int32_t in_attribute) {
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(text.data());
-  const int64_t size = static_cast<int64_t>(text.size());
-  for (int64_t i = 0; i < size;) {
-    const unsigned char b = at[i];
-    if (b >= 0x80) {
-      const utf8_sequence sequence = utf8_sequence_at(at + i, size - i);
-      // U+FFFE and U+FFFF are well formed but not XML characters.
-      const int32_t forbidden = sequence.fault == utf8_well_formed && sequence.size == 3 &&
-                                b == 0xEF && at[i + 1] == 0xBF && at[i + 2] >= 0xBE;
-      if (sequence.fault != utf8_well_formed || forbidden) {
-        for (int32_t k = 0; k < sequence.size; ++k) append_hex_byte(out, at[i + k]);
-      } else {
-        out->append(reinterpret_cast<const char*>(at + i), static_cast<size_t>(sequence.size));
-      }
-      i += sequence.size;
-      continue;
-    }
-    ++i;
-    switch (b) {
-      case '&':
-        out->append("&amp;");
-        break;
-      case '<':
-        out->append("&lt;");
-        break;
-      case '>':
-        out->append("&gt;");
-        break;
-      case '"':
-        out->append(in_attribute ? "&quot;" : "\"");
-        break;
-      case '\t':
-        out->append(in_attribute ? "&#9;" : "\t");
-        break;
-      case '\n':
-        out->append(in_attribute ? "&#10;" : " ");
-        break;
-      case '\r':
-        out->append("&#13;");
-        break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          append_hex_byte(out, b);
-        } else {
-          out->push_back(static_cast<char>(b));
-        }
-    }
-  }
+  append_markup(out, text, in_attribute ? xml_attribute_rules : xml_text_rules);
 }
 
 struct junit_input {

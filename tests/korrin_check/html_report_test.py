@@ -176,7 +176,8 @@ def check_escaping(check, folder):
     path = os.path.join(folder, "<b>bold & 'q'<script>.opus")
     script = b"TITLE=<script>alert(1)</script>"
     with open(path, "wb") as f:
-        f.write(opus_file([script, b"ARTIST=\x01\xff\xc2\x85"]))
+        f.write(opus_file([script, b"ARTIST=\x01\xff\xc2\x85",
+                           b"ALBUM=\xef\xb7\x90|\xf0\x9f\xbf\xbe|\xf4\x8f\xbf\xbf"]))
     run = subprocess.run([check, "-f", "html", path], capture_output=True)
     document = parse(run.stdout, "the page of a comment holding a script")
     if document is None:
@@ -189,6 +190,9 @@ def check_escaping(check, folder):
         fail("the comment holding a script tag is not shown as text")
     if "ARTIST=\\x01\\xFF\\xC2\\x85" not in text:
         fail("the control byte, the byte that is not UTF-8 and the C1 control are not \\xHH")
+    # Noncharacters of every plane, which a browser's parser reports.
+    if "ALBUM=\\xEF\\xB7\\x90|\\xF0\\x9F\\xBF\\xBE|\\xF4\\x8F\\xBF\\xBF" not in text:
+        fail("the noncharacters U+FDD0, U+1FFFE and U+10FFFF are not \\xHH")
     if not any("".join(h.itertext()).endswith("<b>bold & 'q'<script>.opus")
                for h in document.iter(NS + "h2")):
         fail("the path holding markup is not its section's heading as text")
