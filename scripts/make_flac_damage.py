@@ -11,72 +11,10 @@ import os
 import struct
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ogg_pages import write_damaged  # noqa: E402
+
 SOURCE = "flac-stereo-11k-flac-cli.oga"
-
-
-def crc_table():
-    table = []
-    for i in range(256):
-        r = i << 24
-        for _ in range(8):
-            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else r << 1
-            r &= 0xFFFFFFFF
-        table.append(r)
-    return table
-
-
-TABLE = crc_table()
-
-
-def checksum(data):
-    crc = 0
-    for b in data:
-        crc = ((crc << 8) & 0xFFFFFFFF) ^ TABLE[(crc >> 24) ^ b]
-    return crc
-
-
-class Page:
-    def __init__(self, raw):
-        count = raw[26]
-        self.header = bytearray(raw[:27 + count])
-        self.body = bytearray(raw[27 + count:])
-
-    def lacing(self):
-        return list(self.header[27:])
-
-    def granule(self):
-        return struct.unpack_from("<q", self.header, 6)[0]
-
-    def set_granule(self, value):
-        struct.pack_into("<q", self.header, 6, value)
-
-    def packet_starts(self):
-        """Offsets in the body where each packet that begins on the page begins."""
-        starts, at, begun = [], 0, not (self.header[5] & 1)
-        for value in self.lacing():
-            if begun:
-                starts.append(at)
-                begun = False
-            at += value
-            if value < 255:
-                begun = True
-        return starts
-
-    def bytes(self):
-        struct.pack_into("<I", self.header, 22, 0)
-        struct.pack_into("<I", self.header, 22, checksum(bytes(self.header) + bytes(self.body)))
-        return bytes(self.header) + bytes(self.body)
-
-
-def pages_of(data):
-    pages, at = [], 0
-    while at < len(data):
-        count = data[at + 26]
-        size = 27 + count + sum(data[at + 27:at + 27 + count])
-        pages.append(Page(data[at:at + size]))
-        at += size
-    return pages
 
 
 def frame_crc8(data):
@@ -175,14 +113,7 @@ DAMAGES = {
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data")
-    with open(os.path.join(folder, SOURCE), "rb") as f:
-        data = f.read()
-    for name, damage in DAMAGES.items():
-        pages = pages_of(data)
-        damage(pages)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"".join(page.bytes() for page in pages))
+    write_damaged([(name, SOURCE, damage) for name, damage in DAMAGES.items()])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_vorbis_damage import ROOT, pages_of  # noqa: E402
+from ogg_pages import write_damaged  # noqa: E402
 
 HEADER_SOURCE = "speex-stereo-8k-speexenc.spx"
 GRANULE_SOURCE = "speex-uwb-32k-ffmpeg-libspeex.spx"
@@ -79,13 +79,7 @@ DAMAGE = [
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data")
-    for name, source_name, damage in DAMAGE:
-        with open(os.path.join(folder, source_name), "rb") as f:
-            pages = pages_of(f.read())
-        damage(pages)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"".join(page.bytes() for page in pages))
+    write_damaged(DAMAGE)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_vorbis_damage import ROOT, pages_of  # noqa: E402
+from ogg_pages import write_damaged  # noqa: E402
 
 SOURCE = "theora-80x48-ffmpeg-libtheora.ogv"
 
@@ -81,14 +81,7 @@ DAMAGE = [
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data")
-    with open(os.path.join(folder, SOURCE), "rb") as f:
-        source = f.read()
-    for name, damage in DAMAGE:
-        pages = pages_of(source)
-        damage(pages)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"".join(page.bytes() for page in pages))
+    write_damaged([(name, SOURCE, damage) for name, damage in DAMAGE])
 
 
 if __name__ == "__main__":

@@ -11,53 +11,10 @@ import os
 import struct
 import sys
 
-from ogg_checksum import page_checksum
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ogg_pages import write_damaged  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = "vorbis-stereo-44k1-ffmpeg-libvorbis.ogg"
-
-
-class Page:
-    def __init__(self, raw):
-        count = raw[26]
-        self.header = bytearray(raw[:27 + count])
-        self.body = bytearray(raw[27 + count:])
-
-    def lacing(self):
-        return list(self.header[27:])
-
-    def granule(self):
-        return struct.unpack_from("<q", self.header, 6)[0]
-
-    def set_granule(self, value):
-        struct.pack_into("<q", self.header, 6, value)
-
-    def packet_starts(self):
-        """Offsets in the body where each packet that begins on the page begins."""
-        starts, at, begun = [], 0, not (self.header[5] & 1)
-        for value in self.lacing():
-            if begun:
-                starts.append(at)
-                begun = False
-            at += value
-            if value < 255:
-                begun = True
-        return starts
-
-    def bytes(self):
-        struct.pack_into("<I", self.header, 22, 0)
-        struct.pack_into("<I", self.header, 22, page_checksum(bytes(self.header) + bytes(self.body)))
-        return bytes(self.header) + bytes(self.body)
-
-
-def pages_of(data):
-    pages, at = [], 0
-    while at < len(data):
-        count = data[at + 26]
-        size = 27 + count + sum(data[at + 27:at + 27 + count])
-        pages.append(Page(data[at:at + size]))
-        at += size
-    return pages
 
 
 def id_version(pages):
@@ -137,14 +94,7 @@ DAMAGE = [
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data")
-    with open(os.path.join(folder, SOURCE), "rb") as f:
-        source = f.read()
-    for name, damage in DAMAGE:
-        pages = pages_of(source)
-        damage(pages)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"".join(page.bytes() for page in pages))
+    write_damaged([(name, SOURCE, damage) for name, damage in DAMAGE])
 
 
 if __name__ == "__main__":
