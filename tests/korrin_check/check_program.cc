@@ -1,9 +1,7 @@
 #include "korrin_check/check_program.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/output_run.h"
 
 namespace korrin::testing {
 namespace {
@@ -69,13 +69,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    std::vector<std::string> words = args;
-    std::string name = program;
-    std::vector<char*> argv{name.data()};
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(program, args);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -131,13 +125,7 @@ run_result run_check_with_output(const std::vector<std::string>& args, output_ta
     dup2(err_pipe[1], 2);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    std::vector<std::string> words = args;
-    std::string name = KORRIN_CHECK_BINARY;
-    std::vector<char*> argv{name.data()};
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(name.c_str(), argv.data());
-    _exit(127);
+    exec_program(KORRIN_CHECK_BINARY, args);
   }
   close(out_fd);
   close(err_pipe[1]);
@@ -157,13 +145,7 @@ run_result run_check_with_output(const std::vector<std::string>& args, output_ta
 run_result run_check_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
   int controller = -1;
   int terminal = -1;
-  if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
-  // Raw mode: no line end is turned into CR LF on the way out.
-  termios mode{};
-  if (tcgetattr(terminal, &mode) != 0) throw std::runtime_error("tcgetattr failed");
-  cfmakeraw(&mode);
-  if (tcsetattr(terminal, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  open_raw_terminal(&controller, &terminal);
   int err_pipe[2];
   if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -174,13 +156,7 @@ run_result run_check_on_terminal(const std::vector<std::string>& args, const std
     dup2(terminal, 1);
     dup2(err_pipe[1], 2);
     for (int fd : {controller, terminal, err_pipe[0], err_pipe[1]}) close(fd);
-    std::vector<std::string> words = args;
-    std::string name = KORRIN_CHECK_BINARY;
-    std::vector<char*> argv{name.data()};
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(name.c_str(), argv.data());
-    _exit(127);
+    exec_program(KORRIN_CHECK_BINARY, args);
   }
   close(terminal);
   close(err_pipe[1]);

@@ -4,9 +4,7 @@
 // progress line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
+#include "support/output_run.h"
 
 namespace korrin::testing {
 namespace {
@@ -236,13 +235,7 @@ run_result run_check_on_error_terminal(const std::vector<std::string>& args, con
                                        Feed feed, std::string* seen) {
   int controller = -1;
   int terminal = -1;
-  if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  termios mode{};
-  tcgetattr(terminal, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(terminal, TCSANOW, &mode);
+  open_raw_terminal(&controller, &terminal);
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -254,13 +247,7 @@ run_result run_check_on_error_terminal(const std::vector<std::string>& args, con
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], terminal, controller}) {
       close(fd);
     }
-    std::vector<std::string> words = args;
-    std::string name = KORRIN_CHECK_BINARY;
-    std::vector<char*> argv{name.data()};
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(name.c_str(), argv.data());
-    _exit(127);
+    exec_program(KORRIN_CHECK_BINARY, args);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);

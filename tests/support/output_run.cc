@@ -74,16 +74,30 @@ run_result run_with_output(int out_fd, int read_fd, const std::vector<std::strin
 
 }  // namespace
 
-run_result run_korrin_on_terminal(const std::vector<std::string>& args, const std::string& folder) {
-  int controller = -1;
-  int terminal = -1;
-  if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+void open_raw_terminal(int* controller, int* terminal) {
+  if (openpty(controller, terminal, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
   // Raw mode: no line end is turned into CR LF on the way out.
   termios mode{};
-  if (tcgetattr(terminal, &mode) != 0) throw std::runtime_error("tcgetattr failed");
+  if (tcgetattr(*terminal, &mode) != 0) throw std::runtime_error("tcgetattr failed");
   cfmakeraw(&mode);
-  if (tcsetattr(terminal, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  if (tcsetattr(*terminal, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+}
+
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+run_result run_korrin_on_terminal(const std::vector<std::string>& args, const std::string& folder) {
+  int controller = -1;
+  int terminal = -1;
+  open_raw_terminal(&controller, &terminal);
   return run_with_output(terminal, controller, args, folder);
 }
 

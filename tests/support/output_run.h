@@ -25,6 +25,15 @@ run_result run_korrin_writing_to(const std::string& path, const std::vector<std:
 // leaves it; out stays empty.
 run_result run_korrin_into_closed_pipe(const std::vector<std::string>& args);
 
+// Opens a pseudo-terminal in raw mode, so that the bytes read from
+// *controller are exactly those written to *terminal; throws
+// std::runtime_error when it cannot.
+void open_raw_terminal(int* controller, int* terminal);
+
+// In a child after fork: runs program (a path) with the arguments after
+// it, or ends the child with status 127.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
+
 // The folder of a path that write_temp_file returned.
 std::string folder_of(const std::string& path);
 
