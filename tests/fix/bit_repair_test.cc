@@ -234,7 +234,7 @@ TEST(BitRepair, ShortOrBrokenSpans) {
   EXPECT_EQ(find_bit_repair(page.data(), 26).candidates, 0);
   // The page cut short: its body is not in the span, and no flip makes it.
   bytes cut = page;
-  cut[40] ^= 0x04;
+  cut[30] ^= 0x04;
   EXPECT_EQ(find_bit_repair(cut.data(), static_cast<int32_t>(cut.size()) - 1).candidates, 0);
   // Two bits off the capture pattern and version: no page starts here.
   bytes start = page;
