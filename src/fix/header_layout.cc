@@ -127,7 +127,9 @@ int64_t audio_page_granule(const page_view* pages, int32_t count, const header_w
   for (int32_t p = walk.header_pages; p < count; ++p) {
     const page_view& page = pages[p];
     const int32_t segments = page.header_at[26];
-    if (page.header_size != page_min_header_size + segments) break;
+    if (page.header_size != page_min_header_size + segments ||
+        page_serial(page) != page_serial(comment_page))
+      break;
     int64_t at = 0;
     bool completes = false;
     bool sound = true;

@@ -209,6 +209,30 @@ TEST(BitRepair, TwoFlipsAreRarelyTakenForOne) {
   }
 }
 
+// Every pair of flips of a short page, header and lacing included: none
+// passes for a single flip.
+TEST(BitRepair, NoPairOfFlipsOnAShortPagePassesForOne) {
+  const bytes page = page_with({20, 0, 7}, 11);
+  const size_t bits = page.size() * 8;
+  bytes span = span_of(page);
+  int taken = 0;
+  for (size_t first = 0; first < bits; ++first) {
+    for (size_t second = first + 1; second < bits; ++second) {
+      span[first / 8] ^= static_cast<unsigned char>(1u << (first % 8));
+      span[second / 8] ^= static_cast<unsigned char>(1u << (second % 8));
+      const bit_repair found = find_bit_repair(span.data(), static_cast<int32_t>(span.size()));
+      if (found.candidates == 1) {
+        ++taken;
+        ADD_FAILURE() << first << " and " << second << " taken for "
+                      << found.byte_offset * 8 + found.bit;
+      }
+      span[first / 8] ^= static_cast<unsigned char>(1u << (first % 8));
+      span[second / 8] ^= static_cast<unsigned char>(1u << (second % 8));
+    }
+    if (taken > 5) break;
+  }
+}
+
 TEST(BitRepair, CapturePatternOneBitOff) {
   const unsigned char pattern[4] = {'O', 'g', 'g', 'S'};
   EXPECT_EQ(capture_pattern_flip(pattern), -1);

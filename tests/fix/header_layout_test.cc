@@ -27,8 +27,9 @@ using namespace korrin::testing;
 // The pages of a file of whole pages, as views into it.
 std::vector<page_view> views_of(const bytes& file) {
   std::vector<page_view> views;
-  for (size_t at = 0; at + 27 <= file.size();) {
+  for (size_t at = 0; at + 27 <= file.size() && at + 27 + file[at + 26] <= file.size();) {
     const size_t size = page_size_at(file, at);
+    if (at + size > file.size()) break;
     page_view v;
     v.header_at = file.data() + at;
     v.header_size = 27 + file[at + 26];
@@ -39,6 +40,22 @@ std::vector<page_view> views_of(const bytes& file) {
     at += size;
   }
   return views;
+}
+
+// The packets the pages complete, in order, each whole, and the bytes of a
+// packet left unfinished at the end (if any) as the last entry.
+std::vector<bytes> packets_of(const std::vector<page_view>& views) {
+  std::vector<bytes> packets(1);
+  for (const page_view& v : views) {
+    size_t at = 0;
+    for (int s = 0; s < v.header_at[26]; ++s) {
+      const unsigned char value = v.header_at[27 + s];
+      packets.back().insert(packets.back().end(), v.body_at + at, v.body_at + at + value);
+      at += value;
+      if (value < 255) packets.emplace_back();
+    }
+  }
+  return packets;
 }
 
 // The file with its first input_pages pages replaced by the new pages and
@@ -153,7 +170,8 @@ void check_repair(const bytes& input, const bytes& expected) {
   EXPECT_EQ(next, pages.size);
 
   const bytes out = repaired(input, pages);
-  EXPECT_EQ(out, expected);
+  EXPECT_TRUE(out == expected);
+  EXPECT_TRUE(packets_of(views_of(out)) == packets_of(views));
   EXPECT_TRUE(layout_findings(out).empty());
   bool opened_out = false;
   bool opened_expected = false;
@@ -328,6 +346,46 @@ TEST(HeaderLayout, SoundFilesAreLeftAlone) {
     if (status == header_layout_sound) ++read;
   }
   EXPECT_GT(read, 10);
+}
+
+// Any damage to the bytes of the header packets and the first audio
+// pages, every page list cut short: a result, never a crash, and where new
+// pages come out, whole pages that hold the input's packets.
+TEST(HeaderLayout, DamagedAndShortInputs) {
+  const bytes a = audio_packet();
+  const bytes file = stream_of({page_of({head_packet(), tags_packet(), a}, 960),
+                                page_of({a, a}, 2880), second_of_audio(50880, last_page_flag)});
+  const std::vector<page_view> clean = views_of(file);
+  for (size_t count = 0; count <= clean.size(); ++count) {
+    SCOPED_TRACE(count);
+    opus_header_pages pages;
+    EXPECT_EQ(lay_out_opus_headers(clean.data(), static_cast<int32_t>(count), &pages),
+              count == 0 ? header_layout_malformed : header_layout_changed);
+  }
+  const size_t first_page = page_size_at(file, 0);
+  int changed = 0;
+  for (size_t at = 27; at < first_page + 60; ++at) {
+    for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+      bytes damaged = file;
+      damaged[at] ^= mask;
+      // The lacing may now say other sizes; views_of reads them as they
+      // stand, as far as the bytes go.
+      if (at < 27 + static_cast<size_t>(file[26])) continue;
+      const std::vector<page_view> views = views_of(damaged);
+      opus_header_pages pages;
+      const int32_t status =
+          lay_out_opus_headers(views.data(), static_cast<int32_t>(views.size()), &pages);
+      if (status != header_layout_changed) continue;
+      ++changed;
+      const bytes out = repaired(damaged, pages);
+      EXPECT_TRUE(packets_of(views_of(out)) == packets_of(views)) << at;
+      std::vector<verified_page> found(static_cast<size_t>(pages.size / 27 + 1));
+      EXPECT_EQ(page_find_verified(pages.bytes.get(), static_cast<int32_t>(pages.size), 0,
+                                   found.data(), static_cast<int32_t>(found.size())),
+                pages.page_count);
+    }
+  }
+  EXPECT_GT(changed, 100);
 }
 
 TEST(HeaderLayout, PagesThatCannotBeLaidOut) {
