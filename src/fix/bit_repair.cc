@@ -140,6 +140,46 @@ void try_extent_flips(const unsigned char* span, int32_t limit, uint32_t stored,
   }
 }
 
+// Notes every bit of bytes [low, high) of a page of size bytes whose
+// contribution is the syndrome, targets[b] being the syndrome / x^b. c is the
+// contribution of bit 0 of byte i, x^((size-1-i)*8+32), stepped down by x^8 a
+// byte at a time as the checksum table steps its register; bit b of byte i
+// explains the syndrome when c equals targets[b]. The range is stepped in
+// four runs at once, so that the table lookups of one run do not wait on
+// those of another, and a filter of the targets' low 12 bits keeps the
+// comparisons off all but about 1 byte in 500.
+void scan_bytes(int32_t size, int32_t low, int32_t high, const std::array<uint32_t, 8>& targets,
+                bit_repair* out) {
+  if (high <= low) return;
+  std::array<uint64_t, 64> filter{};
+  for (uint32_t target : targets) filter[(target >> 6) & 63] |= uint64_t{1} << (target & 63);
+  auto look = [&](uint32_t c, int32_t i) {
+    if (((filter[(c >> 6) & 63] >> (c & 63)) & 1) == 0) return;
+    for (int32_t b = 0; b < 8; ++b)
+      if (c == targets[b]) note(out, i, b, size);
+  };
+  auto step = [](uint32_t c) { return (c << 8) ^ page_checksum_table[c >> 24]; };
+  const int32_t run = (high - low) / 4;
+  uint32_t c0 = page_bit_syndrome(size, high - 1, 0);
+  uint32_t c1 = page_bit_syndrome(size, high - 1 - run, 0);
+  uint32_t c2 = page_bit_syndrome(size, high - 1 - 2 * run, 0);
+  uint32_t c3 = page_bit_syndrome(size, high - 1 - 3 * run, 0);
+  for (int32_t i = high - 1; i > high - 1 - run; --i) {
+    look(c0, i);
+    look(c1, i - run);
+    look(c2, i - 2 * run);
+    look(c3, i - 3 * run);
+    c0 = step(c0);
+    c1 = step(c1);
+    c2 = step(c2);
+    c3 = step(c3);
+  }
+  const int32_t rest_top = high - 1 - 4 * run;
+  if (rest_top < low) return;
+  uint32_t r = page_bit_syndrome(size, rest_top, 0);
+  for (int32_t i = rest_top; i >= low; --i, r = step(r)) look(r, i);
+}
+
 }  // namespace
 
 uint32_t page_bit_syndrome(int64_t n, int64_t i, int32_t b) {
@@ -199,28 +239,14 @@ bit_repair find_bit_repair(const unsigned char* span, int32_t span_size) {
       const int32_t k = std::countr_zero(syndrome);
       note(&out, page_checksum_offset + k / 8, k % 8, size);
     }
-    // Every other bit that keeps the length: the body from its end, then the
-    // header's granule, serial and sequence fields and its flag byte. c is
-    // the contribution of bit 0 of byte i, x^((size-1-i)*8+32), stepped by
-    // x^8 a byte at a time as the checksum table steps its register; bit b
-    // of byte i explains the syndrome when c equals syndrome / x^b.
+    // Every other bit that keeps the length: the body, then the header's
+    // flag byte, granule, serial and sequence fields (the checksum field,
+    // segment count and lacing are none of them).
     std::array<uint32_t, 8> targets;
     uint32_t t = syndrome;
     for (int32_t b = 0; b < 8; ++b, t = divided_by_x(t)) targets[b] = t;
-    // A filter of the targets' low 6 bits keeps the 8 comparisons off most
-    // bytes.
-    uint64_t filter = 0;
-    for (uint32_t target : targets) filter |= uint64_t{1} << (target & 63);
-    uint32_t c = polynomial;  // x^32 mod P
-    for (int32_t i = size - 1; i >= 5; --i) {
-      // The checksum field, segment count and lacing are no length-keeping
-      // flips of the computed value.
-      if (((filter >> (c & 63)) & 1) != 0 && (i < page_checksum_offset || i >= header_size)) {
-        for (int32_t b = 0; b < 8; ++b)
-          if (c == targets[b]) note(&out, i, b, size);
-      }
-      c = (c << 8) ^ page_checksum_table[c >> 24];
-    }
+    scan_bytes(size, header_size, size, targets, &out);
+    scan_bytes(size, 5, page_checksum_offset, targets, &out);
   } else if (start_flip >= 0) {
     return out;
   }
