@@ -6,16 +6,17 @@
 // of L bytes changes the computed value by x^((L-1-i)*8+b+32) mod P, whatever
 // the other bytes hold. So for every flip that keeps the page's length, the
 // syndrome (stored value XOR computed value) must equal that bit's
-// contribution, which is stepped through the page one multiplication by x at
-// a time; a flip of the checksum field itself changes the stored value
+// contribution, which is stepped through the page a byte (a multiplication
+// by x^8) at a time; a flip of the checksum field itself changes the stored value
 // instead, by a syndrome of a single bit. Flips of the segment count or of a
 // lacing value change the page's extent, and each is tried on its own.
 //
 // x has order 2^32 - 1 modulo P, so no two bits of a page contribute the
 // same value, nor does any bit contribute a value of a single bit: a page
 // with one flipped bit is always found, and found alone among the flips that
-// keep its length. Two flips are never taken for one on a page of up to
-// 11,450 bytes (the polynomial's distance is 4 up to 91,607 bits). Beyond
+// keep its length. Two flips that keep the length are never taken for one
+// on a page of up to 11,450 bytes (the polynomial's distance is 4 up to
+// 91,607 bits). Beyond
 // that, and for any other damage, a page is taken for one with a single flip
 // when its syndrome happens to equal one of its 8 x L bit contributions: for
 // a random error pattern, odds of about 8 x L / 2^32, 1 in 131,072 for a page
