@@ -52,6 +52,10 @@ def comment_utf8(pages):
     pages[1].body[40] = 0xFF  # in the value "Lavc libtheora"
 
 
+def setup_header(pages):
+    pages[1].body[47 + 7] ^= 0xFF  # the first byte after the setup header's 0x82 "theora"
+
+
 def data_pages(pages):
     return [i for i, page in enumerate(pages) if page.granule() > 0]
 
@@ -77,6 +81,7 @@ DAMAGE = [
     ("damaged-theora-comment-no-separator.ogv", comment_no_separator),
     ("damaged-theora-comment-field-name.ogv", comment_field_name),
     ("damaged-theora-comment-utf8.ogv", comment_utf8),
+    ("damaged-theora-setup-header.ogv", setup_header),
 ]
 
 

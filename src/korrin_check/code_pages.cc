@@ -1347,6 +1347,26 @@ constexpr code_page pages[] = {
      .repair_note = "tags are not rewritten.",
      .messages = {"WARNING: Theora comment %d of stream %d: value is not UTF-8\n",
                   "WARNING: Theora vendor string of stream %d is not UTF-8\n"}},
+    {.code = "theora.setup.invalid",
+     .players =
+         "libtheora could not set up its decoder from the third header packet; the finding names "
+         "the library's error (TH_EBADHEADER for a damaged or missing header, TH_ENOTFORMAT for a "
+         "packet that is no Theora header, TH_EVERSION for a version it cannot decode, TH_EIMPL "
+         "for a feature it does not implement). No video of the stream can be decoded.",
+     .causes =
+         "Usually a header cut short or damaged, or a muxer that dropped or reordered the headers.",
+     .repair = repair_no,
+     .repair_note = "headers and video packets are never changed.",
+     .messages = {"WARNING: libtheora refuses the setup header of Theora stream %d: %s\n"}},
+    {.code = "theora.setup.unchecked",
+     .players = "Not a fault of the file: korrin-check could not load libtheora's decoder "
+                "(libtheoradec.so.1, in Debian's libtheora0), so it did not judge the stream's "
+                "setup header; its other Theora checks ran. The finding's reason is the dynamic "
+                "loader's.",
+     .causes = "libtheora0 is not installed, or a library it needs is not.",
+     .repair = repair_not_needed,
+     .repair_note = "install libtheora0 to have setup headers checked.",
+     .messages = {"The setup header of Theora stream %d is not checked: %s\n"}},
     {.code = "theora.granule.decreases",
      .players = "Seeking by bisection goes wrong around the page, and players may show a "
                 "duration that is too short.",

@@ -158,6 +158,10 @@ int32_t progress_wanted() {
 // of the first write that failed (write_error, or what the flush or the
 // stream's error flag give when it is 0), and returns exit_unreadable.
 int32_t finish_output(int32_t status, int32_t write_error) {
+  // A write that failed before the flush left the stream's error flag set
+  // and its reason in errno: the flush may have nothing left to write, or
+  // not try again, once a failed write has emptied the buffer.
+  if (write_error == 0 && std::ferror(stdout) && errno != 0) write_error = errno;
   errno = 0;
   if (std::fflush(stdout) != 0 && write_error == 0) write_error = errno != 0 ? errno : EIO;
   if (std::ferror(stdout) && write_error == 0) write_error = EIO;

@@ -13,6 +13,7 @@
 #include "rules/extended_codes.h"
 #include "speex/speex_headers.h"
 #include "theora/theora_headers.h"
+#include "theora/theora_library.h"
 
 namespace korrin {
 namespace {
@@ -23,6 +24,11 @@ struct theora_state {
   int32_t in_data = 0;         // a data packet has been met
   theora_id_header id;
   int32_t id_sound = 0;
+  // The identification header's 42 bytes, which libtheora is handed before
+  // the setup header, once a header of at least that size was read (its
+  // fields end there; libtheora takes a longer one as it takes these).
+  unsigned char id_packet[theora_id_header_size] = {};
+  int32_t id_kept = 0;
   int64_t frames = 0;  // data packets, each one frame
   int64_t keyframes = 0;
   int64_t last_keyframe = 0;  // frame number (from 1) of the latest keyframe; 0 before one
@@ -73,6 +79,10 @@ void read_id_header(stream_record* record, theora_state* state, const packet_vie
         "WARNING: Theora identification header of stream %d has %d bytes, not %d\n", stream,
         packet.content_size, theora_id_header_size);
     return;
+  }
+  if (packet.content_held >= theora_id_header_size) {
+    std::memcpy(state->id_packet, packet.content_at, theora_id_header_size);
+    state->id_kept = 1;
   }
   std::snprintf(state->version, sizeof state->version, "%d.%d.%d", h.version_major, h.version_minor,
                 h.version_revision);
@@ -256,6 +266,101 @@ void read_comment(stream_record* record, theora_state* state, const packet_view&
       stream, field_names[layout.fault], fault_at, packet.content_size);
 }
 
+const char* library_error_name(int32_t result) {
+  switch (result) {
+    case TH_EFAULT:
+      return "TH_EFAULT";
+    case TH_EINVAL:
+      return "TH_EINVAL";
+    case TH_EBADHEADER:
+      return "TH_EBADHEADER";
+    case TH_ENOTFORMAT:
+      return "TH_ENOTFORMAT";
+    case TH_EVERSION:
+      return "TH_EVERSION";
+    case TH_EIMPL:
+      return "TH_EIMPL";
+    default:
+      return "an unknown error";
+  }
+}
+
+void report_setup_unchecked(stream_record* record, const page_view& page, const char* reason) {
+  const report_value values[] = {integer_value("stream", record->stream_number),
+                                 text_value("library", theora_library_file),
+                                 text_value("reason", reason)};
+  report_finding(
+      record->sink,
+      with_values(theora_finding(*record, page, extended_code::theora_setup_unchecked), values),
+      "The setup header of Theora stream %d is not checked: %s\n", record->stream_number, reason);
+}
+
+// The setup header, read by libtheora after the stream's identification
+// header and a comment header of korrin-check's own (the stream's is
+// checked by korrin-check, and a damaged one must not keep the setup header
+// from being read). An identification header libtheora refuses leaves the
+// setup header unread: its faults are korrin-check's own findings. The
+// library is loaded here, the first time a stream needs it; where it is
+// not installed the setup header goes unchecked, told once for the stream;
+// where memory runs out loading it or in its reading (TH_EFAULT, since no
+// pointer handed to it is null), the stream is marked as one memory ran
+// out for, which is no fault of the file.
+void read_setup_header(stream_record* record, theora_state* state, const packet_view& packet,
+                       const page_view& page) {
+  // An identification header cut short is a finding of its own; a header
+  // the assembler could not hold whole is its shortage, told by the scan.
+  if (!state->id_kept || packet.content_held != packet.content_size) return;
+  const theora_library_use use = use_theora_library();
+  if (use.status == theora_library_short) {
+    record->out_of_memory = 1;
+    return;
+  }
+  if (use.status != theora_library_loaded) {
+    report_setup_unchecked(record, page, use.reason);
+    return;
+  }
+  static const unsigned char empty_comment[] = {0x81, 't', 'h', 'e', 'o', 'r', 'a', 0,
+                                                0,    0,   0,   0,   0,   0,   0};
+  const unsigned char* const packets[] = {state->id_packet, empty_comment, packet.content_at};
+  const long sizes[] = {theora_id_header_size, static_cast<long>(sizeof empty_comment),
+                        packet.content_size};
+  const theora_library& library = use.library;
+  th_info info;
+  th_comment comment;
+  th_setup_info* setup = nullptr;
+  library.info_init(&info);
+  library.comment_init(&comment);
+  int result = 0;
+  int32_t taken = 0;
+  for (; taken < 3; ++taken) {
+    ogg_packet op{};
+    // libtheora reads the packet and never writes to it.
+    op.packet = const_cast<unsigned char*>(packets[taken]);
+    op.bytes = sizes[taken];
+    op.b_o_s = taken == 0;
+    op.packetno = taken;
+    result = library.decode_headerin(&info, &comment, &setup, &op);
+    if (result < 0) break;
+  }
+  library.setup_free(setup);
+  library.comment_clear(&comment);
+  library.info_clear(&info);
+  if (result == TH_EFAULT) {
+    record->out_of_memory = 1;
+    return;
+  }
+  if (taken != 2) return;
+  const char* error = library_error_name(result);
+  const report_value values[] = {integer_value("stream", record->stream_number),
+                                 text_value("library_error", error),
+                                 integer_value("packet_size", packet.content_size)};
+  report_finding(
+      record->sink,
+      with_values(theora_finding(*record, page, extended_code::theora_setup_invalid), values),
+      "WARNING: libtheora refuses the setup header of Theora stream %d: %s\n",
+      record->stream_number, error);
+}
+
 // The granule checks of a page on which data packets end.
 void check_granule(stream_record* record, theora_state* state, const page_view& page) {
   const int64_t granule = page_granule(page);
@@ -356,6 +461,8 @@ void analyse_theora_page(stream_record* record, const page_view& page) {
             record->stream_number);
       } else if (state->header_packets == 1) {
         read_comment(record, state, packet, page);
+      } else {
+        read_setup_header(record, state, packet, page);
       }
       state->header_packets += 1;
       continue;

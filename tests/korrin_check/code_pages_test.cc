@@ -20,6 +20,11 @@
 #include "robustness/report_vocabulary.h"
 #include "rules/check_fixtures.h"
 #include "rules/stream_checks.h"
+#include "scan/scan_file.h"
+#include "stream/stream_codecs.h"
+#include "support/capture_sink.h"
+#include "theora/theora_analyser.h"
+#include "theora/theora_library.h"
 
 namespace korrin {
 namespace {
@@ -251,7 +256,8 @@ TEST(CodePages, CodecMessagesAreWhatTheAnalysersReport) {
         "damaged-theora-id-frame-rate.ogv", "damaged-theora-id-picture.ogv",
         "damaged-theora-id-pixel-format.ogv", "damaged-theora-id-version.ogv",
         "damaged-theora-comment-layout.ogv", "damaged-theora-comment-no-separator.ogv",
-        "damaged-theora-comment-field-name.ogv", "damaged-theora-comment-utf8.ogv"}},
+        "damaged-theora-comment-field-name.ogv", "damaged-theora-comment-utf8.ogv",
+        "damaged-theora-setup-header.ogv"}},
   };
   for (const codec_files& codec : codecs) {
     SCOPED_TRACE(codec.prefix);
@@ -259,6 +265,29 @@ TEST(CodePages, CodecMessagesAreWhatTheAnalysersReport) {
         codes_held_to_their_pages(codec.files, KORRIN_TEST_DATA, codec.prefix);
     EXPECT_GE(seen.size(), codec.files.size());
   }
+}
+
+// The Theora analyser's finding of a setup header left unchecked, which
+// only a missing libtheora draws: made here, in the test's own process,
+// with the analyser told to load a library that does not exist.
+constexpr stream_codec theora_rows[] = {{"theora", attach_theora_analyser}};
+constexpr stream_codecs theora_codecs{theora_rows, 1};
+
+TEST(CodePages, TheoraUncheckedMessageIsTheAnalysers) {
+  use_theora_library_named("libkorrin-test-no-such-library.so.1");
+  testing::capture c;
+  report_sink sink = testing::capture_sink(&c);
+  sink.codecs = &theora_codecs;
+  scan_file((std::string(KORRIN_TEST_DATA) + "/theora-only-ffmpeg.ogv").c_str(), &sink);
+  use_theora_library_named(nullptr);
+  int32_t seen = 0;
+  for (const testing::captured_finding& f : c.findings) {
+    if (f.code != "theora.setup.unchecked") continue;
+    SCOPED_TRACE(f.text);
+    ++seen;
+    EXPECT_TRUE(matches_a_format(*find_code_page(f.code), f.text));
+  }
+  EXPECT_EQ(seen, 1);
 }
 
 // The FLAC analyser's findings on the streams damaged one way each, through

@@ -133,15 +133,19 @@ bytes file_with_long_comment(size_t size) {
 }
 
 // The folder of every test here: a file with a comment of 24 MiB, and a
-// tree of many small inputs (empty files and a few real ones).
+// tree of many small inputs (empty files and a few real ones, Theora among
+// them, for which korrin-check loads libtheora and all it needs as it
+// meets the first setup header).
 struct limit_inputs {
   scratch_folder folder;
   limit_inputs() {
     folder.write("long.opus", file_with_long_comment(24 << 20));
     for (int i = 0; i < 1000; ++i) folder.write("tree/empty" + std::to_string(i) + ".opus", {});
     const std::string data = KORRIN_TEST_DATA;
-    for (const char* name : {"opus-tags-picture-libopusenc.opus", "damaged-bitflip.opus",
-                             "opus-chained-2links-libopusenc.opus"}) {
+    for (const char* name :
+         {"opus-tags-picture-libopusenc.opus", "damaged-bitflip.opus",
+          "opus-chained-2links-libopusenc.opus", "theora-80x48-ffmpeg-libtheora.ogv",
+          "damaged-theora-setup-header.ogv"}) {
       std::filesystem::copy_file(data + "/" + name, folder.path + "/tree/" + name);
     }
   }

@@ -67,6 +67,7 @@ const std::vector<corpus_case>& corpus_cases() {
       {"damaged-theora-id-picture.ogv", 0},
       {"damaged-theora-id-pixel-format.ogv", 0},
       {"damaged-theora-id-version.ogv", 0},
+      {"damaged-theora-setup-header.ogv", 0},
       {"damaged-trunc-mid.opus", 1},
       // Damage only korrin-check's Vorbis checks see: korrin's report is clean.
       {"damaged-vorbis-comment-framing.ogg", 0},
