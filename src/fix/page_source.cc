@@ -12,9 +12,6 @@ namespace {
 // Read in blocks of 1 MiB: large enough that a read costs little beside the
 // checksums, small enough to keep memory low.
 constexpr int32_t block_size = 1 << 20;
-// A gap is searched for a chain of unsound pages from at most this many
-// capture patterns, so that bytes full of "OggS" cost a bounded time.
-constexpr int32_t gap_candidates = 64;
 
 int32_t read_at(int fd, unsigned char* at, int64_t size, int64_t offset, int64_t* got) {
   *got = 0;
@@ -28,68 +25,74 @@ int32_t read_at(int fd, unsigned char* at, int64_t size, int64_t offset, int64_t
   return 0;
 }
 
-// Whether the bytes from start to end are a chain of pages of sound
-// structure that ends exactly at end; their lengths go to lengths.
-int32_t sound_chain(int fd, int64_t start, int64_t end, std::vector<int64_t>* lengths,
-                    int32_t* error) {
-  lengths->clear();
+// The length of the page of sound structure whose header is at offset, if
+// it ends by end; 0 otherwise.
+int64_t sound_at(int fd, int64_t offset, int64_t end, int32_t* error) {
   unsigned char header[page_min_header_size + 255];
-  for (int64_t at = start; at < end;) {
-    const int64_t room = end - at < int64_t{sizeof header} ? end - at : int64_t{sizeof header};
-    int64_t got = 0;
-    *error = read_at(fd, header, room, at, &got);
-    if (*error != 0 || got < page_min_header_size) return 0;
-    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) return 0;
-    const int32_t segments = header[26];
-    if (got < page_min_header_size + segments) return 0;
-    int64_t length = page_min_header_size + segments;
-    for (int32_t i = 0; i < segments; ++i) length += header[page_min_header_size + i];
-    if (length > end - at) return 0;
-    lengths->push_back(length);
-    at += length;
-  }
-  return 1;
+  const int64_t room =
+      end - offset < int64_t{sizeof header} ? end - offset : int64_t{sizeof header};
+  int64_t got = 0;
+  *error = read_at(fd, header, room, offset, &got);
+  if (*error != 0 || got < page_min_header_size) return 0;
+  if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) return 0;
+  const int32_t segments = header[26];
+  if (got < page_min_header_size + segments) return 0;
+  int64_t length = page_min_header_size + segments;
+  for (int32_t i = 0; i < segments; ++i) length += header[page_min_header_size + i];
+  return length <= end - offset ? length : 0;
 }
 
-// Splits the gap from start to end into junk and unsound pages: the first
-// capture pattern from which a chain of sound pages reaches end exactly
-// begins the pages; everything before it is junk.
-int32_t split_gap(page_source* source, int64_t start, int64_t end) {
-  source->gap.clear();
-  source->gap_next = 0;
-  if (start >= end) return 0;
-  std::vector<int64_t> lengths;
-  int64_t chain_at = -1;
-  int32_t tried = 0;
+// The next thing in the gap from source->gap_pos to source->gap_end: a page
+// whose checksum holds (one the synchroniser passed over while it waited
+// for a page that never ended), a page of sound structure whose checksum
+// fails and that ends where the gap or another sound page begins, or the
+// junk up to the first of them.
+int32_t next_in_gap(page_source* source, source_event* event) {
+  const int64_t start = source->gap_pos;
+  const int64_t end = source->gap_end;
   unsigned char block[65536 + 3];
-  for (int64_t at = start; at + page_min_header_size <= end && tried < gap_candidates;) {
+  for (int64_t at = start; at + page_min_header_size <= end;) {
     const int64_t want = end - at < int64_t{sizeof block} ? end - at : int64_t{sizeof block};
     int64_t got = 0;
-    const int32_t error = read_at(source->fd, block, want, at, &got);
+    int32_t error = read_at(source->fd, block, want, at, &got);
     if (error != 0) return error;
     if (got < 4) break;
-    for (int64_t i = 0; i + 4 <= got && tried < gap_candidates; ++i) {
+    for (int64_t i = 0; i + 4 <= got; ++i) {
       if (std::memcmp(block + i, "OggS", 4) != 0) continue;
-      ++tried;
-      int32_t chain_error = 0;
-      if (sound_chain(source->fd, at + i, end, &lengths, &chain_error)) {
-        chain_at = at + i;
-        break;
+      const int64_t c = at + i;
+      const int64_t length = sound_at(source->fd, c, end, &error);
+      if (error != 0) return error;
+      if (length == 0) continue;
+      if (c > start) {
+        *event = {source_junk, start, c - start, nullptr};
+        source->gap_pos = c;
+        return 0;
       }
-      if (chain_error != 0) return chain_error;
+      source->unsound_bytes.resize(static_cast<size_t>(length));
+      int64_t read = 0;
+      error = read_at(source->fd, source->unsound_bytes.data(), length, c, &read);
+      if (error != 0) return error;
+      if (read != length) return EIO;
+      page_view view;
+      view.header_at = source->unsound_bytes.data();
+      view.header_size = page_min_header_size + source->unsound_bytes[26];
+      view.body_at = view.header_at + view.header_size;
+      view.body_size = static_cast<int32_t>(length - view.header_size);
+      const int32_t holds = page_compute_checksum(view) == page_stored_checksum(view);
+      const int32_t bounded =
+          c + length == end || sound_at(source->fd, c + length, end, &error) > 0;
+      if (error != 0) return error;
+      if (holds || bounded) {
+        *event = {holds ? source_page : source_unsound, c, length, source->unsound_bytes.data()};
+        source->gap_pos = c + length;
+        return 0;
+      }
     }
-    if (chain_at >= 0 || got < want) break;
+    if (got < want) break;
     at += got - 3;  // a pattern across two blocks is seen in the second
   }
-  const int64_t junk_end = chain_at >= 0 ? chain_at : end;
-  if (junk_end > start) source->gap.push_back({source_junk, start, junk_end - start, nullptr});
-  if (chain_at >= 0) {
-    int64_t at = chain_at;
-    for (int64_t length : lengths) {
-      source->gap.push_back({source_unsound, at, length, nullptr});
-      at += length;
-    }
-  }
+  *event = {source_junk, start, end - start, nullptr};
+  source->gap_pos = end;
   return 0;
 }
 
@@ -123,16 +126,6 @@ int32_t catch_page(page_source* source) {
 
 page_source::~page_source() { page_sync_release(&sync); }
 
-int32_t sound_page_length(const unsigned char* data, int64_t size) {
-  if (size < page_min_header_size) return 0;
-  if (std::memcmp(data, "OggS", 4) != 0 || data[4] != 0) return 0;
-  const int32_t segments = data[26];
-  if (size < page_min_header_size + segments) return 0;
-  int64_t length = page_min_header_size + segments;
-  for (int32_t i = 0; i < segments; ++i) length += data[page_min_header_size + i];
-  return length <= size ? static_cast<int32_t>(length) : 0;
-}
-
 int32_t source_open(page_source* source, int fd) {
   page_sync_release(&source->sync);
   page_sync_init(&source->sync);
@@ -142,8 +135,8 @@ int32_t source_open(page_source* source, int fd) {
   source->at_end = 0;
   source->error = 0;
   source->held_page = 0;
-  source->gap.clear();
-  source->gap_next = 0;
+  source->gap_pos = 0;
+  source->gap_end = 0;
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   source->size = st.st_size;
@@ -153,18 +146,12 @@ int32_t source_open(page_source* source, int fd) {
 source_event source_next(page_source* source) {
   if (source->error != 0) return {source_error, source->position, 0, nullptr};
   for (;;) {
-    if (source->gap_next < source->gap.size()) {
-      source_event event = source->gap[source->gap_next++];
-      if (event.kind == source_unsound) {
-        source->unsound_bytes.resize(static_cast<size_t>(event.length));
-        int64_t got = 0;
-        const int32_t error =
-            read_at(source->fd, source->unsound_bytes.data(), event.length, event.offset, &got);
-        if (error != 0 || got != event.length) {
-          source->error = error != 0 ? error : EIO;
-          return {source_error, event.offset, 0, nullptr};
-        }
-        event.bytes = source->unsound_bytes.data();
+    if (source->gap_pos < source->gap_end) {
+      source_event event;
+      const int32_t error = next_in_gap(source, &event);
+      if (error != 0) {
+        source->error = error;
+        return {source_error, source->gap_pos, 0, nullptr};
       }
       source->position = event.offset + event.length;
       return event;
@@ -186,14 +173,14 @@ source_event source_next(page_source* source) {
     if (source->at_end && source->position >= source->size) {
       return {source_end, source->position, 0, nullptr};
     }
-    int32_t error = catch_page(source);
-    const int64_t gap_end = source->held_page ? source->page.offset : source->size;
-    if (error == 0) error = split_gap(source, source->position, gap_end);
+    const int32_t error = catch_page(source);
     if (error != 0) {
       source->error = error;
       return {source_error, source->position, 0, nullptr};
     }
-    if (!source->held_page && source->gap.empty()) {
+    source->gap_pos = source->position;
+    source->gap_end = source->held_page ? source->page.offset : source->size;
+    if (!source->held_page && source->gap_pos >= source->gap_end) {
       source->position = source->size;
       return {source_end, source->position, 0, nullptr};
     }

@@ -1,7 +1,9 @@
 // The pages of a file for korrin-fix, read from a descriptor with pread(2)
-// in large blocks, and what lies between them: each run of bytes that is no
-// page is split into the pages in it whose structure is sound but whose
-// checksum fails, and the bytes that are nothing at all.
+// in large blocks, and what lies between them: each run of bytes the
+// synchroniser passed over is searched again for the pages in it, those
+// whose checksum holds (behind a false start the synchroniser waited on)
+// and those whose structure is sound but whose checksum fails, and the
+// bytes that are nothing at all.
 #ifndef KORRIN_FIX_PAGE_SOURCE_H_
 #define KORRIN_FIX_PAGE_SOURCE_H_
 
@@ -40,9 +42,10 @@ struct page_source {
   // are handed out.
   int32_t held_page = 0;
   page_view page;
-  // The split of the gap before the held page (or the end) still to hand out.
-  std::vector<source_event> gap;
-  size_t gap_next = 0;
+  // The part of the gap before the held page (or the end) still to hand
+  // out.
+  int64_t gap_pos = 0;
+  int64_t gap_end = 0;
   std::vector<unsigned char> unsound_bytes;
   std::vector<unsigned char> page_copy;
   ~page_source();
@@ -54,10 +57,6 @@ int32_t source_open(page_source* source, int fd);
 // The next event; source_end at the end of the input, source_error when a
 // read failed.
 source_event source_next(page_source* source);
-
-// Whether size bytes at data begin a page of sound structure: "OggS",
-// version 0, and a header and body that fit; returns its length or 0.
-int32_t sound_page_length(const unsigned char* data, int64_t size);
 
 }  // namespace korrin
 

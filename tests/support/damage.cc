@@ -84,6 +84,18 @@ bytes damage_bytes_after(const bytes& clean, size_t count) {
   return out;
 }
 
+bytes damage_false_start(const bytes& clean, size_t page) {
+  const size_t at = offset_of(clean, page);
+  bytes header = {'O', 'g', 'g', 'S', 0, 0};
+  header.resize(26, 0x11);
+  header.push_back(255);
+  header.resize(27 + 255, 255);
+  bytes out(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), clean.begin() + static_cast<std::ptrdiff_t>(at), clean.end());
+  return out;
+}
+
 bytes damage_repeat_page(const bytes& clean, size_t page) {
   const page_place place = page_places(clean).at(page);
   bytes out(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(place.offset + place.size));

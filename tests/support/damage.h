@@ -35,6 +35,9 @@ void set_serial(bytes& file, size_t offset, uint32_t serial);
 bytes damage_bytes_before(const bytes& clean, size_t count);  // an ID3v2-like tag
 bytes damage_bytes_between(const bytes& clean, size_t page, size_t count);
 bytes damage_bytes_after(const bytes& clean, size_t count);
+// Before the page, the header of a page that claims more bytes than the
+// rest of the file holds: a synchroniser waits on it to the end.
+bytes damage_false_start(const bytes& clean, size_t page);
 bytes damage_repeat_page(const bytes& clean, size_t page);
 bytes damage_clear_start_flag(const bytes& clean);  // of the first page
 bytes damage_start_flag_mid_stream(const bytes& clean, size_t page);
