@@ -292,13 +292,22 @@ int32_t stream_of(stream_table* table, const unsigned char* page, int32_t* first
   return index;
 }
 
-// The duplicate check: a page byte for byte the page before it.
+// The duplicate check: a page that is the page before it again. Its start
+// and end flags and its checksum are not compared, so that a copy whose
+// flag a repair would set or clear is still a copy, and a second repair
+// finds none.
 struct repeat_check {
   std::vector<unsigned char> previous;
   // Whether the page is a copy of the one before it; remembers it otherwise.
   int32_t is_copy(const unsigned char* page, int64_t size) {
+    constexpr unsigned char flags_compared =
+        static_cast<unsigned char>(~(page_flag_first | page_flag_last));
     if (static_cast<int64_t>(previous.size()) == size &&
-        std::memcmp(previous.data(), page, static_cast<size_t>(size)) == 0) {
+        std::memcmp(previous.data(), page, 5) == 0 &&
+        ((previous[5] ^ page[5]) & flags_compared) == 0 &&
+        std::memcmp(previous.data() + 6, page + 6, page_checksum_offset - 6) == 0 &&
+        std::memcmp(previous.data() + page_checksum_offset + 4, page + page_checksum_offset + 4,
+                    static_cast<size_t>(size) - page_checksum_offset - 4) == 0) {
       return 1;
     }
     previous.assign(page, page + size);
