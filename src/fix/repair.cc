@@ -350,7 +350,7 @@ void add_edit(survey_state* s, int64_t offset, uint8_t kind, int64_t value) {
 
 // The survey's look at one page of stream index.
 void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned char* page,
-                 int64_t offset, int64_t size) {
+                 int64_t offset, int64_t size, int32_t digest) {
   stream_facts& facts = s->table.streams[static_cast<size_t>(index)];
   if (s->follow.size() < s->table.streams.size()) s->follow.resize(s->table.streams.size());
   stream_follow& f = s->follow[static_cast<size_t>(index)];
@@ -372,7 +372,7 @@ void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned c
 
   // Packets: the digest, the samples completed on this page, the packet
   // left open.
-  digest_page(&f.digest, page);
+  if (digest) digest_page(&f.digest, page);
   const int32_t segments = page[26];
   const unsigned char* lacing = page + page_min_header_size;
   const unsigned char* body = lacing + segments;
@@ -604,10 +604,10 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
         outcome->too_many_streams = 1;
         return -1;
       }
-      survey_page(&survey, index, first, event.bytes, event.offset, event.length);
+      survey_page(&survey, index, first, event.bytes, event.offset, event.length, options.digest);
     }
     finish_survey(&survey);
-    for (size_t i = 0; i < survey.follow.size(); ++i) {
+    for (size_t i = 0; options.digest && i < survey.follow.size(); ++i) {
       outcome->input_streams.push_back(
           finish_digest(&survey.follow[i].digest, survey.table.streams[i].serial));
     }

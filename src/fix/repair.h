@@ -17,6 +17,8 @@ struct repair_options {
   // Recompute the checksum of a page whose structure is sound but whose
   // checksum is wrong (its bytes cannot be proven).
   int32_t trust_payload = 0;
+  // Compute each input stream's audio digest (repair_outcome::input_streams).
+  int32_t digest = 1;
 };
 
 // One change of the plan: the code of the finding it answers, the bytes of

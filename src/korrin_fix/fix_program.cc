@@ -103,7 +103,8 @@ check_outcome check_descriptor(int fd, const char* name) {
   comment_keeping keeping;
   keeping.record_digests = 0;
   staged.keeping = &keeping;
-  scan_descriptor(fd, name, &staged);
+  // A regular file is read ahead on the processors there are to spare.
+  scan_descriptor(fd, name, &staged, scan_options_for_one_file());
   if (out_of_memory) outcome.unreadable = 1;
   return outcome;
 }
@@ -477,6 +478,9 @@ int32_t run_fix(const fix_settings& settings, std::FILE* out, std::FILE* err) {
       close(fd);
       return fix_exit_unusable;
     }
+    // A pipe of a chunk's size wakes the scan once a chunk, not every 64 KiB.
+    (void)fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(fix_chunk_size));
+    options.digest = 0;
     check_outcome after;
     std::thread scanner([&] {
       after = check_descriptor(pipe_fds[0], name);
@@ -609,9 +613,13 @@ int32_t run_fix(const fix_settings& settings, std::FILE* out, std::FILE* err) {
     (void)sync_folder(folder_of(destination));
     // The proof: the output as written, scanned again.
     if (lseek(out_fd, 0, SEEK_SET) != 0) return fail("cannot read back", errno);
+    // The scan and the digests of the output, side by side.
+    std::thread digests([&] {
+      if (!clean) (void)digest_file(out_fd, &output_streams);
+    });
     const check_outcome after = check_descriptor(out_fd, destination.c_str());
+    digests.join();
     remaining = after.findings;
-    if (!clean) (void)digest_file(out_fd, &output_streams);
     close(out_fd);
     if (clean) {
       plan.line(settings.jsonl ? "" : "nothing to fix; the file is copied as it is\n");
