@@ -494,6 +494,36 @@ void finish_survey(survey_state* s) {
                    [](const page_edit& a, const page_edit& b) { return a.offset < b.offset; });
 }
 
+// The samples of the Opus packets that begin and end on the page (a packet
+// continued from an earlier page is not counted).
+int64_t opus_page_samples(const unsigned char* page) {
+  const int32_t segments = page[26];
+  const unsigned char* lacing = page + page_min_header_size;
+  const unsigned char* body = lacing + segments;
+  int32_t skipping = (page[5] & page_flag_continued) != 0;
+  int64_t samples = 0;
+  int64_t at = 0;
+  int64_t start = 0;
+  for (int32_t i = 0; i < segments; ++i) {
+    at += lacing[i];
+    if (lacing[i] == 255) continue;
+    if (!skipping) {
+      const int64_t size = at - start;
+      samples += opus_samples(body + start, size >= 2 ? 2 : static_cast<int32_t>(size), size);
+    }
+    skipping = 0;
+    start = at;
+  }
+  return samples;
+}
+
+// What the writing pass remembers of each stream as written.
+struct written_stream {
+  int64_t pages = 0;
+  uint32_t last_sequence = 0;
+  int64_t last_granule = -1;
+};
+
 void set_checksum(unsigned char* page, size_t size) {
   store32(page + page_checksum_offset, 0);
   store32(page + page_checksum_offset, page_checksum(0, page, size));
@@ -628,6 +658,7 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
   int32_t any_page = 0;
   std::vector<unsigned char> page;
   std::vector<int32_t> renamed(facts.size(), 0);
+  std::vector<written_stream> written(facts.size());
   int64_t last_page_end = 0;
   for (;;) {
     const source_event event = source_next(source.get());
@@ -834,6 +865,26 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       touched = 1;
     }
     if (touched) set_checksum(page.data(), page.size());
+    // A real loss of pages stays: it is told with what it cost.
+    written_stream& w = written[static_cast<size_t>(index)];
+    const uint32_t number = load32(page.data() + 18);
+    const int64_t granule = load64(page.data() + 6);
+    if (w.pages > 0 && number != w.last_sequence + 1) {
+      repair_loss loss;
+      loss.stream = index + 1;
+      loss.offset = event.offset;
+      const uint32_t missing = number - w.last_sequence - 1;
+      loss.what = with_separators(missing) + (missing == 1 ? " page is" : " pages are") +
+                  " missing before " + name + "; what they held cannot come back";
+      if (f.codec == codec_opus && granule >= 0 && w.last_granule >= 0) {
+        const int64_t lost = granule - w.last_granule - opus_page_samples(page.data());
+        if (lost >= 0) loss.samples = lost;
+      }
+      outcome->losses.push_back(loss);
+    }
+    w.last_sequence = number;
+    if (granule >= 0) w.last_granule = granule;
+    ++w.pages;
     if (out.write(page.data(), page.size()) != 0) return -1;
   }
   (void)last_page_end;

@@ -267,6 +267,27 @@ TEST(Restore, AnUnfinishedPacketIsRemovedFromThePageItBeganOn) {
   EXPECT_TRUE(repair(fixed.data).changes.empty());
 }
 
+// Pages really lost are not hidden by renumbering: the file stays as it
+// is, and the loss is told with the samples the granules say it held.
+TEST(Restore, ARealLossStaysAndIsToldWithItsDuration) {
+  const bytes clean = read_file(data_path(stereo));
+  const std::vector<page_place> places = page_places(clean);
+  for (const size_t lost : {size_t{3}, size_t{13}}) {
+    SCOPED_TRACE(lost);
+    const bytes damaged = damage_drop_page(clean, lost);
+    const repaired_file fixed = repair(damaged);
+    ASSERT_EQ(fixed.result, 0);
+    EXPECT_TRUE(fixed.data == damaged);
+    EXPECT_TRUE(fixed.changes.empty());
+    ASSERT_EQ(fixed.outcome.losses.size(), 1u);
+    const repair_loss& loss = fixed.outcome.losses[0];
+    EXPECT_EQ(loss.stream, 1);
+    EXPECT_EQ(loss.offset, static_cast<int64_t>(places[lost].offset));
+    EXPECT_EQ(loss.samples,
+              granule_at(clean, places[lost].offset) - granule_at(clean, places[lost - 1].offset));
+  }
+}
+
 TEST(Repair, SeparatesThousandsAsKorrinPrintsThem) {
   struct row {
     int64_t n;

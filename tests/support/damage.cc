@@ -158,6 +158,14 @@ bytes damage_cut(const bytes& clean, size_t size) {
   return out;
 }
 
+bytes damage_drop_page(const bytes& clean, size_t page) {
+  const page_place place = page_places(clean).at(page);
+  bytes out(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(place.offset));
+  out.insert(out.end(), clean.begin() + static_cast<std::ptrdiff_t>(place.offset + place.size),
+             clean.end());
+  return out;
+}
+
 bytes damage_shared_serial(const bytes& clean, size_t link) {
   bytes out = clean;
   const std::vector<page_place> places = page_places(out);

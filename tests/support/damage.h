@@ -47,6 +47,8 @@ bytes damage_sequence(const bytes& clean, size_t page, uint32_t sequence);
 bytes damage_granule(const bytes& clean, size_t page, int64_t granule);
 bytes damage_checksum(const bytes& clean, size_t page);  // the stored checksum changed
 bytes damage_cut(const bytes& clean, size_t size);
+// A real loss: the page is gone, the pages after it keep their numbers.
+bytes damage_drop_page(const bytes& clean, size_t page);
 // A chain of files joined with cat whose second link takes the first one's
 // serial: every page of the link that begins on page link gets the serial
 // of page 0.
