@@ -71,7 +71,7 @@ struct repair_outcome {
 
 // The most streams a repair follows; a file with more is refused, so that
 // memory stays bounded on hostile input.
-inline constexpr int32_t repair_stream_limit = 50000;
+inline constexpr int32_t repair_stream_limit = 20000;
 
 // Repairs the file open on fd (not owned; read with pread(2)) into output.
 // Returns 0 when the whole input was read and written, -1 otherwise (the

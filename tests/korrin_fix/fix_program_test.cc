@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fix/repair.h"
 #include "korrin_check/check_program.h"
 #include "support/corpus.h"
 #include "support/damage.h"
@@ -328,6 +329,26 @@ TEST(FixProgram, AFullFileSystemLeavesTheFileAsItWas) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file that begins more streams than a repair follows is refused, with
+// nothing written, so that memory stays bounded.
+TEST(FixProgram, RefusesAFileOfTooManyStreams) {
+  scratch_folder folder;
+  bytes many;
+  for (int32_t i = 0; i <= repair_stream_limit; ++i) {
+    page_layout first;
+    first.serial = static_cast<uint32_t>(i + 1);
+    first.flags = first_page_flag;
+    first.packets = {head_packet()};
+    const bytes page = build_page(first);
+    many.insert(many.end(), page.begin(), page.end());
+  }
+  folder.write("many.opus", many);
+  const run_result got = run_fix({"-o", "out.opus", "many.opus"}, folder.path);
+  EXPECT_EQ(got.status, 3);
+  EXPECT_EQ(got.err, "korrin-fix: many.opus: too many streams to repair\n");
+  EXPECT_EQ(folder_names(folder.path), std::vector<std::string>{"many.opus"});
 }
 
 TEST(FixProgram, ShowsItsHelpAndVersion) {
