@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -413,7 +414,17 @@ int32_t run_fix(const fix_settings& settings, std::FILE* out, std::FILE* err) {
   // The destination: OUT must not exist (unless --force) and must not be
   // the input, told by device and inode so that no other name for it slips
   // through.
-  const std::string destination = settings.in_place ? settings.input : settings.output;
+  // In place, the file replaced is the one a symbolic link leads to, so
+  // that the link stays a link and the backup sits beside the file.
+  std::string in_place_path = settings.input;
+  if (settings.in_place) {
+    char* real = realpath(name, nullptr);
+    if (real != nullptr) {
+      in_place_path = real;
+      std::free(real);
+    }
+  }
+  const std::string destination = settings.in_place ? in_place_path : settings.output;
   if (!settings.output.empty()) {
     struct stat out_stat;
     if (stat(settings.output.c_str(), &out_stat) == 0) {
@@ -431,7 +442,7 @@ int32_t run_fix(const fix_settings& settings, std::FILE* out, std::FILE* err) {
       }
     }
   }
-  const std::string backup = settings.input + settings.backup_suffix;
+  const std::string backup = in_place_path + settings.backup_suffix;
   if (settings.in_place && !settings.no_backup) {
     struct stat backup_stat;
     if (lstat(backup.c_str(), &backup_stat) == 0) {
@@ -598,7 +609,7 @@ int32_t run_fix(const fix_settings& settings, std::FILE* out, std::FILE* err) {
     }
     if (fsync(out_fd) != 0) return fail("cannot write", errno);
     if (settings.in_place) {
-      if (!settings.no_backup && link(settings.input.c_str(), backup.c_str()) != 0) {
+      if (!settings.no_backup && link(in_place_path.c_str(), backup.c_str()) != 0) {
         return fail("cannot keep the backup of", errno);
       }
       if (rename(temporary.c_str(), destination.c_str()) != 0) return fail("cannot replace", errno);

@@ -240,6 +240,23 @@ TEST(FixProgram, RepairsInPlaceKeepingTheBackupModeAndOwner) {
   }
 }
 
+// In place through a symbolic link: the file it leads to is repaired, the
+// link stays a link, and the backup is beside the file.
+TEST(FixProgram, RepairsInPlaceWhatALinkLeadsTo) {
+  scratch_folder folder;
+  const bytes damaged = damage_bytes_after(stereo_clean(), 77);
+  folder.write("real/f.opus", damaged);
+  ASSERT_EQ(symlink("real/f.opus", (folder.path + "/link.opus").c_str()), 0);
+  const run_result got = run_fix({"--in-place", "link.opus"}, folder.path);
+  EXPECT_EQ(got.status, 0) << got.err;
+  struct stat st;
+  ASSERT_EQ(lstat((folder.path + "/link.opus").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_bytes(folder.path + "/real/f.opus"), stereo_clean());
+  EXPECT_EQ(read_bytes(folder.path + "/real/f.opus.orig"), damaged);
+  EXPECT_EQ(folder_names(folder.path), (std::vector<std::string>{"link.opus", "real"}));
+}
+
 // The write stopped after each chunk, by a crash or a full disk: FILE is as
 // it was, or repaired with its backup beside it; never half written.
 TEST(FixProgram, AWriteStoppedAfterAnyChunkLeavesTheFileWhole) {
