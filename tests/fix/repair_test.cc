@@ -157,6 +157,14 @@ const restore_case restore_cases[] = {
      [](const bytes& c) { return damage_granule(c, 5, 1920); }, "opus.granule.no_packet"},
     {"granule_across_pages", across, [](const bytes& c) { return damage_granule(c, 6, 100); },
      "opus.granule.ahead"},
+    {"end_flag_missing_on_a_chain_link", chained,
+     [](const bytes& c) {
+       bytes out = c;
+       const size_t at = page_places(out)[4].offset;
+       set_flags(out, at, static_cast<unsigned char>(out[at + 5] & ~last_page_flag));
+       return out;
+     },
+     "stream.eos_missing"},
     {"serial_shared_by_links", chained, [](const bytes& c) { return damage_shared_serial(c, 5); },
      "stream.after_eos"},
     {"checksum_of_sound_page", stereo, [](const bytes& c) { return damage_checksum(c, 6); },
