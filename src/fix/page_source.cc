@@ -63,11 +63,6 @@ int32_t next_in_gap(page_source* source, source_event* event) {
       const int64_t length = sound_at(source->fd, c, end, &error);
       if (error != 0) return error;
       if (length == 0) continue;
-      if (c > start) {
-        *event = {source_junk, start, c - start, nullptr};
-        source->gap_pos = c;
-        return 0;
-      }
       source->unsound_bytes.resize(static_cast<size_t>(length));
       int64_t read = 0;
       error = read_at(source->fd, source->unsound_bytes.data(), length, c, &read);
@@ -83,6 +78,13 @@ int32_t next_in_gap(page_source* source, source_event* event) {
           c + length == end || sound_at(source->fd, c + length, end, &error) > 0;
       if (error != 0) return error;
       if (holds || bounded) {
+        // The junk before it goes out whole first; the page is read again
+        // at the next call.
+        if (c > start) {
+          *event = {source_junk, start, c - start, nullptr};
+          source->gap_pos = c;
+          return 0;
+        }
         *event = {holds ? source_page : source_unsound, c, length, source->unsound_bytes.data()};
         source->gap_pos = c + length;
         return 0;
