@@ -247,7 +247,8 @@ struct stream_table {
 // full, -2 for a page of an ended stream that neither goes on with it nor
 // begins another (it is left as it is). *first is 1 for a stream's first
 // page. Updates the stream's latest sequence number, granule and end flag.
-int32_t stream_of(stream_table* table, const unsigned char* page, int32_t* first) {
+int32_t stream_of(stream_table* table, const unsigned char* page, int32_t* first,
+                  int32_t* stray_of = nullptr) {
   const uint32_t serial = load32(page + 14);
   const uint32_t sequence = load32(page + 18);
   const int64_t granule = load64(page + 6);
@@ -268,7 +269,10 @@ int32_t stream_of(stream_table* table, const unsigned char* page, int32_t* first
       // numbered 0 begins a stream whose start flag is missing.
       const int32_t goes_on = sequence == s.last_sequence + 1 &&
                               (granule < 0 || s.last_granule < 0 || granule >= s.last_granule);
-      if (!goes_on && sequence != 0) return -2;
+      if (!goes_on && sequence != 0) {
+        if (stray_of != nullptr) *stray_of = found->second;
+        return -2;
+      }
       begins = !goes_on;
     }
   }
@@ -731,11 +735,26 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       continue;
     }
     int32_t first = 0;
-    const int32_t index = stream_of(&table, event.bytes, &first);
+    int32_t stray_of = -1;
+    const int32_t index = stream_of(&table, event.bytes, &first, &stray_of);
     if (index == -2) {
       // A page after its stream's end that does not go on with it: it is
-      // left as it is, since dropping it would drop its packets.
-      if (out.write(event.bytes, static_cast<size_t>(event.length)) != 0) return -1;
+      // left as it is, since dropping it would drop its packets, but for the
+      // serial its stream is given, so that it stays after that stream's end.
+      const stream_facts& f = facts[static_cast<size_t>(stray_of)];
+      if (f.new_serial == f.serial) {
+        if (out.write(event.bytes, static_cast<size_t>(event.length)) != 0) return -1;
+        continue;
+      }
+      page.assign(event.bytes, event.bytes + event.length);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08x", f.new_serial);
+      out.tell("stream.after_eos", event.offset, event.length,
+               "give a page after the end of stream " + std::to_string(stray_of + 1) +
+                   " the serial " + hex + " of that stream");
+      store32(page.data() + 14, f.new_serial);
+      set_checksum(page.data(), page.size());
+      if (out.write(page.data(), page.size()) != 0) return -1;
       continue;
     }
     if (index < 0 || static_cast<size_t>(index) >= facts.size()) return -1;

@@ -296,6 +296,33 @@ TEST(Restore, ARealLossStaysAndIsToldWithItsDuration) {
   }
 }
 
+// A stray page after the end of a later stream of a serial (files joined
+// with cat) keeps following that stream, under the serial it is given: as
+// it was, a second repair took it for the first stream going on.
+TEST(Repair, AStrayPageFollowsItsStreamsNewSerial) {
+  auto page = [](uint32_t sequence, unsigned char flags, const bytes& packet) {
+    page_layout layout;
+    layout.serial = 0x20;
+    layout.sequence = sequence;
+    layout.flags = flags;
+    layout.packets = {packet};
+    return build_page(layout);
+  };
+  const bytes input = concat({page(0, first_page_flag, head_packet()),
+                              page(0, first_page_flag, head_packet({.channels = 1})),
+                              page(1, last_page_flag, audio_packet(40)),
+                              page(1, last_page_flag, audio_packet(41))});
+  const repaired_file once = repair(input);
+  ASSERT_EQ(once.result, 0);
+  const std::vector<page_place> places = page_places(once.data);
+  ASSERT_EQ(places.size(), 4u);
+  EXPECT_EQ(serial_at(once.data, places[0].offset), 0x20u);
+  EXPECT_EQ(serial_at(once.data, places[1].offset), 0x21u);
+  EXPECT_EQ(serial_at(once.data, places[2].offset), 0x21u);
+  EXPECT_EQ(serial_at(once.data, places[3].offset), 0x21u);
+  EXPECT_TRUE(repair(once.data).data == once.data);
+}
+
 TEST(Repair, SeparatesThousandsAsKorrinPrintsThem) {
   struct row {
     int64_t n;
