@@ -42,6 +42,43 @@ int64_t sound_at(int fd, int64_t offset, int64_t end, int32_t* error) {
   return length <= end - offset ? length : 0;
 }
 
+// Whether the pages of sound structure from offset on reach the end of the
+// gap, or a page whose checksum holds, with nothing else between: only then
+// are the pages before them kept as pages, so that a repair that keeps them
+// finds them the same way again. A chain found good is remembered, so that
+// a long one is walked once.
+int32_t chain_reaches(page_source* source, int64_t offset, int64_t end, int32_t* reaches) {
+  *reaches = 0;
+  if (offset >= source->chain_good_from && offset <= source->chain_good_until) {
+    *reaches = 1;
+    return 0;
+  }
+  std::vector<unsigned char> page;
+  int64_t at = offset;
+  while (at < end) {
+    int32_t error = 0;
+    const int64_t length = sound_at(source->fd, at, end, &error);
+    if (error != 0) return error;
+    if (length == 0) return 0;
+    page.resize(static_cast<size_t>(length));
+    int64_t got = 0;
+    error = read_at(source->fd, page.data(), length, at, &got);
+    if (error != 0) return error;
+    if (got != length) return EIO;
+    page_view view;
+    view.header_at = page.data();
+    view.header_size = page_min_header_size + page[26];
+    view.body_at = view.header_at + view.header_size;
+    view.body_size = static_cast<int32_t>(length - view.header_size);
+    if (page_compute_checksum(view) == page_stored_checksum(view)) break;
+    at += length;
+  }
+  source->chain_good_from = offset;
+  source->chain_good_until = at;
+  *reaches = 1;
+  return 0;
+}
+
 // The next thing in the gap from source->gap_pos to source->gap_end: a page
 // whose checksum holds (one the synchroniser passed over while it waited
 // for a page that never ended), a page of sound structure whose checksum
@@ -74,9 +111,11 @@ int32_t next_in_gap(page_source* source, source_event* event) {
       view.body_at = view.header_at + view.header_size;
       view.body_size = static_cast<int32_t>(length - view.header_size);
       const int32_t holds = page_compute_checksum(view) == page_stored_checksum(view);
-      const int32_t bounded =
-          c + length == end || sound_at(source->fd, c + length, end, &error) > 0;
-      if (error != 0) return error;
+      int32_t bounded = 0;
+      if (!holds) {
+        error = chain_reaches(source, c + length, end, &bounded);
+        if (error != 0) return error;
+      }
       if (holds || bounded) {
         // The junk before it goes out whole first; the page is read again
         // at the next call.
@@ -139,6 +178,8 @@ int32_t source_open(page_source* source, int fd) {
   source->held_page = 0;
   source->gap_pos = 0;
   source->gap_end = 0;
+  source->chain_good_from = 0;
+  source->chain_good_until = -1;
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   source->size = st.st_size;

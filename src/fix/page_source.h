@@ -46,6 +46,11 @@ struct page_source {
   // out.
   int64_t gap_pos = 0;
   int64_t gap_end = 0;
+  // A chain of pages of sound structure known to reach a page whose
+  // checksum holds, or the gap's end: its page boundaries lie from
+  // chain_good_from to chain_good_until.
+  int64_t chain_good_from = 0;
+  int64_t chain_good_until = -1;
   std::vector<unsigned char> unsound_bytes;
   std::vector<unsigned char> page_copy;
   ~page_source();
