@@ -13,7 +13,7 @@ build=${1:-$source_dir/build-bench}
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKORRIN_BENCH=ON -DKORRIN_TESTS=OFF >/dev/null
-ninja -C "$build" korrin korrin-check korrin_bench_checksum korrin_bench_page_sync make_test_files \
+ninja -C "$build" korrin korrin-check korrin-fix korrin_bench_checksum korrin_bench_page_sync make_test_files \
   korrin_measure >/dev/null
 
 scratch=$(mktemp -d)
@@ -363,6 +363,30 @@ for kind in files folders; do
     "$(field a_median "$line")" "$processors" "$(field b_median "$line")" "$(field ratio_median "$line")"
 done
 printf '   load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "8. korrin-fix on the 1 GiB file with 4,117 bytes before its first page, against cat (5 runs each, alternating)"
+fix=$build/korrin-fix
+{ head -c 4117 /dev/zero; cat "$scratch/long.opus"; } >"$scratch/long-tagged.opus"
+cat "$scratch/long-tagged.opus" >/dev/null
+line=$("$measure" 5 /dev/null "$fix" -q "$scratch/long-tagged.opus" --vs cat "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+printf '   the plan: korrin-fix %ss, cat %ss (medians): ratio %s (target <= 3): %s; peak %s MiB (target < 16 MB = 15.3 MiB): %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 3)" \
+  "$(mib "$(field a_peak_kib "$line")")" "$(verdict "$(field a_peak_kib "$line")" 15624)"
+line=$("$measure" 5 /dev/null "$fix" -q --force -o "$scratch/long-repaired.opus" \
+  "$scratch/long-tagged.opus" --vs cat "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+printf '   the repair, written, synced and proven: korrin-fix %ss, cat %ss (medians): ratio %s (target <= 3): %s; peak %s MiB: %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 3)" \
+  "$(mib "$(field a_peak_kib "$line")")" "$(verdict "$(field a_peak_kib "$line")" 15624)"
+cmp -s "$scratch/long-repaired.opus" "$scratch/long.opus" && echo "   the repair is the file without the bytes before it, byte for byte"
+rm -f "$scratch/long-tagged.opus" "$scratch/long-repaired.opus"
+for input in endless-packet.opus single-packet-opus.opus single-packet-other.ogg interleaved-50000.opus; do
+  line=$("$measure" 1 /dev/null "$fix" -q "$scratch/$input")
+  printf '   korrin-fix on %s: %ss, peak %s MiB (target < 16 MB = 15.3 MiB): %s\n' "$input" \
+    "$(field a_median "$line")" "$(mib "$(field a_peak_kib "$line")")" \
+    "$(verdict "$(field a_peak_kib "$line")" 15624)"
+done
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
   echo

@@ -540,6 +540,31 @@ def elsewhere(body, bin_dir, said):
 
 
 # Each example by its first line.
+def run_fix(body, bin_dir, said):
+    """A korrin-fix example over a file of tests/data: a plan that ends in a
+    verdict, and where it writes a file, one korrin-check finds clean."""
+    s = Scratch(bin_dir)
+    try:
+        command = body.split("\n")[0]
+        for word in command.split():
+            if word.startswith("tests/data/"):
+                s.copy(word[len("tests/data/"):], word)
+        r = s.shell(command)
+        lines = r.stdout.strip().split("\n")
+        if r.returncode not in (0, 1) or not lines[-1].startswith("verdict: "):
+            fail(f"the korrin-fix example {command!r}: status {r.returncode}, prints\n"
+                 f"{r.stdout}{r.stderr}")
+        words = command.split()
+        if "-o" in words:
+            out = words[words.index("-o") + 1]
+            check = s.shell("korrin-check " + out)
+            if check.returncode != 0:
+                fail(f"the korrin-fix example {command!r}: korrin-check finds its output "
+                     f"not clean:\n{check.stdout}")
+    finally:
+        s.close()
+
+
 EXAMPLES = {
     "sh scripts/sample.sh": elsewhere,
     "sh scripts/package.sh": elsewhere,
@@ -560,6 +585,7 @@ EXAMPLES = {
     "korrin-check -l -r lib | xargs": run_list_xargs,
     "korrin-check --explain=": run_explain,
     "korrin-check -f html": run_html,
+    "korrin-fix ": run_fix,
 }
 
 
@@ -620,6 +646,13 @@ def main():
         run = handler(body)
         if run is None:
             fail("a korrin-check(1) example that nothing runs:\n" + body)
+            continue
+        run(body, bin_dir, said)
+        ran += 1
+    for body in man_blocks(read("man/korrin-fix.1"), ".EX", ".EE"):
+        run = handler(body)
+        if run is None:
+            fail("a korrin-fix(1) example that nothing runs:\n" + body)
             continue
         run(body, bin_dir, said)
         ran += 1

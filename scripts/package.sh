@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds everything the Release build makes by default (korrin, korrin-check,
-# their manual pages and the change log) and makes the Debian package the
-# README describes: build-release/korrin_VERSION_ARCH.deb, whose path it
-# prints. CPack's Debian generator reads each program's type with file(1).
+# korrin-fix, their manual pages and the change log) and makes the Debian
+# package the README describes: build-release/korrin_VERSION_ARCH.deb, whose
+# path it prints. CPack's Debian generator reads each program's type with
+# file(1).
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
@@ -266,6 +267,10 @@ void jsonl_write_codes(std::FILE* out) {
     json_string(&w, origin_word(c->origin));
     json_key(&w, "meaning");
     json_string(&w, c->meaning);
+    // Whether korrin-fix repairs the code's findings.
+    const code_page* page = find_code_page(c->name);
+    json_key(&w, "repair");
+    json_string(&w, repair_word(page != nullptr ? page->repair : repair_no));
     if (c->rule != nullptr) {
       json_key(&w, "reference");
       json_string(&w, c->reference);

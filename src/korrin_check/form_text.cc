@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/form.h"
 #include "korrin_check/input.h"
@@ -113,9 +114,13 @@ void text_write_codes(std::FILE* out) {
     width = std::max(width, static_cast<int>(std::string(c->name).size()));
   for (const code_info* c : all_codes) {
     // An extended code names the rule it holds a file to after its meaning.
-    std::fprintf(out, "%-*s  %-7s  %-8s  %s%s%s%s\n", width, c->name, severity_word(c->severity),
-                 origin_word(c->origin), c->meaning, c->reference != nullptr ? " (" : "",
-                 c->reference != nullptr ? c->reference : "", c->reference != nullptr ? ")" : "");
+    // The fourth column says whether korrin-fix repairs the code's findings.
+    const code_page* page = find_code_page(c->name);
+    const char* repair = page != nullptr ? repair_word(page->repair) : repair_word(repair_no);
+    std::fprintf(out, "%-*s  %-7s  %-8s  %-10s  %s%s%s%s\n", width, c->name,
+                 severity_word(c->severity), origin_word(c->origin), repair, c->meaning,
+                 c->reference != nullptr ? " (" : "", c->reference != nullptr ? c->reference : "",
+                 c->reference != nullptr ? ")" : "");
   }
 }
 

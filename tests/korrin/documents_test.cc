@@ -59,7 +59,9 @@ TEST(Documents, ManualPagesNameEachOther) {
   const struct {
     const char* page;
     const char* names;
-  } cases[] = {{"man/korrin.1", "korrin\\-check (1)"}, {"man/korrin-check.1", "korrin (1)"}};
+  } cases[] = {{"man/korrin.1", "korrin\\-check (1)"}, {"man/korrin.1", "korrin\\-fix (1)"},
+               {"man/korrin-check.1", "korrin (1)"},   {"man/korrin-check.1", "korrin\\-fix (1)"},
+               {"man/korrin-fix.1", "korrin (1)"},     {"man/korrin-fix.1", "korrin\\-check (1)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     const std::vector<std::string> lines = source_lines(c.page);
@@ -95,8 +97,8 @@ TEST(Documents, PackageTextsNameEveryProgram) {
   ASSERT_NE(install, std::string::npos);
   const std::string install_part =
       readme.substr(install, readme.find("## ", install + 3) - install);
-  for (const std::string& program :
-       {program_name(KORRIN_BINARY), program_name(KORRIN_CHECK_BINARY)}) {
+  for (const std::string& program : {program_name(KORRIN_BINARY), program_name(KORRIN_CHECK_BINARY),
+                                     program_name(KORRIN_FIX_BINARY)}) {
     SCOPED_TRACE(program);
     const std::regex word("(^|[^-\\w])" + program + "([^-\\w]|$)");
     EXPECT_TRUE(std::regex_search(description, word)) << description;

@@ -101,6 +101,31 @@ TEST(CodePages, AreTheCodesTheProgramLists) {
   EXPECT_EQ(codes, pages);
 }
 
+// --list-codes says for each code what its page says of korrin-fix, in
+// both forms.
+TEST(CodePages, ListSaysWhetherKorrinFixRepairs) {
+  const testing::run_result listed = testing::run_check({"--list-codes", "-f", "jsonl"}, "");
+  const testing::run_result table = testing::run_check({"--list-codes"}, "");
+  const std::vector<std::string> rows = lines_of(table.out);
+  size_t i = 0;
+  for (const std::string& line : lines_of(listed.out)) {
+    const nlohmann::json code = nlohmann::json::parse(line);
+    const code_page* page = find_code_page(code["code"].get<std::string>());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(code["repair"], repair_word(page->repair));
+    ASSERT_LT(i, rows.size());
+    std::istringstream row(rows[i++]);
+    std::string name, severity, origin, repair;
+    row >> name >> severity >> origin >> repair;
+    if (repair == "not") repair += " needed";
+    EXPECT_EQ(name, code["code"].get<std::string>());
+    EXPECT_EQ(repair, repair_word(page->repair));
+  }
+  EXPECT_EQ(i, rows.size());
+  EXPECT_EQ(repair_word(find_code_page("ogg.hole")->repair), std::string("partly"));
+  EXPECT_EQ(repair_word(find_code_page("stream.bos_missing")->repair), std::string("yes"));
+}
+
 // The vocabulary lists every format written at a call site of korrin's
 // scan, by code: a page shows exactly those of its code.
 TEST(CodePages, ReportMessagesAreTheFormatsOfTheCallSites) {

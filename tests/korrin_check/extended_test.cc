@@ -504,8 +504,9 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
     EXPECT_NE(code.severity, severity_error);
   }
   const std::string table = run_check({"--list-codes"}, "").out;
-  EXPECT_NE(table.find("opus.r128.invalid               warning  extended  an R128 gain tag whose "
-                       "value is not an integer from -32768 to 32767 (RFC 7845 section 5.2.1)\n"),
+  EXPECT_NE(table.find("opus.r128.invalid               warning  extended  no          an R128 "
+                       "gain tag whose value is not an integer from -32768 to 32767 (RFC 7845 "
+                       "section 5.2.1)\n"),
             std::string::npos);
   const json sarif = json::parse(
       run_check(

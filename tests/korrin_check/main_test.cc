@@ -433,7 +433,7 @@ TEST(CheckProgram, ListCodesNamesEveryCodeOnce) {
                                                                   : "info";
     EXPECT_NE(
         jsonl.out.find("{\"code\":\"" + std::string(c.name) + "\",\"severity\":\"" + severity +
-                       "\",\"origin\":\"report\",\"meaning\":\"" + c.meaning + "\"}\n"),
+                       "\",\"origin\":\"report\",\"meaning\":\"" + c.meaning + "\",\"repair\":\""),
         std::string::npos);
   }
 }

@@ -31,14 +31,18 @@ TEST(CheckManPage, CodesAreExactlyTheProgramsList) {
     if (lines[i] == ".\\\" codes begin") in_codes = true;
     if (lines[i] == ".\\\" codes end") in_codes = false;
     if (in_codes && lines[i] == ".TP" && i + 2 < lines.size()) {
-      // ".B CODE" then "SEVERITY, ORIGIN: MEANING"
+      // ".B CODE" then "SEVERITY, ORIGIN, korrin-fix REPAIR: MEANING"
       const std::string code = unroff(lines[i + 1].substr(3));
       const std::string rest = unroff(lines[i + 2]);
       const size_t comma = rest.find(", ");
-      const size_t colon = rest.find(": ");
+      const size_t second = rest.find(", korrin-fix ", comma + 2);
+      const size_t colon = rest.find(": ", second);
+      ASSERT_NE(second, std::string::npos) << rest;
+      const size_t repair = second + std::string(", korrin-fix ").size();
       from_page += "{\"code\":\"" + code + "\",\"severity\":\"" + rest.substr(0, comma) +
-                   "\",\"origin\":\"" + rest.substr(comma + 2, colon - comma - 2) +
-                   "\",\"meaning\":\"" + rest.substr(colon + 2) + "\"";
+                   "\",\"origin\":\"" + rest.substr(comma + 2, second - comma - 2) +
+                   "\",\"meaning\":\"" + rest.substr(colon + 2) + "\",\"repair\":\"" +
+                   rest.substr(repair, colon - repair) + "\"";
       // An extended code: ".br" then "Rule (REFERENCE): RULE".
       if (i + 4 < lines.size() && lines[i + 3] == ".br") {
         const std::string rule = unroff(lines[i + 4]);

@@ -35,7 +35,7 @@ TEST(Layers, IncludesLookOnlyDown) {
         // Only the generated version header stands outside the layers, for
         // the programs.
         EXPECT_EQ(included, "korrin_version.h\"");
-        EXPECT_TRUE(layer == "korrin" || layer == "korrin_check") << line;
+        EXPECT_TRUE(layer == "korrin" || layer == "korrin_check" || layer == "korrin_fix") << line;
         continue;
       }
       EXPECT_TRUE(std::filesystem::exists(views / layer / included.substr(0, slash)))
