@@ -6,48 +6,27 @@
 
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/ogg_packets.h"
 
 namespace korrin {
 namespace {
 
 using bytes = std::vector<unsigned char>;
 using testing::data_path;
+using testing::ogg_packet_copy;
+using testing::ogg_stream_packets;
+using testing::read_ogg_packets;
 
 std::vector<bytes> ogg_packets(const std::string& path) {
   std::vector<bytes> packets;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return packets;
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  ogg_stream_state stream;
-  bool started = false;
-  for (;;) {
-    char* buffer = ogg_sync_buffer(&sync, 4096);
-    const size_t n = std::fread(buffer, 1, 4096, f);
-    ogg_sync_wrote(&sync, static_cast<long>(n));
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-      if (!started) {
-        ogg_stream_init(&stream, ogg_page_serialno(&page));
-        started = true;
-      }
-      ogg_stream_pagein(&stream, &page);
-      ogg_packet packet;
-      while (ogg_stream_packetout(&stream, &packet) == 1)
-        packets.emplace_back(packet.packet, packet.packet + packet.bytes);
-    }
-    if (n == 0) break;
-  }
-  if (started) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  std::fclose(f);
+  const std::vector<ogg_stream_packets> streams = read_ogg_packets(path);
+  if (!streams.empty())
+    for (const ogg_packet_copy& p : streams[0].packets) packets.push_back(p.content);
   return packets;
 }
 
