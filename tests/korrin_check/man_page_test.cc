@@ -74,7 +74,8 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       "--files-from", "-0",        "-l",          "--summary",
       "--list-codes", "--explain", "-h",          "-V",
       "--fail-on",    "--config",  "--no-config", "--write-baseline",
-      "--baseline",   "--pages"};
+      "--baseline",   "--pages",   "--decode",    "--clip-limit",
+      "--silence-limit"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -171,6 +172,10 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
       // The extended checks' option and codes.
       {"korrin-check --full", 1, "--full-comments\n"},
+      // The decode's options.
+      {"korrin-check --dec", 1, "--decode\n"},
+      {"korrin-check --cl", 1, "--clip-limit=\n"},
+      {"korrin-check --sil", 1, "--silence-limit=\n"},
       // The config file's options.
       {"korrin-check --fail-on = e", 3, "error\n"},
       {"korrin-check --no-c", 1, "--no-config\n"},
