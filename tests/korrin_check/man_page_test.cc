@@ -68,14 +68,31 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {
-      "-f",           "-j",        "-r",          "--ext",
-      "-i",           "-e",        "-S",          "--full-comments",
-      "--files-from", "-0",        "-l",          "--summary",
-      "--list-codes", "--explain", "-h",          "-V",
-      "--fail-on",    "--config",  "--no-config", "--write-baseline",
-      "--baseline",   "--pages",   "--decode",    "--clip-limit",
-      "--silence-limit"};
+  const std::set<std::string> options = {"-f",
+                                         "-j",
+                                         "-r",
+                                         "--ext",
+                                         "-i",
+                                         "-e",
+                                         "-S",
+                                         "--full-comments",
+                                         "--files-from",
+                                         "-0",
+                                         "-l",
+                                         "--summary",
+                                         "--list-codes",
+                                         "--explain",
+                                         "-h",
+                                         "-V",
+                                         "--fail-on",
+                                         "--config",
+                                         "--no-config",
+                                         "--write-baseline",
+                                         "--baseline",
+                                         "--pages",
+                                         "--decode",
+                                         "--clip-limit",
+                                         "--silence-limit"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
