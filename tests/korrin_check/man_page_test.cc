@@ -68,13 +68,31 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
       documented.insert(option);
     }
   }
-  const std::set<std::string> options = {
-      "-f",           "-j",        "-r",          "--ext",
-      "-i",           "-e",        "-S",          "--full-comments",
-      "--files-from", "-0",        "-l",          "--summary",
-      "--list-codes", "--explain", "-h",          "-V",
-      "--fail-on",    "--config",  "--no-config", "--write-baseline",
-      "--baseline",   "--pages"};
+  const std::set<std::string> options = {"-f",
+                                         "-j",
+                                         "-r",
+                                         "--ext",
+                                         "-i",
+                                         "-e",
+                                         "-S",
+                                         "--full-comments",
+                                         "--files-from",
+                                         "-0",
+                                         "-l",
+                                         "--summary",
+                                         "--list-codes",
+                                         "--explain",
+                                         "-h",
+                                         "-V",
+                                         "--fail-on",
+                                         "--config",
+                                         "--no-config",
+                                         "--write-baseline",
+                                         "--baseline",
+                                         "--pages",
+                                         "--decode",
+                                         "--clip-limit",
+                                         "--silence-limit"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -171,6 +189,10 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
       // The extended checks' option and codes.
       {"korrin-check --full", 1, "--full-comments\n"},
+      // The decode's options.
+      {"korrin-check --dec", 1, "--decode\n"},
+      {"korrin-check --cl", 1, "--clip-limit=\n"},
+      {"korrin-check --sil", 1, "--silence-limit=\n"},
       // The config file's options.
       {"korrin-check --fail-on = e", 3, "error\n"},
       {"korrin-check --no-c", 1, "--no-config\n"},
