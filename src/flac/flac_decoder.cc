@@ -8,8 +8,8 @@
 namespace korrin {
 
 // The decoder and what its read callback hands it: a few bytes of the
-// decoder's own (the "fLaC" marker, a block header with its last-block
-// flag set as the native stream needs it), then the packet in hand.
+// decoder's own (the "fLaC" marker before STREAMINFO), then the packet in
+// hand.
 struct flac_decoder {
   FLAC__StreamDecoder* library = nullptr;
   flac_frame_consumer consume = nullptr;
@@ -93,7 +93,7 @@ void write_silence(flac_decoder* d, int64_t count, int32_t channel_count, int32_
   for (const int32_t*& plane : planes) plane = zeros;
   while (count > 0) {
     const int32_t n = count < 4096 ? static_cast<int32_t>(count) : 4096;
-    if (d->result != nullptr) d->result->samples += n;
+    if (d->result != nullptr) d->result->filled += n;
     if (d->consume != nullptr) {
       flac_decoded_frame out;
       out.planes = planes;
@@ -234,8 +234,12 @@ flac_decode_result flac_decoder_streaminfo(flac_decoder* decoder, const unsigned
   // The signature is the block's last 16 bytes.
   for (int32_t i = 22; i < 38; ++i) decoder->md5_set |= block[i] != 0;
   // "fLaC", then the block header as not the last block.
-  const unsigned char prefix[5] = {'f', 'L', 'a', 'C', static_cast<unsigned char>(block[0] & 0x7F)};
-  return run(decoder, prefix, 5, block + 1, size - 1, false);
+  // "fLaC", then the block as it stands: its last-block flag, and those of
+  // the blocks after it, are the stream's own, so a stream whose flags do
+  // not end the metadata where its frames begin fails here as it does
+  // wherever libFLAC reads it.
+  const unsigned char prefix[4] = {'f', 'L', 'a', 'C'};
+  return run(decoder, prefix, 4, block, size, false);
 }
 
 flac_decode_result flac_decoder_metadata(flac_decoder* decoder, const unsigned char* at,
@@ -244,20 +248,12 @@ flac_decode_result flac_decoder_metadata(flac_decoder* decoder, const unsigned c
       at == nullptr)
     return stopped_result(decoder);
   if (decoder->metadata_lost) return flac_decode_result{};
-  const unsigned char prefix[1] = {static_cast<unsigned char>(at[0] & 0x7F)};
-  return run(decoder, prefix, 1, at + 1, size - 1, false);
+  return run(decoder, nullptr, 0, at, size, false);
 }
 
 flac_decode_result flac_decoder_frame(flac_decoder* decoder, const unsigned char* at,
                                       int32_t size) {
   if (decoder == nullptr) return stopped_result(decoder);
-  if (!decoder->metadata_ended && decoder->has_streaminfo && !decoder->metadata_lost) {
-    decoder->metadata_ended = 1;
-    // An empty PADDING block marked last ends the metadata.
-    static const unsigned char last_block[4] = {0x81, 0, 0, 0};
-    flac_decode_result ended = run(decoder, last_block, 4, nullptr, 0, false);
-    if (ended.outcome != flac_decode_ok) return ended;
-  }
   decoder->metadata_ended = 1;
   return run(decoder, nullptr, 0, at, size, false);
 }

@@ -1,5 +1,5 @@
-// libFLAC's stream decoder driven one Ogg FLAC packet at a time: the
-// mapping packet's STREAMINFO and each metadata block as a native FLAC
+// libFLAC's stream decoder driven one Ogg FLAC packet at a time: "fLaC",
+// the mapping packet's STREAMINFO and each metadata block as a native FLAC
 // stream's metadata, then every audio packet as one frame, each handed to
 // the decoder through its read callback while the packet is in hand, so
 // nothing of a packet is copied. What the decoder says of each packet comes
@@ -42,6 +42,10 @@ struct flac_decode_result {
   int32_t errors = 0;           // calls of the error callback for the packet
   int32_t frames = 0;           // frames handed to the consumer
   int64_t samples = 0;          // samples per channel in them
+  // Silence put before the packet's frame in the place of frames lost
+  // since the decoder started over (handed to the consumer, not counted in
+  // frames or samples).
+  int64_t filled = 0;
 };
 
 struct flac_decoder;
@@ -62,8 +66,7 @@ flac_decode_result flac_decoder_streaminfo(flac_decoder* decoder, const unsigned
                                            int32_t size);
 
 // One header packet after the mapping packet: one metadata block, its
-// header and body, handed on as a block that is not the last (the decoder
-// learns of the last one at the first frame).
+// header and body, as it stands (the last one's header says it is last).
 flac_decode_result flac_decoder_metadata(flac_decoder* decoder, const unsigned char* at,
                                          int32_t size);
 

@@ -20,6 +20,13 @@ void vorbis_decoder_release::operator()(vorbis_decoder* decoder) const {
   delete decoder;
 }
 
+int64_t vorbis_decoder_bytes(const vorbis_info* info) {
+  const long long_block = vorbis_info_blocksize(const_cast<vorbis_info*>(info), 1);
+  const int64_t block = long_block > 0 ? long_block : 8192;
+  const int64_t channels = info->channels > 0 ? info->channels : 1;
+  return (channels * 3 + 8) * block * static_cast<int64_t>(sizeof(float)) + (int64_t{64} << 10);
+}
+
 vorbis_decoder_handle open_vorbis_decoder(vorbis_info* info, vorbis_block_consumer consume,
                                           void* context, int32_t* error) {
   *error = 0;
@@ -30,10 +37,6 @@ vorbis_decoder_handle open_vorbis_decoder(vorbis_info* info, vorbis_block_consum
   const long long_block = vorbis_info_blocksize(info, 1);
   if (long_block <= 0) {
     *error = OV_EINVAL;
-    return nullptr;
-  }
-  if (int64_t{info->channels} * long_block > vorbis_decoder_sample_limit) {
-    *error = 2;
     return nullptr;
   }
   vorbis_decoder_handle decoder(new (std::nothrow) vorbis_decoder);

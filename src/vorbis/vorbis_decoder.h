@@ -22,10 +22,10 @@ struct vorbis_decoded_block {
 };
 using vorbis_block_consumer = void (*)(void* context, const vorbis_decoded_block& block);
 
-// The most channels times the long block size a decoder is set up for:
-// libvorbis keeps about three blocks of floats per channel, so this holds
-// its buffers to some 6 MB (8 channels of 8192 samples take 0.8 MB).
-inline constexpr int64_t vorbis_decoder_sample_limit = int64_t{1} << 19;
+// The bytes a decoder over info holds, near enough to bound memory by:
+// libvorbis keeps some three blocks of floats per channel at the long block
+// size, and lookup tables of a few blocks.
+int64_t vorbis_decoder_bytes(const vorbis_info* info);
 
 struct vorbis_decoder;
 struct vorbis_decoder_release {
@@ -36,8 +36,7 @@ using vorbis_decoder_handle = std::unique_ptr<vorbis_decoder, vorbis_decoder_rel
 // A decoder over info, which has read all three headers and outlives the
 // decoder; its samples go to consume(context, block) (a null consume drops
 // them). Null, with *error set, when libvorbis cannot set one up (its
-// result, OV_EINVAL and the like; 1 when memory ran out, 2 when the
-// channels times the long block size pass vorbis_decoder_sample_limit).
+// result, OV_EINVAL and the like; 1 when memory ran out).
 vorbis_decoder_handle open_vorbis_decoder(vorbis_info* info, vorbis_block_consumer consume,
                                           void* context, int32_t* error);
 
