@@ -185,6 +185,19 @@ flac_decode_result run(flac_decoder* d, const unsigned char* prefix, int32_t pre
   d->body = nullptr;
   d->body_size = 0;
   const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(d->library);
+  // A starved call ends at an end of stream, whatever it returns; the
+  // decoder starts over at the next packet, looking for a frame.
+  if (d->starved && !at_end && state != FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) {
+    if (result.outcome == flac_decode_ok) result.outcome = flac_decode_short;
+    if (!FLAC__stream_decoder_flush(d->library)) {
+      d->stopped = 1;
+      return stopped_result(d);
+    }
+    d->flushed = 1;
+    d->fill_gap = 1;
+    if (!d->metadata_ended) d->metadata_lost = 1;
+    return result;
+  }
   if (!ok || state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR ||
       state == FLAC__STREAM_DECODER_ABORTED || state == FLAC__STREAM_DECODER_UNINITIALIZED) {
     d->stopped = 1;
@@ -193,18 +206,6 @@ flac_decode_result run(flac_decoder* d, const unsigned char* prefix, int32_t pre
     stopped.samples = result.samples;
     stopped.errors = result.errors;
     return stopped;
-  }
-  if (d->starved && !at_end) {
-    if (result.outcome == flac_decode_ok) result.outcome = flac_decode_short;
-    // The decoder stands at an end of stream; it starts over at the next
-    // packet, looking for a frame.
-    if (!FLAC__stream_decoder_flush(d->library)) {
-      d->stopped = 1;
-      return stopped_result(d);
-    }
-    d->flushed = 1;
-    d->fill_gap = 1;
-    if (!d->metadata_ended) d->metadata_lost = 1;
   }
   return result;
 }

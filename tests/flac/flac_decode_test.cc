@@ -12,6 +12,8 @@
 
 #include "decode/decode_figures.h"
 #include "flac/flac_analyser.h"
+#include "flac/flac_format.h"
+#include "korrin_check/check_program.h"
 #include "scan/scan_file.h"
 #include "support/capture_sink.h"
 #include "support/corpus.h"
@@ -144,6 +146,65 @@ TEST(FlacDecode, FindingsFallWhereLibflacsDecodeFails) {
     const std::vector<std::string> codes = decode_codes(scan_decoding(path, &request));
     EXPECT_EQ(codes, r.codes);
     EXPECT_EQ(codes.empty(), library.errors == 0 && library.md5_matches);
+  }
+}
+
+// A frame of 16 silent samples (as flac_frame_packet) with the frame
+// number coded in number, its two checksums made right.
+bytes numbered_frame(const bytes& number) {
+  bytes f = {0xff, 0xf8, 0x60, 0x08};
+  f.insert(f.end(), number.begin(), number.end());
+  f.push_back(0x0f);
+  f.push_back(flac_crc8(f.data(), static_cast<int64_t>(f.size())));
+  f.insert(f.end(), {0, 0, 0});
+  const uint16_t crc = flac_crc16(f.data(), static_cast<int64_t>(f.size()));
+  f.push_back(static_cast<unsigned char>(crc >> 8));
+  f.push_back(static_cast<unsigned char>(crc));
+  return f;
+}
+
+// Hostile frames: each is reported, the decode goes on to the frames after
+// it, and none makes the decoder run long or hold much.
+TEST(FlacDecode, HostileFramesAreReportedAndTheDecodeGoesOn) {
+  const bytes good = flac_frame_packet();
+  ASSERT_EQ(numbered_frame({0x00}), good);
+  bytes garbage(4000, 0xA5);
+  garbage[0] = 0xff;
+  garbage[1] = 0xf8;
+  // Frame number 2^31 - 1, the most six bytes code: libFLAC fills only a
+  // little of the gap it opens.
+  const bytes far = numbered_frame({0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF});
+  bytes cut = good;
+  cut.resize(8);
+  struct row {
+    const char* name;
+    std::vector<bytes> frames;
+    std::vector<std::string> codes;
+  };
+  const row rows[] = {
+      // After a frame it rejects the decoder starts over, and the signature
+      // of a decode with a gap in it is not compared.
+      {"garbage frame", {good, garbage, numbered_frame({0x02})}, {"decode.packet"}},
+      {"frame cut short", {good, cut, numbered_frame({0x02})}, {"decode.packet"}},
+      {"far frame number", {good, far}, {"decode.length", "decode.md5"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // STREAMINFO's signature (all zeros in flac_mapping_packet) made one
+    // no decode matches.
+    bytes mapping = flac_mapping_packet();
+    mapping[40] = 1;
+    const std::string path =
+        write_temp_file(flac_file(mapping, {flac_comment_packet()}, r.frames, 48), "hostile.oga");
+    decode_request request;
+    request.memory_left = decode_memory_per_scan;
+    const capture c = scan_decoding(path, &request);
+    EXPECT_EQ(decode_codes(c), r.codes);
+    ASSERT_EQ(c.streams.size(), 1u);
+    const captured_value* samples = find_value(c.streams[0].fields, "decoded_samples");
+    ASSERT_NE(samples, nullptr);
+    EXPECT_GE(samples->integer, 16);
+    EXPECT_LT(samples->integer, 1 << 20);
   }
 }
 
