@@ -14,6 +14,7 @@
 #include "support/capture_sink.h"
 #include "support/corpus.h"
 #include "vorbis/vorbis_analyser.h"
+#include "vorbis/vorbis_encoded.h"
 
 namespace korrin {
 namespace {
@@ -152,6 +153,61 @@ TEST(VorbisDecode, APacketLibvorbisRejectsIsReportedAndTheDecodeGoesOn) {
   const captured_value* samples = find_value(c.streams[0].fields, "decoded_samples");
   ASSERT_NE(samples, nullptr);
   EXPECT_GT(samples->integer, 100000);
+}
+
+// Hostile audio packets among a tone's: one of 1 MiB and a byte over 17
+// pages (past what is kept of a packet for decoding) and one of random
+// bytes. Each is reported or decoded as libvorbis will, and the decode goes
+// on to the packets after them.
+TEST(VorbisDecode, HostilePacketsAreReportedAndTheDecodeGoesOn) {
+  const vorbis_encoded stream = encode_vorbis(1, 22050, 22050);
+  std::vector<page_layout> pages = vorbis_pages(stream, 4);
+  bytes huge(static_cast<size_t>((1 << 20) + 1), 0x55);
+  huge[0] = stream.audio[3][0];
+  std::vector<page_layout> spread;
+  size_t at = 0;
+  const size_t per_page = 255 * 255;
+  while (huge.size() - at > per_page) {
+    page_layout part;
+    part.packets = {bytes(huge.begin() + static_cast<long>(at),
+                          huge.begin() + static_cast<long>(at + per_page))};
+    part.last_unfinished = true;
+    part.granule = -1;
+    if (at != 0) part.flags = continued_flag;
+    spread.push_back(part);
+    at += per_page;
+  }
+  page_layout end;
+  end.packets = {bytes(huge.begin() + static_cast<long>(at), huge.end())};
+  end.flags = continued_flag;
+  end.granule = pages[3].granule;
+  spread.push_back(end);
+  pages.insert(pages.begin() + 3, spread.begin(), spread.end());
+  // Random bytes in place of an audio packet further on, its first byte an
+  // audio packet's so that it is sized as one.
+  bytes noise(300);
+  uint32_t seed = 12345;
+  for (unsigned char& b : noise) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(seed >> 16);
+  }
+  page_layout& later = pages[pages.size() - 2];
+  noise[0] = later.packets[1][0];
+  later.packets[1] = noise;
+  decode_request request;
+  request.memory_left = decode_memory_per_scan;
+  const capture c = scan_decoding(write_temp_file(stream_of(pages), "hostile.ogg"), &request);
+  EXPECT_EQ(request.memory_left, decode_memory_per_scan);
+  std::vector<std::string> errors;
+  for (const captured_finding& f : c.findings)
+    if (f.code == "decode.packet") errors.push_back(find_value(f.values, "error")->text);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "the packet is longer than the bytes kept of it for decoding");
+  ASSERT_EQ(c.streams.size(), 1u);
+  const captured_value* samples = find_value(c.streams[0].fields, "decoded_samples");
+  ASSERT_NE(samples, nullptr);
+  // All but the few blocks around the two packets.
+  EXPECT_GT(samples->integer, 22050 - 4 * 2048);
 }
 
 TEST(VorbisDecode, NothingIsDecodedWithoutTheRequest) {
