@@ -12,6 +12,7 @@
 
 #include "support/corpus.h"
 #include "support/ogg_packets.h"
+#include "support/page_builder.h"
 
 namespace korrin {
 namespace {
@@ -87,14 +88,19 @@ void library_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, v
   static_cast<decode_outcome*>(context)->errors += 1;
 }
 
-decode_outcome decode_with_library(const std::string& path) {
+// libFLAC's decode of the file at path: through its Ogg reader, or as a
+// native FLAC file.
+decode_outcome decode_with_library(const std::string& path, bool native = false) {
   decode_outcome out;
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   if (decoder == nullptr) return out;
   FLAC__stream_decoder_set_md5_checking(decoder, true);
-  if (FLAC__stream_decoder_init_ogg_file(decoder, path.c_str(), library_write, nullptr,
-                                         library_error,
-                                         &out) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+  const FLAC__StreamDecoderInitStatus status =
+      native ? FLAC__stream_decoder_init_file(decoder, path.c_str(), library_write, nullptr,
+                                              library_error, &out)
+             : FLAC__stream_decoder_init_ogg_file(decoder, path.c_str(), library_write, nullptr,
+                                                  library_error, &out);
+  if (status == FLAC__STREAM_DECODER_INIT_STATUS_OK)
     FLAC__stream_decoder_process_until_end_of_stream(decoder);
   out.md5_matches = FLAC__stream_decoder_finish(decoder) != 0;
   FLAC__stream_decoder_delete(decoder);
@@ -124,6 +130,30 @@ TEST(FlacDecoder, DecodesEachFileAsLibflacReadsIt) {
     if (library.errors == 0) {
       EXPECT_EQ(ours.md5_matches, library.md5_matches);
     }
+  }
+}
+
+// The native FLAC file the packets make ("fLaC", the mapping packet's
+// STREAMINFO block, then every later packet as it stands), decoded by
+// libFLAC as a file of its own.
+TEST(FlacDecoder, DecodesEachFileAsLibflacDecodesItsNativeCopy) {
+  for (const char* name : {"flac-in-ogg-flac-cli.oga", "flac-stereo-11k-flac-cli.oga",
+                           "flac-stereo-11k-ffmpeg.oga", "damaged-flac-frame-number.oga"}) {
+    SCOPED_TRACE(name);
+    const std::vector<bytes> packets = ogg_packets(data_path(name));
+    ASSERT_FALSE(packets.empty());
+    bytes native = {'f', 'L', 'a', 'C'};
+    native.insert(native.end(), packets[0].begin() + 13, packets[0].begin() + 51);
+    for (size_t i = 1; i < packets.size(); ++i)
+      native.insert(native.end(), packets[i].begin(), packets[i].end());
+    const decode_outcome library =
+        decode_with_library(testing::write_temp_file(native, "native.flac"), true);
+    const decode_outcome ours = decode_packets(packets);
+    EXPECT_EQ(library.errors, 0);
+    EXPECT_EQ(ours.errors, 0);
+    EXPECT_EQ(ours.sample_count, library.sample_count);
+    EXPECT_TRUE(ours.samples == library.samples);
+    EXPECT_EQ(ours.md5_matches, library.md5_matches);
   }
 }
 
