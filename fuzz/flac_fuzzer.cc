@@ -1,7 +1,8 @@
 // Fuzz target for korrin-check's FLAC analyser: the input fed directly to
 // the mapping packet and frame header readers and to both frame checksums,
 // then scanned as a file with FLAC's codec table, so that the analyser meets
-// every stream the input holds. A frame header read in full must lie
+// every stream the input holds, and scanned again with the frames decoded
+// by libFLAC (korrin-check's --decode). A frame header read in full must lie
 // within the input and hold values the format defines; the analyser's
 // findings must be rows of the extended table, placed inside the input, on
 // a page's "OggS" when they are about a page; each FLAC end record has
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string_view>
 
+#include "decode/decode_figures.h"
 #include "flac/flac_analyser.h"
 #include "flac/flac_format.h"
 #include "report/sink.h"
@@ -53,7 +55,8 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
 void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
   if (stream.type == nullptr) std::abort();
   if (std::string_view(stream.type) != "flac") return;
-  if (stream.field_count < 0 || stream.field_count > 40) std::abort();
+  if (stream.field_count < 0 || stream.field_count > 40 + korrin::decode_figure_field_count)
+    std::abort();
   for (int32_t i = 0; i < stream.field_count; ++i) {
     if (stream.fields[i].name == nullptr) std::abort();
   }
@@ -101,6 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sink.context = &input;
   sink.codecs = &korrin::flac_codecs();
   korrin::scan_stream(file, "fuzz-input", &sink);
+  // Again with the frames decoded by libFLAC, as korrin-check --decode
+  // has them, every limit set so that the figures' warnings are reached.
+  std::rewind(file);
+  korrin::decode_request decode;
+  decode.clip_limit = 0;
+  decode.silence_limit = 0;
+  decode.memory_left = korrin::decode_memory_per_scan;
+  korrin::comment_keeping keeping;
+  keeping.decode = &decode;
+  sink.keeping = &keeping;
+  korrin::scan_stream(file, "fuzz-input", &sink);
+  // Every decoder gave back the memory it took.
+  if (decode.memory_left != korrin::decode_memory_per_scan) std::abort();
   std::fclose(file);
   return 0;
 }

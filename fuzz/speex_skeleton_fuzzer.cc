@@ -4,7 +4,8 @@
 // identification header parser, then scanned as a file through
 // korrin-check's extended stage (which binds every analyser and holds the
 // fisbone serials to their link), so that they meet every stream the input
-// holds. The scan's findings are held to the rules of the scan
+// holds, and again with the audio decoded (korrin-check's --decode). The
+// scan's findings are held to the rules of the scan
 // fuzzer; the analyser's must be rows of the extended table, placed inside
 // the input, on a page's "OggS" when they are about a page; each Speex or
 // Skeleton end record has named fields within its limit. Any breach aborts, so the
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "decode/decode_figures.h"
 #include "korrin_check/extended.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
@@ -59,7 +61,8 @@ void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream)
   if (stream.type == nullptr) std::abort();
   const std::string_view type = stream.type;
   if (type != "speex" && type != "skeleton" && type != "theora") return;
-  if (stream.field_count < 0 || stream.field_count > 24) std::abort();
+  if (stream.field_count < 0 || stream.field_count > 24 + korrin::decode_figure_field_count)
+    std::abort();
   for (int32_t i = 0; i < stream.field_count; ++i) {
     if (stream.fields[i].name == nullptr) std::abort();
   }
@@ -115,6 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korrin::extended_stage stage;
   korrin::report_sink sink = korrin::extended_sink(&stage, &checks, korrin::extended_options{});
   korrin::scan_stream(file, "fuzz-input", &sink);
+  // Again with the audio decoded, as korrin-check --decode has it, every
+  // limit set so that the figures' warnings are reached.
+  std::rewind(file);
+  korrin::extended_stage decoding_stage;
+  korrin::report_sink decoding_sink =
+      korrin::extended_sink(&decoding_stage, &checks, korrin::extended_options{});
+  korrin::decode_request decode;
+  decode.clip_limit = 0;
+  decode.silence_limit = 0;
+  decode.memory_left = korrin::decode_memory_per_scan;
+  korrin::comment_keeping keeping;
+  keeping.decode = &decode;
+  decoding_sink.keeping = &keeping;
+  korrin::scan_stream(file, "fuzz-input", &decoding_sink);
+  // Every decoder gave back the memory it took.
+  if (decode.memory_left != korrin::decode_memory_per_scan) std::abort();
   std::fclose(file);
   return 0;
 }

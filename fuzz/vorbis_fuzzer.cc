@@ -2,7 +2,8 @@
 // the identification and comment header parsers, then scanned as a file
 // with korrin-check's codec table, so that the analyser, libvorbis's
 // reading of the setup header and its sizing of the audio packets meet
-// every stream the input holds. The scan's findings are held to the rules
+// every stream the input holds, and again with libvorbis decoding the
+// audio (korrin-check's --decode). The scan's findings are held to the rules
 // of the scan fuzzer; the analyser's must be rows of the extended table,
 // placed inside the input, on a page's "OggS" when they are about a page;
 // each Vorbis end record has named fields within its limit. Any breach
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "decode/decode_figures.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
 #include "scan/scan_file.h"
@@ -52,7 +54,8 @@ void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
 void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
   if (stream.type == nullptr) std::abort();
   if (std::string_view(stream.type) != "vorbis") return;
-  if (stream.field_count < 0 || stream.field_count > 32) std::abort();
+  if (stream.field_count < 0 || stream.field_count > 32 + korrin::decode_figure_field_count)
+    std::abort();
   for (int32_t i = 0; i < stream.field_count; ++i) {
     if (stream.fields[i].name == nullptr) std::abort();
   }
@@ -92,6 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sink.context = &input;
   sink.codecs = &korrin::korrin_check_codecs();
   korrin::scan_stream(file, "fuzz-input", &sink);
+  // Again with the audio decoded by libvorbis, as korrin-check --decode
+  // has it, every limit set so that the figures' warnings are reached.
+  std::rewind(file);
+  korrin::decode_request decode;
+  decode.clip_limit = 0;
+  decode.silence_limit = 0;
+  decode.memory_left = korrin::decode_memory_per_scan;
+  korrin::comment_keeping keeping;
+  keeping.decode = &decode;
+  sink.keeping = &keeping;
+  korrin::scan_stream(file, "fuzz-input", &sink);
+  // Every decoder gave back the memory it took.
+  if (decode.memory_left != korrin::decode_memory_per_scan) std::abort();
   std::fclose(file);
   return 0;
 }

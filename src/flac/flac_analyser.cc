@@ -3,6 +3,8 @@
 #include <nettle/sha2.h>
 
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include "base/hex_digits.h"
 #include "base/utf8.h"
 #include "base/wrapping.h"
+#include "decode/decode_figures.h"
+#include "decode/sample_figures.h"
+#include "flac/flac_decoder.h"
 #include "flac/flac_format.h"
 #include "ogg/packet_assembler.h"
 #include "report/values.h"
@@ -25,6 +30,26 @@ namespace {
 constexpr int32_t expect_mapping = 0;
 constexpr int32_t expect_header = 1;  // a metadata block, or the first frame
 constexpr int32_t expect_audio = 2;
+
+// Samples turned to floats for the figures at a time: a fixed block,
+// whatever the channels and block size.
+constexpr int32_t chunk_floats = 8192;
+
+// Under --decode: libFLAC's decoder, the figures of what it decodes and
+// the memory taken for it from the scan's bound.
+struct flac_decoding {
+  decode_request* request = nullptr;
+  flac_decoder_handle decoder;
+  int64_t memory = 0;
+  // The decoder stopped for good and said so; no packet goes to it after.
+  int32_t stopped = 0;
+  int32_t ended = 0;  // the stream's end went to the decoder
+  sample_figures figures;
+  int32_t figures_begun = 0;
+  int64_t decoded = 0;  // sample frames decoded, every frame's
+  decode_figure_fields fields;
+  float chunk[chunk_floats];
+};
 
 struct flac_state {
   int32_t phase = expect_mapping;
@@ -65,8 +90,19 @@ struct flac_state {
   // 0 where the sink shows no stream record (comment_keeping's
   // record_digests): hashing the frames is most of the scan's time.
   int32_t digest_audio = 1;
+  int64_t last_packet = 0;  // the number of the latest packet taken out
+  // Under --decode, from the mapping packet on; null otherwise, and once
+  // the decoder could not be set up.
+  std::unique_ptr<flac_decoding> decoding;
+  // The scan asked for the audio to be decoded.
+  decode_request* decode = nullptr;
 
   flac_state() { sha256_init(&audio_digest); }
+  ~flac_state() {
+    if (decoding != nullptr) give_decode_memory(decoding->request, decoding->memory);
+  }
+  flac_state(const flac_state&) = delete;
+  flac_state& operator=(const flac_state&) = delete;
 };
 
 void release_state(void* state) { delete static_cast<flac_state*>(state); }
@@ -378,9 +414,10 @@ struct page_tally {
 };
 
 // One audio packet as one frame: its header, against STREAMINFO, its two
-// checksums and its place in the run of frames.
-void read_frame(stream_record* record, flac_state* state, const packet_view& packet,
-                const page_view& page, page_tally* tally) {
+// checksums and its place in the run of frames. Returns the block size its
+// header gives, or -1 when the header is not sound.
+int64_t read_frame(stream_record* record, flac_state* state, const packet_view& packet,
+                   const page_view& page, page_tally* tally) {
   const int32_t stream = record->stream_number;
   flac_frame_header header;
   const int32_t fault = parse_flac_frame_header(packet.content_at, packet.content_size, &header);
@@ -394,7 +431,7 @@ void read_frame(stream_record* record, flac_state* state, const packet_view& pac
                    "code\n",
                    static_cast<long long>(packet.packet_number), stream);
     state->has_position = 0;
-    return;
+    return -1;
   }
   if (fault != flac_frame_whole) {
     const char* field = fault == flac_frame_short ? "length" : header.fault_field;
@@ -407,7 +444,7 @@ void read_frame(stream_record* record, flac_state* state, const packet_view& pac
         "WARNING: Frame header of packet %lld of FLAC stream %d: %s is reserved or cut short\n",
         static_cast<long long>(packet.packet_number), stream, field);
     state->has_position = 0;
-    return;
+    return -1;
   }
   const uint8_t crc8 = flac_crc8(packet.content_at, header.size - 1);
   if (crc8 != header.crc8) {
@@ -421,7 +458,7 @@ void read_frame(stream_record* record, flac_state* state, const packet_view& pac
         static_cast<long long>(packet.packet_number), stream, header.crc8, crc8);
     // A header that fails its checksum tells nothing about the frame.
     state->has_position = 0;
-    return;
+    return -1;
   }
   // The footer's CRC-16 covers the bytes before it; a packet cut short in
   // memory (past audio_keep_bytes) goes unchecked.
@@ -523,6 +560,7 @@ void read_frame(stream_record* record, flac_state* state, const packet_view& pac
     state->frame_samples_min = header.block_size;
   tally->samples += header.block_size;
   tally->frames += 1;
+  return header.block_size;
 }
 
 void check_granule(stream_record* record, flac_state* state, const page_view& page,
@@ -560,6 +598,145 @@ void check_granule(stream_record* record, flac_state* state, const page_view& pa
   }
 }
 
+// What the decoder made of packet packet_number (expected: the samples
+// its frame header gives, -1 for a metadata block), as decode.* findings.
+void tell_decode_result(stream_record* record, flac_decoding* d, const page_view& page,
+                        int64_t packet_number, const flac_decode_result& result, int64_t expected) {
+  switch (result.outcome) {
+    case flac_decode_error:
+      report_decode_packet(record, page, "FLAC", packet_number, result.error);
+      return;
+    case flac_decode_short:
+      report_decode_packet(record, page, "FLAC", packet_number,
+                           expected < 0 ? "the metadata block runs past the packet's end"
+                                        : "the frame runs past the packet's end");
+      return;
+    case flac_decode_stopped:
+      if (!d->stopped)
+        report_decode_packet(record, page, "FLAC", packet_number,
+                             result.error != nullptr ? result.error : "the decoder stopped");
+      d->stopped = 1;
+      return;
+    default:
+      if (expected >= 0 && result.samples != expected)
+        report_decode_length(record, page, "FLAC", packet_number, result.samples, expected);
+      return;
+  }
+}
+
+// A decoded frame into the figures: each sample over 2^(bits - 1), the
+// positive rail taken as full scale as the negative one is, so that both
+// count as clipped.
+void take_frame(void* context, const flac_decoded_frame& frame) {
+  flac_decoding* d = static_cast<flac_decoding*>(context);
+  d->decoded = wrapping_add(d->decoded, int64_t{frame.sample_count});
+  if (!d->figures_begun || frame.bits_per_sample < 1 || frame.bits_per_sample > 32) return;
+  const int32_t channels = d->figures.channels;
+  const double scale = 1.0 / static_cast<double>(int64_t{1} << (frame.bits_per_sample - 1));
+  const int64_t top = frame.bits_per_sample >= 2 ? (int64_t{1} << (frame.bits_per_sample - 1)) - 1
+                                                 : std::numeric_limits<int64_t>::max();
+  const int32_t per_chunk = chunk_floats / channels;
+  for (int32_t from = 0; from < frame.sample_count; from += per_chunk) {
+    const int32_t count =
+        frame.sample_count - from < per_chunk ? frame.sample_count - from : per_chunk;
+    float* out = d->chunk;
+    for (int32_t i = from; i < from + count; ++i) {
+      for (int32_t c = 0; c < channels; ++c) {
+        // A frame of fewer channels than STREAMINFO's (found by the
+        // analyser) is silent in the channels it lacks.
+        const int64_t v = c < frame.channel_count ? frame.planes[c][i] : 0;
+        *out++ = v >= top ? 1.0f : static_cast<float>(static_cast<double>(v) * scale);
+      }
+    }
+    add_samples(&d->figures, d->chunk, count);
+  }
+}
+
+// The mapping packet under --decode: the decoder set up from STREAMINFO,
+// within the scan's memory bound.
+void begin_decoding(stream_record* record, flac_state* state, const packet_view& packet,
+                    const page_view& page) {
+  if (state->decode == nullptr) return;
+  const flac_mapping& m = state->mapping;
+  if (!state->has_mapping || !m.has_signature || m.block_type != flac_block_streaminfo ||
+      m.block_length != flac_streaminfo_size) {
+    report_decode_setup(record, "FLAC", "the mapping packet holds no STREAMINFO block");
+    return;
+  }
+  const flac_streaminfo& info = m.streaminfo;
+  // libFLAC's buffers: some four 32-bit words a sample of each channel at
+  // the largest block size, and its input buffer.
+  const int64_t channels = info.channels >= 1 && info.channels <= 8 ? info.channels : 8;
+  const int64_t block =
+      info.max_block_size >= 16 && info.max_block_size <= 65535 ? info.max_block_size : 65535;
+  const int64_t bytes =
+      channels * block * 16 + static_cast<int64_t>(sizeof(flac_decoding)) + (int64_t{64} << 10);
+  if (!take_decode_memory(record, state->decode, bytes)) return;
+  std::unique_ptr<flac_decoding> d(new (std::nothrow) flac_decoding);
+  if (d == nullptr) {
+    give_decode_memory(state->decode, bytes);
+    report_decode_setup(record, "FLAC", "memory ran out");
+    return;
+  }
+  d->request = state->decode;
+  d->memory = bytes;
+  d->decoder = open_flac_decoder(take_frame, d.get());
+  if (d->decoder == nullptr) {
+    give_decode_memory(state->decode, bytes);
+    report_decode_setup(record, "FLAC", "libFLAC's stream decoder cannot be initialised");
+    return;
+  }
+  // Without a sound STREAMINFO (which the analyser reports) the frames
+  // are still decoded, for their errors, but give no figures.
+  if (state->streaminfo_sound &&
+      begin_sample_figures(&d->figures, info.channels, static_cast<int32_t>(info.rate)) == 0)
+    d->figures_begun = 1;
+  const flac_decode_result result = flac_decoder_streaminfo(
+      d->decoder.get(), packet.content_at + flac_mapping_block_at, 4 + flac_streaminfo_size);
+  tell_decode_result(record, d.get(), page, packet.packet_number, result, -1);
+  state->decoding = std::move(d);
+}
+
+void decode_metadata(stream_record* record, flac_state* state, const packet_view& packet,
+                     const page_view& page) {
+  flac_decoding* d = state->decoding.get();
+  if (d == nullptr || d->stopped) return;
+  const flac_decode_result result =
+      flac_decoder_metadata(d->decoder.get(), packet.content_at, packet.content_size);
+  tell_decode_result(record, d, page, packet.packet_number, result, -1);
+}
+
+void decode_frame(stream_record* record, flac_state* state, const packet_view& packet,
+                  const page_view& page, int64_t block_size) {
+  flac_decoding* d = state->decoding.get();
+  if (d == nullptr || d->stopped) return;
+  if (packet.content_held < packet.content_size) {
+    report_decode_packet(record, page, "FLAC", packet.packet_number,
+                         "the packet is longer than the bytes kept of it for decoding");
+    return;
+  }
+  const flac_decode_result result =
+      flac_decoder_frame(d->decoder.get(), packet.content_at, packet.content_size);
+  tell_decode_result(record, d, page, packet.packet_number, result, block_size);
+}
+
+// The stream's end to the decoder: what it still holds is read, and the
+// MD5 signature compared. page is the stream's last page, or null when the
+// stream ended without one (then nothing it finds there is placed).
+void end_decoding(stream_record* record, flac_state* state, const page_view* page,
+                  int64_t last_packet) {
+  flac_decoding* d = state->decoding.get();
+  if (d == nullptr || d->ended) return;
+  d->ended = 1;
+  int32_t checked = 0;
+  int32_t matches = 1;
+  const flac_decode_result result = flac_decoder_end(d->decoder.get(), &checked, &matches);
+  if (page != nullptr && !d->stopped) tell_decode_result(record, d, *page, last_packet, result, -1);
+  if (checked && !matches) report_decode_md5(record);
+  // libFLAC's buffers go now; the figures stay for the end record.
+  d->decoder.reset();
+}
+
 void analyse_flac_page(stream_record* record, const page_view& page) {
   flac_state* state = state_of(record);
   if (state == nullptr) {
@@ -594,8 +771,10 @@ void analyse_flac_page(stream_record* record, const page_view& page) {
       continue;
     }
     tally.packets += 1;
+    state->last_packet = packet.packet_number;
     if (state->phase == expect_mapping) {
       read_mapping(record, state, packet, page);
+      begin_decoding(record, state, packet, page);
       state->phase = expect_header;
       continue;
     }
@@ -607,14 +786,17 @@ void analyse_flac_page(stream_record* record, const page_view& page) {
       const bool frame_like = packet.content_size > 0 && packet.content_at[0] == 0xFF;
       if (!frame_like) {
         read_header_packet(record, state, packet, page);
+        decode_metadata(record, state, packet, page);
         continue;
       }
       check_header_count(record, state, page);
       state->phase = expect_audio;
     }
     digest_packet(state, packet);
-    read_frame(record, state, packet, page, &tally);
+    const int64_t block_size = read_frame(record, state, packet, page, &tally);
+    decode_frame(record, state, packet, page, block_size);
   }
+  if (page_ends_stream(page) != 0) end_decoding(record, state, &page, state->last_packet);
   const int64_t page_bytes = int64_t{page.header_size} + page.body_size;
   state->byte_total = wrapping_add(state->byte_total, page_bytes);
   if (header_page && tally.frames == 0) {
@@ -630,7 +812,7 @@ void analyse_flac_page(stream_record* record, const page_view& page) {
   check_granule(record, state, page, tally);
 }
 
-constexpr int32_t flac_field_limit = 40;
+constexpr int32_t flac_field_limit = 40 + decode_figure_field_count;
 
 void summarise_flac_stream(stream_record* record) {
   flac_state* state = state_of(record);
@@ -639,6 +821,7 @@ void summarise_flac_stream(stream_record* record) {
     report_end_stream(record->sink, report);
     return;
   }
+  end_decoding(record, state, nullptr, state->last_packet);
   report_value fields[flac_field_limit];
   int32_t count = 0;
   auto add = [&fields, &count](report_value value) { fields[count++] = value; };
@@ -726,6 +909,17 @@ void summarise_flac_stream(stream_record* record) {
   }
   if (state->mapping_offset >= 0) add(integer_value("mapping_offset", state->mapping_offset));
   if (state->comment_offset >= 0) add(integer_value("comment_offset", state->comment_offset));
+  flac_decoding* d = state->decoding.get();
+  if (d != nullptr && d->figures_begun) {
+    // The stream plays what its frames decode to: FLAC trims nothing.
+    const int32_t matches =
+        state->has_granule
+            ? (d->figures.decoded_samples == (state->granule_last < 0 ? 0 : state->granule_last))
+            : -1;
+    write_decode_figures(d->figures, matches, &d->fields);
+    for (int32_t i = 0; i < d->fields.count; ++i) add(d->fields.fields[i]);
+    report_figure_limits(record, d->figures, *d->request);
+  }
   report.fields = fields;
   report.field_count = count;
   report_end_stream(record->sink, report);
@@ -747,6 +941,7 @@ void attach_flac_analyser(stream_record* record) {
     state->keep_texts = record->sink != nullptr && record->sink->end_stream != nullptr;
     const comment_keeping* keeping = record->sink != nullptr ? record->sink->keeping : nullptr;
     state->digest_audio = keeping == nullptr || keeping->record_digests;
+    state->decode = decode_request_of(*record);
   }
 }
 

@@ -4,7 +4,8 @@
 // each metadata block after it (the VORBIS_COMMENT block's comments as the
 // Vorbis analyser checks a comment header's), every audio frame's header
 // against STREAMINFO, its CRC-8 and CRC-16 (flac_format.h), the frame or
-// sample numbers and the granule positions. Every finding it reports is of
+// sample numbers and the granule positions; where the scan decodes, libFLAC
+// decodes every frame (flac_decoder.h). Every finding it reports is of
 // origin extended; korrin's own scan never binds it.
 //
 // The stream's end record carries, in this order (integers unless marked),
@@ -20,7 +21,10 @@
 // (text), comments (text list), pictures (text list, a summary of each
 // well-formed PICTURE block); audio_sha256 (text, 64 hex digits, over
 // every packet after the headers as the Vorbis analyser digests them);
-// mapping_offset, comment_offset. Sample counts are at the stream's rate.
+// mapping_offset, comment_offset; then, where the scan decodes
+// (comment_keeping's decode) and STREAMINFO is sound, the decode figures
+// of libFLAC's decode (decode/decode_figures.h). Sample counts are at the
+// stream's rate.
 #ifndef KORRIN_FLAC_FLAC_ANALYSER_H_
 #define KORRIN_FLAC_FLAC_ANALYSER_H_
 

@@ -1438,6 +1438,65 @@ constexpr code_page pages[] = {
      .repair = repair_no,
      .repair_note = "korrin-fix renames no file; give it the extension of its content.",
      .messages = {"Note: \"%s\" has an Ogg name but holds no Ogg data (content: %s)\n"}},
+    // The decoded audio of --decode.
+    {.code = "decode.setup",
+     .players = "Players built on the same library play nothing of the stream; others may play "
+                "it, or noise.",
+     .causes = "Damage to a header (a channel mapping that names no stream, an impossible rate "
+               "or block size), or a header an encoder wrote wrongly.",
+     .repair = repair_no,
+     .repair_note = "headers are never changed.",
+     .messages = {"WARNING: The %s decoder of stream %d cannot be set up: %s\n"}},
+    {.code = "decode.packet",
+     .players = "Players skip the packet or stop the stream there; most play a short gap or a "
+                "click, and some stop the whole file.",
+     .causes = "Damage within a page whose checksum was mended, an encoder or muxer fault, or a "
+               "hostile file.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: %s packet %lld of stream %d is rejected by the decoder: %s\n"}},
+    {.code = "decode.length",
+     .players = "Players play the samples the decoder gives, so the stream drifts from its "
+                "granule positions: seeking and the shown length go wrong.",
+     .causes = "An encoder or muxer fault, or damage that leaves a packet decodable.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: %s packet %lld of stream %d decodes to %lld samples, not the %lld "
+                  "its header gives\n"}},
+    {.code = "decode.md5",
+     .players = "Players play the audio as it decodes; flac -t and archive checks fail the "
+                "file, since the samples are not those that were encoded.",
+     .causes = "Damage to the audio that left every frame checksum intact, an encoder fault, "
+               "or a STREAMINFO block taken from another file.",
+     .repair = repair_no,
+     .repair_note = "headers and audio packets are never changed.",
+     .messages = {"WARNING: The decoded samples of FLAC stream %d do not match STREAMINFO's MD5 "
+                  "signature\n"}},
+    {.code = "decode.clipping",
+     .players = "Players play the clipped samples as full scale: a harsh distortion where "
+                "there are many.",
+     .causes = "Audio mastered too loud for the codec, an output gain set too high, or a "
+               "lossy encoding of audio that was already at full scale.",
+     .repair = repair_no,
+     .repair_note = "audio packets and headers are never changed.",
+     .messages = {"WARNING: Stream %d has %lld clipped samples, more than the limit of %lld\n"}},
+    {.code = "decode.silence",
+     .players = "Players play the silence; an archive may take it for a failed transfer or a "
+                "dead channel.",
+     .causes = "A recording left running, a lost input, a track padded with silence, or a "
+               "fault of the chain before the encoder.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed.",
+     .messages = {"WARNING: Stream %d is silent for %.3f seconds from %.3f seconds, longer than "
+                  "the limit of %g\n"}},
+    {.code = "decode.skipped",
+     .players = "Not a fault of the file: the stream is checked as without --decode.",
+     .causes = "A file of many streams at once, or of streams with very many channels (a "
+               "hostile file may hold thousands).",
+     .repair = repair_not_needed,
+     .repair_note = "the file is not at fault.",
+     .messages = {"Note: Stream %d is not decoded: its decoder needs %lld bytes, and the "
+                  "decoders of the scan may take only %lld more\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

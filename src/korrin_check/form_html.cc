@@ -321,18 +321,26 @@ void append_value(std::string* out, const report_value& value) {
       append_html(out, t);
     }
   };
+  // The shortest text that reads back as the same number, as the JSON
+  // records write it.
+  auto real = [&](double x) {
+    char digits[40];
+    const auto end = std::to_chars(digits, digits + sizeof digits, x).ptr;
+    out->append(digits, static_cast<size_t>(end - digits));
+  };
   switch (value.kind) {
     case value_integer:
       appendf(out, "%" PRId64, value.integer);
       break;
-    case value_real: {
-      // The shortest text that reads back as the same number, as the JSON
-      // records write it.
-      char digits[40];
-      const auto end = std::to_chars(digits, digits + sizeof digits, value.real).ptr;
-      out->append(digits, static_cast<size_t>(end - digits));
+    case value_real:
+      real(value.real);
       break;
-    }
+    case value_real_list:
+      for (int32_t i = 0; i < value.count; ++i) {
+        if (i > 0) out->append(", ");
+        real(value.reals[i]);
+      }
+      break;
     case value_text:
       text(value.text);
       break;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "decode/decode_figures.h"
 #include "korrin_check/codes.h"
 #include "korrin_check/extended.h"
 #include "korrin_check/filter.h"
@@ -233,6 +234,13 @@ void check_input(const check_settings& settings, const check_scanner& scanner,
   comment_keeping keeping;
   keeping.keep = settings.form->stream_records || settings.form->extended_checks;
   keeping.record_digests = settings.form->stream_records && settings.audio_digest;
+  // --decode, in a form whose findings are korrin-check's own (the text
+  // form is korrin's report, which decodes nothing).
+  decode_request decode;
+  decode.clip_limit = settings.clip_limit;
+  decode.silence_limit = settings.silence_limit;
+  decode.memory_left = decode_memory_per_scan;
+  if (settings.decode && settings.form->extended_checks) keeping.decode = &decode;
   keeping.reduce = reduce_comment;
   keeping.reduce_context = &keep_options;
   if (early != nullptr) {

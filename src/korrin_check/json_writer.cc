@@ -233,6 +233,12 @@ void json_value_member(json_writer* writer, std::string_view key, const report_v
       for (int32_t k = 0; k < value.count; ++k) json_integer(writer, value.integers[k]);
       json_end(writer);
       break;
+    case value_real_list:
+      json_key_text(writer, key);
+      json_begin_list(writer);
+      for (int32_t k = 0; k < value.count; ++k) json_real(writer, value.reals[k]);
+      json_end(writer);
+      break;
     case value_text_list: {
       json_key_text(writer, key);
       json_begin_list(writer);

@@ -39,6 +39,11 @@ constexpr char help_tail[] =
     "      --audio-digest     give each stream record the SHA-256 of its audio\n"
     "                         packets (audio_sha256)\n"
     "      --pages            with jsonl, a record of every page and every hole\n"
+    "      --decode           also decode the audio with the codecs' libraries,\n"
+    "                         and give its figures in the stream records\n"
+    "      --clip-limit=N     with --decode, warn of more than N clipped samples\n"
+    "      --silence-limit=SECONDS\n"
+    "                         with --decode, warn of a longer silence\n"
     "      --files-from=FILE  also check the files FILE names (- for standard\n"
     "                         input), one a line, after the PATHs given\n"
     "  -0, --null             names in that list end in NUL (find -print0), and\n"
@@ -79,7 +84,10 @@ constexpr int32_t option_files_from = 1003;
 constexpr int32_t option_summary = 1004;
 constexpr int32_t option_explain = 1005;
 constexpr int32_t option_pages = 1006;
-constexpr int32_t option_audio_digest = 1007;
+constexpr int32_t option_decode = 1007;
+constexpr int32_t option_clip_limit = 1008;
+constexpr int32_t option_silence_limit = 1009;
+constexpr int32_t option_audio_digest = 1010;
 
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -93,6 +101,9 @@ constexpr option long_options[] = {
     {"full-comments", no_argument, nullptr, option_full_comments},
     {"audio-digest", no_argument, nullptr, option_audio_digest},
     {"pages", no_argument, nullptr, option_pages},
+    {"decode", no_argument, nullptr, option_decode},
+    {"clip-limit", required_argument, nullptr, option_clip_limit},
+    {"silence-limit", required_argument, nullptr, option_silence_limit},
     {"config", required_argument, nullptr, option_config},
     {"no-config", no_argument, nullptr, option_no_config},
     {"fail-on", required_argument, nullptr, option_fail_on},
@@ -178,6 +189,41 @@ int32_t take_input_option(int32_t option, const char* value, check_settings* set
   }
 }
 
+// The options of the decode (--decode, --clip-limit, --silence-limit);
+// a limit asks for the decode. Returns as take_input_option does.
+int32_t take_decode_option(int32_t option, const char* value, check_settings* settings,
+                           std::FILE* err) {
+  switch (option) {
+    case option_decode:
+      settings->decode = 1;
+      return 1;
+    case option_clip_limit: {
+      char* end = nullptr;
+      errno = 0;
+      const long long limit = std::strtoll(value, &end, 10);
+      if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || limit < 0)
+        return bad_value(err, option, value, "a whole number of samples, 0 or more");
+      settings->clip_limit = limit;
+      settings->decode = 1;
+      return 1;
+    }
+    case option_silence_limit: {
+      char* end = nullptr;
+      errno = 0;
+      const double limit = std::strtod(value, &end);
+      // Digits and a point only: no sign, exponent, hex form, inf or nan.
+      const bool plain = value[std::strspn(value, "0123456789.")] == '\0';
+      if (*value == '\0' || !plain || *end != '\0' || errno != 0 || !(limit >= 0))
+        return bad_value(err, option, value, "a number of seconds, 0 or more");
+      settings->silence_limit = limit;
+      settings->decode = 1;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
 // The input options against the rest, once all are read: -l writes paths
 // in a form of its own, and standard input is either the list or an input.
 int32_t check_input_options(check_settings* settings, std::FILE* err) {
@@ -250,7 +296,8 @@ int32_t parse_check_options(int argc, char** argv, check_settings* settings, std
   for (;;) {
     const int option = getopt_long(argc, argv, ":f:j:ri:e:S:hV0l", long_options, nullptr);
     if (option == -1) break;
-    const int32_t taken = take_input_option(option, optarg, settings, err);
+    int32_t taken = take_input_option(option, optarg, settings, err);
+    if (taken == 0) taken = take_decode_option(option, optarg, settings, err);
     if (taken < 0) return -1;
     if (taken > 0) continue;
     switch (option) {

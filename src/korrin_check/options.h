@@ -47,6 +47,12 @@ struct check_settings {
   int32_t audio_digest = 0;
   // --pages: a record of every page and hole, in a form that writes them.
   int32_t pages = 0;
+  // --decode: every audio packet also goes through its codec's reference
+  // decoder, in a form that runs the extended checks; --clip-limit and
+  // --silence-limit (each -1 when not given) ask for it too.
+  int32_t decode = 0;
+  int64_t clip_limit = -1;
+  double silence_limit = -1;
   std::vector<std::string> paths;  // as given; "-" is standard input
 
   // The config file and what it adds (config.h): --config names the file,

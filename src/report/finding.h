@@ -26,6 +26,7 @@ inline constexpr int32_t value_real = 1;
 inline constexpr int32_t value_text = 2;
 inline constexpr int32_t value_integer_list = 3;
 inline constexpr int32_t value_text_list = 4;
+inline constexpr int32_t value_real_list = 5;
 
 // One named value of a finding or of a stream's end record. name is a
 // constant lower_snake_case key ("got", "expected", "comment_index"). Owns
@@ -38,6 +39,7 @@ struct report_value {
   text_span text;                     // value_text
   const int64_t* integers = nullptr;  // value_integer_list: count entries
   const text_span* texts = nullptr;   // value_text_list: count entries
+  const double* reals = nullptr;      // value_real_list: count entries
   int32_t count = 0;
 };
 

@@ -13,6 +13,23 @@
 
 namespace korrin {
 
+// korrin-check's --decode: whether the codec analysers decode the audio
+// through the codecs' reference libraries, when a figure of the decoded
+// samples becomes a warning, and the memory the decoders of one scan may
+// hold at once. One per scan (a scan runs on one thread), so memory_left
+// needs no lock; the decode layer takes from it and gives back
+// (decode/decode_figures.h).
+struct decode_request {
+  // More clipped samples (|x| >= 1.0) in a stream than this warn; -1: never.
+  int64_t clip_limit = -1;
+  // A silence (every channel below -90 dBFS) longer than this many seconds
+  // warns; negative: never.
+  double silence_limit = -1;
+  // Bytes the scan's decoders may still take: a stream's decoder that would
+  // take more is not set up, and the stream is reported as not decoded.
+  int64_t memory_left = 0;
+};
+
 // What a scan keeps of a stream's comment header for the stream's end
 // record, when its sink takes end records. A program that shows less than
 // every comment whole says so here, and the scan keeps only what it shows.
@@ -41,6 +58,9 @@ struct comment_keeping {
   // holds (a stream's audio_sha256) is not computed, and the end record
   // goes without it; the checks read no such digest.
   int32_t record_digests = 1;
+  // Null: nothing is decoded (korrin, and korrin-check without --decode).
+  // Not owned; lives as long as the scan.
+  decode_request* decode = nullptr;
 };
 
 // A comment header of more bytes than this is large (comment_keeping).

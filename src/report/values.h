@@ -49,6 +49,17 @@ inline report_value integer_list_value(const char* name, const int64_t* integers
   return v;
 }
 
+// count reals at reals; JSON writes one that is not finite as null, as it
+// does a real_value.
+inline report_value real_list_value(const char* name, const double* reals, int32_t count) {
+  report_value v;
+  v.name = name;
+  v.kind = value_real_list;
+  v.reals = reals;
+  v.count = count;
+  return v;
+}
+
 inline report_value text_list_value(const char* name, const text_span* texts, int32_t count) {
   report_value v;
   v.name = name;

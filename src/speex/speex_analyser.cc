@@ -1,15 +1,20 @@
 #include "speex/speex_analyser.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/utf8.h"
 #include "base/wrapping.h"
+#include "decode/decode_figures.h"
+#include "decode/sample_figures.h"
 #include "ogg/packet_assembler.h"
 #include "report/values.h"
 #include "rules/extended_codes.h"
+#include "speex/speex_decoder.h"
 #include "speex/speex_headers.h"
 
 namespace korrin {
@@ -21,11 +26,29 @@ constexpr int32_t expect_comment = 1;
 constexpr int32_t expect_extra = 2;
 constexpr int32_t expect_audio = 3;
 
+// The most floats of one decoded frame: 640 samples (ultra-wideband) of 2
+// channels.
+constexpr int32_t frame_floats = 1280;
+
+// Under --decode: libspeex's decoder, the figures of what it decodes and
+// the memory taken for it from the scan's bound.
+struct speex_decoding {
+  decode_request* request = nullptr;
+  speex_decoder_handle decoder;
+  int64_t memory = 0;
+  int64_t decoded = 0;  // sample frames handed on, after the end's trimming
+  sample_figures figures;
+  int32_t figures_begun = 0;
+  decode_figure_fields fields;
+  float scaled[frame_floats];
+};
+
 struct speex_state {
   int32_t phase = expect_header;
   int32_t pages_seen = 0;
   speex_header header;
   int32_t header_sound = 0;  // the header passed every check
+  int32_t header_read = 0;   // the header packet held all its fields
   std::string version;       // the header's version string up to its first NUL
   int32_t extra_left = 0;    // extra header packets still to come
   int64_t packet_samples = 0;
@@ -43,6 +66,17 @@ struct speex_state {
   int32_t has_comments = 0;
   std::string vendor;
   std::vector<std::string> comments;
+  // The scan asked for the audio to be decoded; the decoding, once a sound
+  // header set a decoder up.
+  decode_request* decode = nullptr;
+  std::unique_ptr<speex_decoding> decoding;
+
+  speex_state() = default;
+  ~speex_state() {
+    if (decoding != nullptr) give_decode_memory(decoding->request, decoding->memory);
+  }
+  speex_state(const speex_state&) = delete;
+  speex_state& operator=(const speex_state&) = delete;
 };
 
 void release_state(void* state) { delete static_cast<speex_state*>(state); }
@@ -89,6 +123,7 @@ void read_header(stream_record* record, speex_state* state, const packet_view& p
         speex_header_size);
     return;
   }
+  state->header_read = 1;
   const speex_header& h = state->header;
   int32_t faults = 0;
   if (h.version_id != 1) {
@@ -293,6 +328,104 @@ void check_granule(stream_record* record, speex_state* state, const page_view& p
   }
 }
 
+// One decoded frame into the figures, from libspeex's scale (32768 full
+// scale) to full scale at 1.
+void take_frame(void* context, const speex_decoded_frame& frame) {
+  speex_decoding* d = static_cast<speex_decoding*>(context);
+  d->decoded = wrapping_add(d->decoded, int64_t{frame.sample_count});
+  if (!d->figures_begun || frame.channel_count != d->figures.channels) return;
+  const int64_t count = int64_t{frame.sample_count} * frame.channel_count;
+  if (count > frame_floats) return;
+  for (int64_t i = 0; i < count; ++i) d->scaled[i] = frame.samples[i] / 32768.0f;
+  add_samples(&d->figures, d->scaled, frame.sample_count);
+}
+
+// The header read under --decode: libspeex's decoder set up from its mode,
+// rate, channels and frames per packet, within the scan's memory bound.
+void begin_decoding(stream_record* record, speex_state* state) {
+  if (state->decode == nullptr) return;
+  // The decoder needs the mode, the rate, the channels and the frames per
+  // packet; the header's other fields (which the analyser checks) play no
+  // part in decoding.
+  const speex_header& h = state->header;
+  const char* fault = nullptr;
+  if (!state->header_read)
+    fault = "the header packet is cut short";
+  else if (h.mode < 0 || h.mode > 2)
+    fault = "the header's mode is none of libspeex's";
+  else if (h.channels != 1 && h.channels != 2)
+    fault = "the header gives neither 1 nor 2 channels";
+  else if (h.rate <= 0)
+    fault = "the header gives no sample rate";
+  else if (h.frames_per_packet < 1)
+    fault = "the header gives no frames per packet";
+  if (fault != nullptr) {
+    report_decode_setup(record, "Speex", fault);
+    return;
+  }
+  // libspeex's state for the widest mode and the stereo handler's: some
+  // tens of kilobytes.
+  const int64_t bytes = (int64_t{64} << 10) + static_cast<int64_t>(sizeof(speex_decoding));
+  if (!take_decode_memory(record, state->decode, bytes)) return;
+  std::unique_ptr<speex_decoding> d(new (std::nothrow) speex_decoding);
+  if (d == nullptr) {
+    give_decode_memory(state->decode, bytes);
+    report_decode_setup(record, "Speex", "memory ran out");
+    return;
+  }
+  d->request = state->decode;
+  d->memory = bytes;
+  d->decoder =
+      open_speex_decoder(h.mode, h.rate, h.channels, h.frames_per_packet, take_frame, d.get());
+  if (d->decoder == nullptr) {
+    give_decode_memory(state->decode, bytes);
+    report_decode_setup(record, "Speex",
+                        "libspeex's decoder cannot be set up for the header's mode");
+    return;
+  }
+  if (begin_sample_figures(&d->figures, h.channels, h.rate) == 0) d->figures_begun = 1;
+  state->decoding = std::move(d);
+}
+
+// Of an audio packet that spans pages, the bytes kept for the decoder:
+// far more than any Speex packet holds, and little enough that a hostile
+// packet of gigabytes leaves memory bounded.
+constexpr int32_t audio_keep_bytes = 1 << 20;
+
+// One audio packet through libspeex: a frame it cannot decode, and a packet
+// of other than the header's frames per packet. The last packet of the
+// stream's last page is trimmed to that page's granule position.
+void decode_audio_packet(stream_record* record, speex_state* state, const packet_view& packet,
+                         const page_view& page) {
+  speex_decoding* d = state->decoding.get();
+  if (d == nullptr) return;
+  if (packet.content_held < packet.content_size) {
+    report_decode_packet(record, page, "Speex", packet.packet_number,
+                         "the packet is longer than the bytes kept of it for decoding");
+    return;
+  }
+  int64_t keep = -1;
+  if (packet.ends_stream != 0 && packet.granule >= 0) {
+    keep = wrapping_sub(packet.granule, d->decoded);
+    if (keep < 0) keep = 0;
+  }
+  const speex_decode_result result =
+      speex_decode_packet(d->decoder.get(), packet.content_at, packet.content_size, keep);
+  if (result.error != 0) {
+    char error[96];
+    std::snprintf(error, sizeof error,
+                  result.error == -2 ? "speex_decode finds frame %d corrupt"
+                                     : "frame %d reads past the packet's end",
+                  static_cast<int>(result.frame));
+    report_decode_packet(record, page, "Speex", packet.packet_number, error);
+    return;
+  }
+  const int64_t frame_size = speex_decoder_frame_size(d->decoder.get());
+  if (result.frames != state->header.frames_per_packet)
+    report_decode_length(record, page, "Speex", packet.packet_number, result.frames * frame_size,
+                         int64_t{state->header.frames_per_packet} * frame_size);
+}
+
 void analyse_speex_page(stream_record* record, const page_view& page) {
   speex_state* state = state_of(record);
   if (state == nullptr) {
@@ -310,9 +443,10 @@ void analyse_speex_page(stream_record* record, const page_view& page) {
   }
   state->pages_seen += 1;
   // Headers are read whole; audio packets are only counted, so none of
-  // their bytes is kept past its page.
+  // their bytes is kept past its page, unless they are decoded.
   if (state->phase == expect_audio) {
-    packet_assembler_keep_bytes(&record->assembler, 0, 0);
+    const int32_t keep = state->decoding != nullptr ? audio_keep_bytes : 0;
+    packet_assembler_keep_bytes(&record->assembler, keep, keep);
   } else {
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);
   }
@@ -327,6 +461,7 @@ void analyse_speex_page(stream_record* record, const page_view& page) {
     switch (state->phase) {
       case expect_header:
         read_header(record, state, packet, page);
+        begin_decoding(record, state);
         state->phase = expect_comment;
         break;
       case expect_comment:
@@ -341,6 +476,7 @@ void analyse_speex_page(stream_record* record, const page_view& page) {
         audio_completed += 1;
         state->audio_packets += 1;
         state->sample_total = wrapping_add(state->sample_total, state->packet_samples);
+        decode_audio_packet(record, state, packet, page);
         break;
     }
   }
@@ -355,7 +491,7 @@ void analyse_speex_page(stream_record* record, const page_view& page) {
   check_granule(record, state, page, audio_completed);
 }
 
-constexpr int32_t speex_field_limit = 24;
+constexpr int32_t speex_field_limit = 24 + decode_figure_field_count;
 
 void summarise_speex_stream(stream_record* record) {
   speex_state* state = state_of(record);
@@ -416,6 +552,15 @@ void summarise_speex_stream(stream_record* record) {
   }
   if (state->header_offset >= 0) add(integer_value("header_offset", state->header_offset));
   if (state->comment_offset >= 0) add(integer_value("comment_offset", state->comment_offset));
+  speex_decoding* d = state->decoding.get();
+  if (d != nullptr && d->figures_begun) {
+    const int64_t playback = state->granule_last < 0 ? 0 : state->granule_last;
+    const int32_t matches =
+        state->has_granule ? (d->figures.decoded_samples == playback ? 1 : 0) : -1;
+    write_decode_figures(d->figures, matches, &d->fields);
+    for (int32_t i = 0; i < d->fields.count; ++i) add(d->fields.fields[i]);
+    report_figure_limits(record, d->figures, *d->request);
+  }
   report.fields = fields;
   report.field_count = count;
   report_end_stream(record->sink, report);
@@ -430,8 +575,10 @@ void attach_speex_analyser(stream_record* record) {
   record->analysis =
       analysis_handle(new (std::nothrow) speex_state, analysis_release{release_state});
   speex_state* state = state_of(record);
-  if (state != nullptr)
+  if (state != nullptr) {
     state->keep_texts = record->sink != nullptr && record->sink->end_stream != nullptr;
+    state->decode = decode_request_of(*record);
+  }
 }
 
 }  // namespace korrin

@@ -3,7 +3,8 @@
 // the scan types "speex". It checks the header and the comment packet with
 // korrin's own parsers (speex_headers.h), counts each audio packet as the
 // header's frame_size times frames_per_packet samples and holds the granule
-// positions to them. Every finding it reports is of origin extended.
+// positions to them; where the scan decodes, libspeex decodes every audio
+// packet (speex_decoder.h). Every finding it reports is of origin extended.
 //
 // The stream's end record carries, in this order (integers unless marked),
 // each part only when the stream reached it: speex_version (text), rate,
@@ -12,7 +13,9 @@
 // page_count (of a sound header); data_bytes, overhead_bytes (always);
 // playback_samples, playback_seconds (real), bitrate_kbps (real),
 // bitrate_without_overhead_kbps (real) (of a sound header); vendor (text),
-// comments (text list); header_offset, comment_offset.
+// comments (text list); header_offset, comment_offset; then, where the
+// scan decodes (comment_keeping's decode), the decode figures of
+// libspeex's decode (decode/decode_figures.h).
 #ifndef KORRIN_SPEEX_SPEEX_ANALYSER_H_
 #define KORRIN_SPEEX_SPEEX_ANALYSER_H_
 

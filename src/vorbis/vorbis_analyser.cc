@@ -4,6 +4,7 @@
 #include <vorbis/codec.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 #include "base/hex_digits.h"
 #include "base/utf8.h"
 #include "base/wrapping.h"
+#include "decode/decode_figures.h"
+#include "decode/sample_figures.h"
 #include "ogg/packet_assembler.h"
 #include "report/values.h"
 #include "rules/extended_codes.h"
+#include "vorbis/vorbis_decoder.h"
 #include "vorbis/vorbis_headers.h"
 
 namespace korrin {
@@ -24,6 +28,25 @@ constexpr int32_t expect_id = 0;
 constexpr int32_t expect_comment = 1;
 constexpr int32_t expect_setup = 2;
 constexpr int32_t expect_audio = 3;
+
+// Samples interleaved for the figures at a time: a fixed block, whatever
+// the channels.
+constexpr int32_t chunk_floats = 8192;
+
+// Under --decode: libvorbis's synthesis, the figures of what it decodes
+// and the memory taken for it from the scan's bound.
+struct vorbis_decoding {
+  decode_request* request = nullptr;
+  vorbis_decoder_handle decoder;
+  int64_t memory = 0;
+  // A packet was left out of the run (too long to hold): the next one's
+  // length is not held to its block sizes.
+  int32_t skip_length = 0;
+  sample_figures figures;
+  int32_t figures_begun = 0;
+  decode_figure_fields fields;
+  float chunk[chunk_floats];
+};
 
 struct vorbis_state {
   int32_t phase = expect_id;
@@ -85,6 +108,10 @@ struct vorbis_state {
   // 0 where the sink shows no stream record (comment_keeping's
   // record_digests): hashing the audio is most of the scan's time.
   int32_t digest_audio = 1;
+  // The scan asked for the audio to be decoded; the decoding, once the
+  // setup header was read and a decoder set up.
+  decode_request* decode = nullptr;
+  std::unique_ptr<vorbis_decoding> decoding;
 
   vorbis_state() {
     vorbis_info_init(&info);
@@ -92,6 +119,11 @@ struct vorbis_state {
     sha256_init(&audio_digest);
   }
   ~vorbis_state() {
+    // The decoder goes before the vorbis_info it reads.
+    if (decoding != nullptr) {
+      decoding->decoder.reset();
+      give_decode_memory(decoding->request, decoding->memory);
+    }
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
   }
@@ -434,10 +466,11 @@ struct page_tally {
 
 // Sizes one audio packet with libvorbis and counts the samples it
 // completes: a quarter of the previous block and a quarter of its own.
-void read_audio_packet(stream_record* record, vorbis_state* state, const packet_view& packet,
-                       const page_view& page, page_tally* tally) {
+// Returns them, or -1 for a packet that is not sized.
+int64_t read_audio_packet(stream_record* record, vorbis_state* state, const packet_view& packet,
+                          const page_view& page, page_tally* tally) {
   // A packet of no bytes decodes to nothing and leaves the window as it was.
-  if (packet.content_size <= 0 || !state->setup_read) return;
+  if (packet.content_size <= 0 || !state->setup_read) return -1;
   const long block = state->blocksize_by_first_byte[packet.content_at[0]];
   if (block <= 0) {
     const bool header = (packet.content_at[0] & 0x01) != 0;
@@ -458,7 +491,7 @@ void read_audio_packet(stream_record* record, vorbis_state* state, const packet_
           "define\n",
           static_cast<long long>(packet.packet_number), record->stream_number);
     }
-    return;
+    return -1;
   }
   const int64_t samples = state->previous_block == 0 ? 0 : state->previous_block / 4 + block / 4;
   state->previous_block = block;
@@ -473,6 +506,7 @@ void read_audio_packet(stream_record* record, vorbis_state* state, const packet_
     state->packet_samples_max = samples;
   if (state->audio_packets == 1 || samples < state->packet_samples_min)
     state->packet_samples_min = samples;
+  return samples;
 }
 
 // The granule checks of an audio page whose packets have been read.
@@ -591,6 +625,91 @@ void check_granule(stream_record* record, vorbis_state* state, const page_view& 
   }
 }
 
+// A packet's samples into the figures, interleaved a chunk at a time.
+void take_block(void* context, const vorbis_decoded_block& block) {
+  vorbis_decoding* d = static_cast<vorbis_decoding*>(context);
+  if (!d->figures_begun) return;
+  const int32_t channels = d->figures.channels;
+  const int32_t per_chunk = chunk_floats / channels;
+  for (int32_t from = 0; from < block.sample_count; from += per_chunk) {
+    const int32_t count =
+        block.sample_count - from < per_chunk ? block.sample_count - from : per_chunk;
+    float* out = d->chunk;
+    for (int32_t i = from; i < from + count; ++i)
+      for (int32_t c = 0; c < channels; ++c)
+        *out++ = c < block.channel_count ? block.planes[c][i] : 0.0f;
+    add_samples(&d->figures, d->chunk, count);
+  }
+}
+
+// The setup header read under --decode: libvorbis's synthesis set up from
+// the three headers, within the scan's memory bound.
+void begin_decoding(stream_record* record, vorbis_state* state) {
+  if (state->decode == nullptr) return;
+  if (!state->setup_read) {
+    report_decode_setup(record, "Vorbis",
+                        state->id_sound ? "libvorbis does not take the setup header"
+                                        : "the identification header is not sound");
+    return;
+  }
+  const int64_t bytes =
+      vorbis_decoder_bytes(&state->info) + static_cast<int64_t>(sizeof(vorbis_decoding));
+  if (!take_decode_memory(record, state->decode, bytes)) return;
+  std::unique_ptr<vorbis_decoding> d(new (std::nothrow) vorbis_decoding);
+  if (d == nullptr) {
+    give_decode_memory(state->decode, bytes);
+    report_decode_setup(record, "Vorbis", "memory ran out");
+    return;
+  }
+  d->request = state->decode;
+  d->memory = bytes;
+  int32_t error = 0;
+  d->decoder = open_vorbis_decoder(&state->info, take_block, d.get(), &error);
+  if (d->decoder == nullptr) {
+    give_decode_memory(state->decode, bytes);
+    report_decode_setup(record, "Vorbis",
+                        error == 1 ? "memory ran out" : library_error_name(error));
+    return;
+  }
+  const vorbis_id_header& id = state->id;
+  if (id.rate <= 0x7FFFFFFF && begin_sample_figures(&d->figures, static_cast<int32_t>(id.channels),
+                                                    static_cast<int32_t>(id.rate)) == 0)
+    d->figures_begun = 1;
+  state->decoding = std::move(d);
+}
+
+// One audio packet through libvorbis: what it rejects, and a length other
+// than its block sizes give (expected; -1 when the analyser did not size
+// it) where libvorbis trims nothing, which is on a packet that carries no
+// granule position.
+void decode_audio_packet(stream_record* record, vorbis_state* state, const packet_view& packet,
+                         const page_view& page, int64_t expected) {
+  vorbis_decoding* d = state->decoding.get();
+  // A packet of no bytes decodes to nothing.
+  if (d == nullptr || packet.content_size <= 0) return;
+  if (packet.content_held < packet.content_size) {
+    report_decode_packet(record, page, "Vorbis", packet.packet_number,
+                         "the packet is longer than the bytes kept of it for decoding");
+    vorbis_decoder_restart(d->decoder.get());
+    d->skip_length = 1;
+    return;
+  }
+  const vorbis_decode_result result =
+      vorbis_decode_packet(d->decoder.get(), packet.content_at, packet.content_size,
+                           packet.packet_number, packet.granule, packet.ends_stream);
+  if (result.error != 0) {
+    report_decode_packet(record, page, "Vorbis", packet.packet_number,
+                         library_error_name(result.error));
+    return;
+  }
+  if (d->skip_length) {
+    d->skip_length = 0;
+    return;
+  }
+  if (expected >= 0 && packet.granule == -1 && result.samples != expected)
+    report_decode_length(record, page, "Vorbis", packet.packet_number, result.samples, expected);
+}
+
 void analyse_vorbis_page(stream_record* record, const page_view& page) {
   vorbis_state* state = state_of(record);
   if (state == nullptr) {
@@ -632,6 +751,7 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
       // granule position fixes the start again.
       state->previous_block = 0;
       state->has_base = 0;
+      if (state->decoding != nullptr) vorbis_decoder_restart(state->decoding->decoder.get());
       continue;
     }
     tally.packets += 1;
@@ -646,6 +766,7 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
         break;
       case expect_setup:
         read_setup_header(record, state, packet, page);
+        begin_decoding(record, state);
         state->phase = expect_audio;
         setup_ends_here = true;
         break;
@@ -656,7 +777,8 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
         }
         audio_completed += 1;
         digest_packet(state, packet);
-        read_audio_packet(record, state, packet, page, &tally);
+        decode_audio_packet(record, state, packet, page,
+                            read_audio_packet(record, state, packet, page, &tally));
         break;
     }
   }
@@ -689,7 +811,7 @@ void analyse_vorbis_page(stream_record* record, const page_view& page) {
 }
 
 // The most fields the end record of a Vorbis stream has.
-constexpr int32_t vorbis_field_limit = 32;
+constexpr int32_t vorbis_field_limit = 32 + decode_figure_field_count;
 
 // The end record: the identification header's fields, the audio figures,
 // the comment header's texts and where the headers end, each part only
@@ -776,6 +898,12 @@ void summarise_vorbis_stream(stream_record* record) {
     add(integer_value("comment_header_offset", state->comment_header_offset));
   if (state->setup_header_offset >= 0)
     add(integer_value("setup_header_offset", state->setup_header_offset));
+  vorbis_decoding* d = state->decoding.get();
+  if (d != nullptr && d->figures_begun) {
+    write_decode_figures(d->figures, d->figures.decoded_samples == playback ? 1 : 0, &d->fields);
+    for (int32_t i = 0; i < d->fields.count; ++i) add(d->fields.fields[i]);
+    report_figure_limits(record, d->figures, *d->request);
+  }
   report.fields = fields;
   report.field_count = count;
   report_end_stream(record->sink, report);
@@ -797,6 +925,7 @@ void attach_vorbis_analyser(stream_record* record) {
     state->keep_texts = record->sink != nullptr && record->sink->end_stream != nullptr;
     const comment_keeping* keeping = record->sink != nullptr ? record->sink->keeping : nullptr;
     state->digest_audio = keeping == nullptr || keeping->record_digests;
+    state->decode = decode_request_of(*record);
   }
 }
 

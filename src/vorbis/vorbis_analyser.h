@@ -2,7 +2,8 @@
 // through the scan's codec table (stream/stream_codecs.h), to the streams
 // the scan types "vorbis". It checks the identification and comment headers
 // with korrin's own parsers (vorbis_headers.h) and has Debian's libvorbis
-// read the setup header. Every finding it reports is of origin extended;
+// read the setup header and, where the scan decodes, synthesise the audio
+// (vorbis_decoder.h). Every finding it reports is of origin extended;
 // korrin's own scan never binds it.
 //
 // The stream's end record carries, in this order (integers unless marked),
@@ -15,8 +16,10 @@
 // data_bytes, overhead_bytes (always); playback_samples, playback_seconds
 // (real), bitrate_kbps (real), bitrate_without_overhead_kbps (real);
 // vendor (text), comments (text list); audio_sha256 (text, 64 hex digits);
-// id_header_offset, comment_header_offset, setup_header_offset. Sample
-// counts are at the stream's own rate.
+// id_header_offset, comment_header_offset, setup_header_offset; then,
+// where the scan decodes (comment_keeping's decode), the decode figures of
+// libvorbis's synthesis (decode/decode_figures.h). Sample counts are at the
+// stream's own rate.
 #ifndef KORRIN_VORBIS_VORBIS_ANALYSER_H_
 #define KORRIN_VORBIS_VORBIS_ANALYSER_H_
 

@@ -524,11 +524,14 @@ TEST(CheckExtended, ListCodesShowsEveryRule) {
               std::string(code.reference) + ": " + code.rule);
     // An Opus rule is an RFC's, a Vorbis rule the Vorbis I document's, a
     // Speex rule the Speex manual's, a Skeleton rule the Skeleton document's, a Theora rule the
-    // Theora document's.
+    // Theora document's; a limit of the decode's, korrin-check's manual.
     if (described <= std::size(extended_codes)) {
       const std::string text = rule["fullDescription"]["text"].get<std::string>();
       const std::string name = code.name;
-      const char* from = name.rfind("vorbis.", 0) == 0     ? "Vorbis I section"
+      const bool limit =
+          name == "decode.clipping" || name == "decode.silence" || name == "decode.skipped";
+      const char* from = limit                             ? "korrin-check(1), "
+                         : name.rfind("vorbis.", 0) == 0   ? "Vorbis I section"
                          : name.rfind("speex.", 0) == 0    ? "Speex manual, "
                          : name.rfind("skeleton.", 0) == 0 ? "Ogg Skeleton 4, "
                          : name.rfind("theora.", 0) == 0   ? "Theora section "

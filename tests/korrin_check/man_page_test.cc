@@ -94,7 +94,10 @@ TEST(CheckManPage, OptionsAndVersionAreTheProgramsOwn) {
                                          "--write-baseline",
                                          "--baseline",
                                          "--pages",
-                                         "--audio-digest"};
+                                         "--audio-digest",
+                                         "--decode",
+                                         "--clip-limit",
+                                         "--silence-limit"};
   EXPECT_EQ(documented, options);
   for (const std::string& option : options) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -191,6 +194,10 @@ TEST(CheckCompletion, OffersOptionsValuesAndCodes) {
       {"korrin-check -e ogg.hole,ogg.seq", 2, "ogg.hole,ogg.sequence_gap\n"},
       // The extended checks' option and codes.
       {"korrin-check --full", 1, "--full-comments\n"},
+      // The decode's options.
+      {"korrin-check --dec", 1, "--decode\n"},
+      {"korrin-check --cl", 1, "--clip-limit=\n"},
+      {"korrin-check --sil", 1, "--silence-limit=\n"},
       // The config file's options.
       {"korrin-check --fail-on = e", 3, "error\n"},
       {"korrin-check --no-c", 1, "--no-config\n"},

@@ -133,13 +133,13 @@ TEST(ExtendedCodes, UniqueAndApartFromTheReportCodes) {
     EXPECT_EQ(report.count(c.name), 0u);
     EXPECT_NE(c.rule, nullptr);
     EXPECT_TRUE(c.severity == severity_info || c.severity == severity_warning);
-    // Each code begins with its codec's name, or naming. for a file's name
-    // against its content.
+    // Each code begins with its codec's name, naming. for a file's name
+    // against its content, or decode. for what the decoders of --decode find.
     const std::string name = c.name;
     EXPECT_TRUE(name.rfind("opus.", 0) == 0 || name.rfind("vorbis.", 0) == 0 ||
                 name.rfind("flac.", 0) == 0 || name.rfind("speex.", 0) == 0 ||
                 name.rfind("skeleton.", 0) == 0 || name.rfind("theora.", 0) == 0 ||
-                name.rfind("naming.", 0) == 0);
+                name.rfind("naming.", 0) == 0 || name.rfind("decode.", 0) == 0);
   }
   EXPECT_EQ(code_entry(report_code::ogg_hole).rule, nullptr);
   EXPECT_STREQ(code_entry(extended_code::opus_r128_invalid).name, "opus.r128.invalid");

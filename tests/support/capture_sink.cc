@@ -27,6 +27,7 @@ std::vector<captured_value> capture_values(const report_value* values, int32_t c
     c.real = v.real;
     c.text = text_of(v.text);
     if (v.kind == value_integer_list) c.integers.assign(v.integers, v.integers + v.count);
+    if (v.kind == value_real_list) c.reals.assign(v.reals, v.reals + v.count);
     if (v.kind == value_text_list) {
       for (int32_t j = 0; j < v.count; ++j) c.texts.push_back(text_of(v.texts[j]));
     }

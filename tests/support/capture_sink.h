@@ -20,6 +20,7 @@ struct captured_value {
   std::string text;
   std::vector<int64_t> integers;
   std::vector<std::string> texts;
+  std::vector<double> reals;
 };
 
 struct captured_finding {
