@@ -52,6 +52,10 @@ enum class extended_code : int32_t {
 #define KORRIN_LAYOUT_CODE(id, ...) id,
 #include "rules/layout_codes.def"
 #undef KORRIN_LAYOUT_CODE
+// The framing of Opus audio packets (rules/opus_packet_codes.def).
+#define KORRIN_OPUS_PACKET_CODE(id, ...) id,
+#include "rules/opus_packet_codes.def"
+#undef KORRIN_OPUS_PACKET_CODE
   count  // not a code: the number of codes
 };
 
@@ -148,6 +152,11 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/layout_codes.def"
 #undef KORRIN_LAYOUT_CODE
+// The framing of Opus audio packets.
+#define KORRIN_OPUS_PACKET_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/opus_packet_codes.def"
+#undef KORRIN_OPUS_PACKET_CODE
 };
 
 static_assert(std::size(extended_codes) == static_cast<size_t>(extended_code_count),
