@@ -31,7 +31,8 @@ void check_framing(const uint8_t* data, int32_t size, int32_t streams) {
   const int32_t verdict = korrin::check_opus_framing(data, size, size, streams, &whole);
   if (verdict != 0 && verdict != 1) std::abort();
   if (verdict == 1) {
-    if (whole.requirement < 1 || whole.requirement > 7) std::abort();
+    if (whole.requirement < 1 || whole.requirement > korrin::opus_framing_duration) std::abort();
+    if ((whole.requirement == korrin::opus_framing_duration) != (whole.samples != 0)) std::abort();
     if (whole.elementary_stream < 0 || whole.elementary_stream >= (streams > 1 ? streams : 1))
       std::abort();
     if (whole.elementary_at < 0 || whole.elementary_at > whole.fault_at || whole.fault_at > size)

@@ -1508,6 +1508,18 @@ constexpr code_page pages[] = {
                   "lengths and padding (R7)\n",
                   "WARNING: Packet %lld of Opus stream %d is of VBR code 3 too short for its frame "
                   "lengths and padding in elementary stream %d (R7)\n"}},
+    {.code = "opus.packet.stream_duration",
+     .players = "The multistream decoder rejects the whole Ogg packet and conceals its duration; "
+                "the channels of every stream fall silent or are concealed for it.",
+     .causes = "A muxer that put elementary packets of different frame sizes together, or damage "
+               "to a later stream's TOC byte. korrin's own opus.packet.toc holds the first "
+               "stream's duration to 120 ms; this code, each later stream's to the first's. A "
+               "packet gets at most one finding of the opus.packet framing codes, for the first "
+               "fault it has.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d lasts %d samples in elementary stream "
+                  "%d, not the %d of the first\n"}},
     // korrin-check's own.
     {.code = "file.directory",
      .players = "Not a fault of any file: nothing beneath the directory is checked.",

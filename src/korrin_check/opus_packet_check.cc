@@ -99,6 +99,26 @@ finding packet_finding(const stream_record& record, const page_view& page, exten
                        "do not split into its frames and padding (R6)\n",
                        number, stream);
       break;
+    case opus_framing_duration: {
+      const report_value durations[] = {common[0],
+                                        common[1],
+                                        common[2],
+                                        common[3],
+                                        common[4],
+                                        common[5],
+                                        integer_value("samples", fault.samples),
+                                        integer_value("first_samples", fault.first_samples),
+                                        common[7],
+                                        common[8]};
+      report_finding(
+          record->sink,
+          with_values(packet_finding(*record, page, extended_code::opus_packet_stream_duration),
+                      durations),
+          "WARNING: Packet %lld of Opus stream %d lasts %d samples in elementary stream %d, not "
+          "the %d of the first\n",
+          number, stream, fault.samples, elementary, fault.first_samples);
+      break;
+    }
     default:
       if (multistream)
         report_finding(record->sink, found(extended_code::opus_packet_vbr_size),

@@ -1,7 +1,7 @@
 // korrin-check's check of every Opus audio packet's framing (RFC 6716
 // section 3.4, R1 to R7; for a multistream packet every elementary
-// stream's, RFC 7845 section 5.1.1), run by the Opus audio reader on each
-// packet after korrin's own analysis of it.
+// stream's, and their one duration, RFC 7845 section 5.1.1), run by the
+// Opus audio reader on each packet after korrin's own analysis of it.
 #ifndef KORRIN_KORRIN_CHECK_OPUS_PACKET_CHECK_H_
 #define KORRIN_KORRIN_CHECK_OPUS_PACKET_CHECK_H_
 

@@ -22,6 +22,7 @@ struct stream_outcome {
   int32_t requirement = 0;
   int32_t fault_at = 0;
   int32_t packet_end = 0;  // where the packet ends (self-delimited: where the next begins)
+  int32_t samples = 0;     // the packet's duration at 48 kHz, once sound
 };
 
 stream_outcome fails(int32_t requirement, int32_t at) {
@@ -50,7 +51,7 @@ int32_t read_length(framing_cursor* cursor, int32_t limit, int32_t* length) {
 // One stream's packet from cursor->at to cursor->end; self_delimited for
 // every stream of a multistream packet but the last. A fault of reading a
 // length is counted against requirement.
-stream_outcome read_stream(framing_cursor cursor, bool self_delimited) {
+stream_outcome read_layout(framing_cursor cursor, bool self_delimited) {
   const int32_t start = cursor.at;
   if (cursor.at >= cursor.end) return fails(1, cursor.at);  // R1: at least one byte
   if (cursor.at >= cursor.held) return {.result = framing_unread};
@@ -168,6 +169,19 @@ stream_outcome read_stream(framing_cursor cursor, bool self_delimited) {
   return {.packet_end = cursor.end};
 }
 
+// read_layout, and the duration of a packet found sound: its frame count
+// (1 or 2 for codes 0 to 2; code 3's count byte, which a sound packet has)
+// times its TOC's frame length.
+stream_outcome read_stream(framing_cursor cursor, bool self_delimited) {
+  stream_outcome outcome = read_layout(cursor, self_delimited);
+  if (outcome.result != framing_sound) return outcome;
+  const unsigned char toc = cursor.data[cursor.at];
+  const int32_t code = toc & 3;
+  const int32_t frames = code == 0 ? 1 : code < 3 ? 2 : cursor.data[cursor.at + 1] & 0x3F;
+  outcome.samples = frames * opus_toc_frame_samples(toc);
+  return outcome;
+}
+
 }  // namespace
 
 int32_t check_opus_framing(const unsigned char* data, int32_t held, int32_t size, int32_t streams,
@@ -176,6 +190,7 @@ int32_t check_opus_framing(const unsigned char* data, int32_t held, int32_t size
   if (held > size) held = size;
   if (held < 0 || data == nullptr) held = 0;
   framing_cursor cursor{.data = data, .held = held, .at = 0, .end = size};
+  int32_t first_samples = 0;
   for (int32_t stream = 0; stream < streams || stream == 0; ++stream) {
     const bool last = stream + 1 >= streams;
     const stream_outcome outcome = read_stream(cursor, !last);
@@ -186,6 +201,18 @@ int32_t check_opus_framing(const unsigned char* data, int32_t held, int32_t size
                   .elementary_stream = stream,
                   .elementary_at = cursor.at,
                   .fault_at = outcome.fault_at};
+      return 1;
+    }
+    if (stream == 0) {
+      first_samples = outcome.samples;
+    } else if (outcome.samples != first_samples) {
+      if (fault != nullptr)
+        *fault = {.requirement = opus_framing_duration,
+                  .elementary_stream = stream,
+                  .elementary_at = cursor.at,
+                  .fault_at = cursor.at,
+                  .samples = outcome.samples,
+                  .first_samples = first_samples};
       return 1;
     }
     if (last) break;

@@ -33,17 +33,28 @@ namespace korrin {
 inline constexpr int32_t opus_frame_bytes_max = 1275;
 inline constexpr int32_t opus_packet_samples_max = 5760;
 
+// opus_framing_fault::requirement of a later elementary stream's packet
+// whose duration is not the first's: RFC 7845 section 5.1.1 has every
+// Opus packet of one Ogg packet last as long.
+inline constexpr int32_t opus_framing_duration = 8;
+
 // The first requirement a packet fails, and where.
 struct opus_framing_fault {
-  // 1 to 7 for R1 to R7; 0 when the packet is well formed.
+  // 1 to 7 for R1 to R7, opus_framing_duration for a later stream's
+  // packet of another duration; 0 when the packet is well formed.
   int32_t requirement = 0;
   // The elementary stream whose packet fails (0 for the first) and the
   // byte of the whole packet where that stream's packet begins.
   int32_t elementary_stream = 0;
   int32_t elementary_at = 0;
   // The byte of the whole packet where the fault was found: the first
-  // byte that is missing, or the first byte of the field that is wrong.
+  // byte that is missing, or the first byte of the field that is wrong
+  // (for a duration, the stream's TOC byte).
   int32_t fault_at = 0;
+  // For opus_framing_duration, the samples at 48 kHz of the stream's
+  // packet and of the first stream's; 0 otherwise.
+  int32_t samples = 0;
+  int32_t first_samples = 0;
 };
 
 // The samples at 48 kHz of one frame of the packet whose TOC byte is toc.
@@ -58,7 +69,8 @@ constexpr int32_t opus_toc_frame_samples(unsigned char toc) {
 // mapping family 0 stream; the identification header's stream count
 // otherwise), of which the first held bytes can be read (held may be less
 // than size for a packet read only in part; it is taken as at most size).
-// Every stream's packet is checked in turn up to the first fault: a stream
+// Every stream's packet is checked in turn up to the first fault, each
+// after the first also for its duration against the first's: a stream
 // that fails leaves the streams after it unchecked, since their packets
 // begin where it ends. Returns 0 when the packet is well formed, 1 when
 // *fault names the first requirement failed, -1 when the check needs a byte

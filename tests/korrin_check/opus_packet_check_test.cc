@@ -6,7 +6,6 @@
 // finding that names it, and no packet it accepts draws one.
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
-#include <opus/opus.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "korrin_check/check_program.h"
 #include "korrin_check/code_pages.h"
 #include "robustness/report_vocabulary.h"
+#include "support/libopus_oracle.h"
 #include "support/opus_packets.h"
 #include "support/page_builder.h"
 
@@ -31,6 +31,7 @@ using json = nlohmann::json;
 using namespace korrin::testing;
 
 constexpr int celt20 = 31 << 3;
+constexpr int celt10 = 30 << 3;
 
 bytes of(std::initializer_list<int> values) {
   bytes b;
@@ -132,9 +133,10 @@ TEST(OpusPacketCheck, EachFaultNamesItsPacketPageAndPlace) {
   }
 }
 
-// A multistream packet is checked stream by stream; the finding names the
-// elementary stream and where its packet begins, and the first stream's
-// TOC stays korrin's.
+// A multistream packet is checked stream by stream, each later one also for
+// its duration against the first's; the finding names the elementary
+// stream and where its packet begins, and the first stream's TOC stays
+// korrin's.
 TEST(OpusPacketCheck, MultistreamFaultsNameTheirElementaryStream) {
   head_fields head;
   head.channels = 3;
@@ -146,16 +148,19 @@ TEST(OpusPacketCheck, MultistreamFaultsNameTheirElementaryStream) {
   const bytes first_bad = of({celt20, 9, 0, 0, celt20});
   const bytes second_r5 = of({celt20, 1, 0, celt20 | 3, 7});
   const bytes second_r1 = of({celt20, 1, 0});
+  const bytes second_shorter = of({celt20, 0, celt10});
   const bytes first_toc = of({celt20 | 3, 0, 0, celt20});
-  const bytes file = opus_file(
-      {page_of({sound, first_bad, second_r5, second_r1, first_toc, sound}, 5760, last_page_flag)},
-      head);
+  const bytes file =
+      opus_file({page_of({sound, first_bad, second_r5, second_r1, second_shorter, first_toc, sound},
+                         6720, last_page_flag)},
+                head);
   const std::vector<json> found = packet_findings(file);
-  ASSERT_EQ(found.size(), 4u);
+  ASSERT_EQ(found.size(), 5u);
   const char* codes[] = {"opus.packet.frame_lengths", "opus.packet.frame_count",
-                         "opus.packet.stream_empty", "opus.packet.toc"};
-  const int64_t elementary[] = {0, 1, 1, -1};
-  const int64_t elementary_at[] = {0, 3, 3, -1};
+                         "opus.packet.stream_empty", "opus.packet.stream_duration",
+                         "opus.packet.toc"};
+  const int64_t elementary[] = {0, 1, 1, 1, -1};
+  const int64_t elementary_at[] = {0, 3, 3, 2, -1};
   for (size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(codes[i]);
     EXPECT_EQ(found[i]["code"], codes[i]);
@@ -168,6 +173,10 @@ TEST(OpusPacketCheck, MultistreamFaultsNameTheirElementaryStream) {
     EXPECT_NE(message.find("elementary stream " + std::to_string(elementary[i])),
               std::string::npos);
   }
+  // The durations in place of a requirement.
+  EXPECT_EQ(found[3]["values"]["samples"], 480);
+  EXPECT_EQ(found[3]["values"]["first_samples"], 960);
+  EXPECT_FALSE(found[3]["values"].contains("requirement"));
 }
 
 // A stream of bad packets gives one finding a packet, each naming its own.
@@ -238,21 +247,6 @@ std::vector<opus_stream_packets> libogg_opus_streams(const bytes& file) {
 // The elementary stream count of an identification header.
 int32_t head_streams(const bytes& head) {
   return head[18] == 0 ? 1 : head.size() > 19 ? head[19] : 0;
-}
-
-int libopus_accepts(const bytes& packet, int32_t streams) {
-  if (packet.empty()) return 0;
-  bytes copy = packet;
-  if (streams <= 1) {
-    const unsigned char* frames[48];
-    opus_int16 sizes[48];
-    unsigned char toc = 0;
-    int payload = 0;
-    return opus_packet_parse(copy.data(), static_cast<opus_int32>(copy.size()), &toc, frames, sizes,
-                             &payload) >= 0;
-  }
-  return opus_multistream_packet_unpad(copy.data(), static_cast<opus_int32>(copy.size()),
-                                       streams) >= 0;
 }
 
 // Counts of one comparison, for the trace.

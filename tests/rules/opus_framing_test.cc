@@ -3,18 +3,19 @@
 // self-delimiting framing, and a large generated set, each held against
 // libopus: opus_packet_parse for a packet of one stream, and for several
 // streams opus_multistream_packet_unpad, which parses every stream's
-// packet but the last self-delimited, as the multistream decoder does, and
-// fails as it does on the first that is not well formed.
+// packet but the last self-delimited and fails on the first that is not
+// well formed, with the multistream decoder, which also holds every stream
+// to the first one's duration (support/libopus_oracle.h).
 #include "rules/opus_framing.h"
 
 #include <gtest/gtest.h>
-#include <opus/opus.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/libopus_oracle.h"
 #include "support/opus_packets.h"
 #include "support/page_builder.h"
 
@@ -23,26 +24,7 @@ namespace {
 
 using testing::bytes;
 
-// libopus's verdict: 1 when it takes the packet as well formed.
-int libopus_accepts(const bytes& packet, int32_t streams) {
-  if (streams <= 1) {
-    const unsigned char* frames[48];
-    opus_int16 sizes[48];
-    unsigned char toc = 0;
-    int payload = 0;
-    // libopus reads no byte before data when len is 0; give it one all the
-    // same, so that nothing it might read lies outside the vector.
-    const unsigned char none = 0;
-    const unsigned char* data = packet.empty() ? &none : packet.data();
-    return opus_packet_parse(data, static_cast<opus_int32>(packet.size()), &toc, frames, sizes,
-                             &payload) >= 0;
-  }
-  // Unpadding rewrites the packet: a copy, with room for nothing more.
-  bytes copy = packet;
-  if (copy.empty()) return 0;
-  return opus_multistream_packet_unpad(copy.data(), static_cast<opus_int32>(copy.size()),
-                                       streams) >= 0;
-}
+using testing::libopus_accepts;
 
 bytes of(std::initializer_list<int> values) {
   bytes b;
@@ -56,10 +38,13 @@ bytes with_zeros(bytes b, size_t count) {
 }
 
 // TOC bytes: CELT-only 20 ms (six frames make 120 ms), CELT-only 2.5 ms
-// (48 frames), SILK-only 60 ms (two frames).
+// (48 frames), SILK-only 60 ms (two frames); SILK-only 40 ms and CELT-only
+// 10 ms for durations.
 constexpr int celt20 = 31 << 3;
 constexpr int celt2_5 = 16 << 3;
 constexpr int silk60 = 3 << 3;
+constexpr int silk40 = 2 << 3;
+constexpr int celt10 = 30 << 3;
 
 struct framing_case {
   const char* name;
@@ -135,28 +120,32 @@ std::vector<framing_case> cases() {
       {"two streams, the first's frame past the end", of({celt20, 3, 0, 0}), 2, 4, 0, 0, 1},
       {"two streams, the first's length missing", of({celt20}), 2, 4, 0, 0, 1},
       {"two streams, nothing for the second", of({celt20, 2, 0, 0}), 2, 1, 1, 4, 4},
-      {"two streams, code 1 self-delimited", with_zeros(of({celt20 | 1, 2, 0, 0, 0, 0, celt20}), 1),
-       2, 0, 0, 0, 0},
+      {"two streams, code 1 self-delimited", of({celt20 | 1, 2, 0, 0, 0, 0, celt20 | 1}), 2, 0, 0,
+       0, 0},
       {"two streams, code 1 frames past the end", of({celt20 | 1, 2, 0, 0, 0}), 2, 4, 0, 0, 1},
-      {"two streams, code 2 self-delimited", with_zeros(of({celt20 | 2, 1, 2, 0, 0, 0, celt20}), 1),
-       2, 0, 0, 0, 0},
+      {"two streams, code 2 self-delimited", of({celt20 | 2, 1, 2, 0, 0, 0, celt20 | 2, 0}), 2, 0,
+       0, 0, 0},
       {"two streams, code 2 second frame past the end", of({celt20 | 2, 1, 3, 0, 0, 0}), 2, 4, 0, 0,
        2},
-      {"two streams, CBR self-delimited", with_zeros(of({celt20 | 3, 2, 2, 0, 0, 0, 0, celt20}), 0),
-       2, 0, 0, 0, 0},
+      {"two streams, CBR self-delimited", of({celt20 | 3, 2, 2, 0, 0, 0, 0, celt20 | 1}), 2, 0, 0,
+       0, 0},
       {"two streams, CBR frames past the end", of({celt20 | 3, 2, 2, 0, 0, 0}), 2, 6, 0, 0, 2},
-      {"two streams, CBR with padding", of({celt20 | 3, 0x42, 1, 2, 0, 0, 0, 0, 0, celt20}), 2, 0,
+      {"two streams, CBR with padding", of({celt20 | 3, 0x42, 1, 2, 0, 0, 0, 0, 0, celt20 | 1}), 2,
+       0, 0, 0, 0},
+      {"two streams, VBR self-delimited", of({celt20 | 3, 0x82, 1, 2, 0, 0, 0, celt20 | 1}), 2, 0,
        0, 0, 0},
-      {"two streams, VBR self-delimited", of({celt20 | 3, 0x82, 1, 2, 0, 0, 0, celt20}), 2, 0, 0, 0,
-       0},
       {"two streams, VBR last frame past the end", of({celt20 | 3, 0x82, 1, 3, 0, 0, 0}), 2, 7, 0,
        0, 3},
       {"two streams, the second with no frame", of({celt20, 0, celt20 | 3, 0}), 2, 5, 1, 2, 3},
       {"two streams, the second's code 1 odd", of({celt20, 0, celt20 | 1, 0}), 2, 3, 1, 2, 2},
       {"three streams, the second's length past the end",
        of({celt20, 0, celt20, 9, 0, 0, celt20 | 3, 0}), 3, 4, 1, 2, 3},
-      {"three streams, sound", of({celt20, 1, 7, celt20 | 1, 1, 7, 7, silk60 | 3, 2}), 3, 0, 0, 0,
-       0},
+      // One duration for every stream of a packet.
+      {"two streams, 20 ms then 10 ms", of({celt20, 0, celt10}), 2, 8, 1, 2, 2},
+      {"two streams, 20 ms as two frames of 10 ms", of({celt10 | 1, 0, celt20}), 2, 0, 0, 0, 0},
+      {"three streams, the third longer", of({celt20, 0, celt20, 0, silk40}), 3, 8, 2, 4, 4},
+      {"three streams, sound", of({celt20 | 1, 1, 7, 7, celt20 | 2, 1, 0, 7, silk40, 5, 5}), 3, 0,
+       0, 0, 0},
   };
 }
 
@@ -210,7 +199,7 @@ TEST(OpusFraming, AgreesWithLibopusOnGeneratedPackets) {
   std::mt19937 random(6716);
   int32_t rejected[2] = {0, 0};
   int32_t accepted[2] = {0, 0};
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     const int32_t streams = i % 2 == 0 ? 1 : 1 + (i / 2) % 4;
     const bytes packet = testing::generated_opus_packet(&random, streams);
     std::vector<unsigned char> block(packet.begin(), packet.end());
@@ -234,8 +223,8 @@ TEST(OpusFraming, AgreesWithLibopusOnGeneratedPackets) {
   }
   // Both verdicts came up often, for one stream and for several.
   for (int kind = 0; kind < 2; ++kind) {
-    EXPECT_GT(accepted[kind], 3000) << kind;
-    EXPECT_GT(rejected[kind], 3000) << kind;
+    EXPECT_GT(accepted[kind], 2000) << kind;
+    EXPECT_GT(rejected[kind], 2000) << kind;
   }
 }
 

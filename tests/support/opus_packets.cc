@@ -2,12 +2,12 @@
 
 namespace korrin::testing {
 
-bytes generated_stream_packet(std::mt19937* random, bool self_delimited) {
+bytes generated_stream_packet(std::mt19937* random, bool self_delimited, int toc, int count) {
   auto pick = [random](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(*random);
   };
   bytes p;
-  p.push_back(static_cast<unsigned char>(pick(0, 255)));
+  p.push_back(static_cast<unsigned char>(toc >= 0 ? toc : pick(0, 255)));
   const int code = p[0] & 3;
   auto length = [&](int value) {
     if (value < 252) {
@@ -21,7 +21,7 @@ bytes generated_stream_packet(std::mt19937* random, bool self_delimited) {
   auto some_length = [&] { return pick(0, 3) == 0 ? pick(0, 1275) : pick(0, 12); };
   int frames_bytes = 0;
   if (code == 3) {
-    const int frames = pick(0, 3) == 0 ? pick(0, 63) : pick(1, 6);
+    const int frames = count >= 0 ? count : pick(0, 3) == 0 ? pick(0, 63) : pick(1, 6);
     const bool vbr = pick(0, 1) == 1;
     const bool padded = pick(0, 2) == 0;
     p.push_back(static_cast<unsigned char>((vbr ? 0x80 : 0) | (padded ? 0x40 : 0) | frames));
@@ -70,8 +70,17 @@ bytes generated_stream_packet(std::mt19937* random, bool self_delimited) {
 
 bytes generated_opus_packet(std::mt19937* random, int32_t streams) {
   bytes packet;
+  // Mostly of one TOC byte and frame count, so that the streams'
+  // durations agree as often as not.
+  const bool alike = std::uniform_int_distribution<int>(0, 3)(*random) != 0;
+  int toc = -1;
+  int count = -1;
   for (int32_t s = 0; s < streams; ++s) {
-    const bytes part = generated_stream_packet(random, s + 1 < streams);
+    const bytes part = generated_stream_packet(random, s + 1 < streams, toc, count);
+    if (alike && s == 0 && part.size() >= 2) {
+      toc = part[0];
+      if ((toc & 3) == 3) count = part[1] & 0x3F;
+    }
     packet.insert(packet.end(), part.begin(), part.end());
   }
   return packet;

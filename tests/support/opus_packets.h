@@ -15,11 +15,15 @@ namespace korrin::testing {
 // One stream's packet (self-delimited or not) of random TOC, frame count,
 // padding and lengths, mostly of a layout near the rules' edges rather
 // than noise, with as often as not a few bytes more or fewer than its
-// lengths ask for, and now and then cut anywhere.
-bytes generated_stream_packet(std::mt19937* random, bool self_delimited);
+// lengths ask for, and now and then cut anywhere. A toc of 0 to 255 is the
+// packet's TOC byte and a count of 0 to 63 a code 3 packet's frame count;
+// -1 draws them.
+bytes generated_stream_packet(std::mt19937* random, bool self_delimited, int toc = -1,
+                              int count = -1);
 
 // A packet of streams elementary streams: every one but the last
-// self-delimited.
+// self-delimited; in three packets of four, every stream of the first
+// one's TOC byte and frame count.
 bytes generated_opus_packet(std::mt19937* random, int32_t streams);
 
 // An Ogg Opus stream of serial 1: the identification header given (as its
