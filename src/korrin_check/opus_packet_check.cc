@@ -134,6 +134,17 @@ finding packet_finding(const stream_record& record, const page_view& page, exten
   }
 }
 
+// The whole check of a packet not told sound by its first byte and size:
+// out of line, so that the reader's path for the common packet stays
+// short.
+[[gnu::noinline]] void check_framing(stream_record* record, const packet_view& packet,
+                                     const page_view& page, int32_t streams) {
+  opus_framing_fault fault;
+  if (check_opus_framing(packet.content_at, packet.content_held, packet.content_size, streams,
+                         &fault) == 1)
+    report_fault(record, packet, page, streams, fault);
+}
+
 }  // namespace
 
 int32_t packet_position_in_page(const packet_view& packet, const page_view& page) {
@@ -154,11 +165,10 @@ void check_opus_packet(opus_packet_check* check, stream_record* record, const pa
   const bool reported = stats->audio_packets == check->counted;
   check->counted = stats->audio_packets;
   if (reported) return;
+  // korrin counted the packet, so it has a first byte.
   const int32_t streams = stats->id_header.stream_count;
-  opus_framing_fault fault;
-  if (check_opus_framing(packet.content_at, packet.content_held, packet.content_size, streams,
-                         &fault) == 1)
-    report_fault(record, packet, page, streams, fault);
+  if (opus_framing_plainly_sound(packet.content_at[0], packet.content_size, streams)) return;
+  check_framing(record, packet, page, streams);
 }
 
 }  // namespace korrin

@@ -189,6 +189,8 @@ int32_t check_opus_framing(const unsigned char* data, int32_t held, int32_t size
   if (size < 0) size = 0;
   if (held > size) held = size;
   if (held < 0 || data == nullptr) held = 0;
+  // Most packets are told sound from the TOC byte and the size alone.
+  if (held > 0 && opus_framing_plainly_sound(data[0], size, streams)) return 0;
   framing_cursor cursor{.data = data, .held = held, .at = 0, .end = size};
   int32_t first_samples = 0;
   for (int32_t stream = 0; stream < streams || stream == 0; ++stream) {

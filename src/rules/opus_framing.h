@@ -65,6 +65,22 @@ constexpr int32_t opus_toc_frame_samples(unsigned char toc) {
   return 120 << (config & 3);                                              // CELT-only
 }
 
+// Whether a packet of streams elementary streams whose first byte is toc
+// and whose length is size is well formed by these alone, as most are: one
+// stream, code 0 or 1, its frames within their bounds. false says nothing.
+constexpr bool opus_framing_plainly_sound(unsigned char toc, int32_t size, int32_t streams) {
+  if (streams > 1 || size < 1) return false;
+  const int32_t frames_bytes = size - 1;
+  switch (toc & 3) {
+    case 0:
+      return frames_bytes <= opus_frame_bytes_max;
+    case 1:
+      return frames_bytes % 2 == 0 && frames_bytes <= 2 * opus_frame_bytes_max;
+    default:
+      return false;
+  }
+}
+
 // Checks the packet data[0, size) of streams elementary streams (1 for a
 // mapping family 0 stream; the identification header's stream count
 // otherwise), of which the first held bytes can be read (held may be less
