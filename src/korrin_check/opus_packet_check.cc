@@ -1,5 +1,7 @@
 #include "korrin_check/opus_packet_check.h"
 
+#include <cstdint>
+
 #include "opus/opus_analyser.h"
 #include "report/values.h"
 #include "rules/extended_codes.h"
@@ -149,11 +151,13 @@ finding packet_finding(const stream_record& record, const page_view& page, exten
 
 int32_t packet_position_in_page(const packet_view& packet, const page_view& page) {
   // A packet within one page is read in place from its body; one that
-  // began on an earlier page comes from the assembler's store.
-  const unsigned char* at = packet.content_at;
-  if (at != nullptr && page.body_at != nullptr && at >= page.body_at &&
-      at < page.body_at + page.body_size)
-    return static_cast<int32_t>(at - page.body_at);
+  // began on an earlier page comes from the assembler's store, another
+  // block, so the addresses are compared as numbers.
+  if (packet.content_at == nullptr || page.body_at == nullptr) return 0;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(packet.content_at);
+  const uintptr_t body = reinterpret_cast<uintptr_t>(page.body_at);
+  if (at >= body && at - body < static_cast<uintptr_t>(page.body_size))
+    return static_cast<int32_t>(at - body);
   return 0;
 }
 
