@@ -190,10 +190,19 @@ rm -f "$scratch"/header-[123].opus
 
 check=$build/korrin-check
 echo
-echo "6. korrin-check -f jsonl on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
+echo "6. korrin-check -f jsonl, then -f gcc, on the 1 GiB file against korrin's own scan (9 runs each, alternating)"
 line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/long.opus" --vs "$korrin" "$scratch/long.opus")
 ratio=$(field ratio_median "$line")
 printf '   korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s; of best times %s\n' \
+  "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.2)" \
+  "$(field ratio_min "$line")"
+
+# -f gcc writes no stream record, so nothing of the audio is hashed: what is
+# left over korrin's scan is the extended checks, every audio packet's
+# framing among them.
+line=$("$measure" 9 /dev/null "$check" -f gcc "$scratch/long.opus" --vs "$korrin" "$scratch/long.opus")
+ratio=$(field ratio_median "$line")
+printf '   -f gcc: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.2): %s; of best times %s\n' \
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.2)" \
   "$(field ratio_min "$line")"
 

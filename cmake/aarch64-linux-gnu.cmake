@@ -2,10 +2,11 @@
 # (g++-aarch64-linux-gnu), the programs run through qemu-user (qemu-aarch64):
 #   cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # GoogleTest, nettle, libvorbis, libFLAC (the tests' decoder of Ogg FLAC),
-# libtheora and the run-time libraries for arm64 come from Debian's multiarch
-# packages (dpkg --add-architecture arm64; apt-get install libgtest-dev:arm64
+# libtheora, libopus and libogg (the tests' oracle of Opus packet framing)
+# and the run-time libraries for arm64 come from Debian's multiarch packages
+# (dpkg --add-architecture arm64; apt-get install libgtest-dev:arm64
 # nettle-dev:arm64 libvorbis-dev:arm64 libflac-dev:arm64 libtheora-dev:arm64
-# libc6:arm64 libstdc++6:arm64). The
+# libopus-dev:arm64 libogg-dev:arm64 libc6:arm64 libstdc++6:arm64). The
 # programs run on those multiarch libraries, the loader included: with
 # nettle's C library installed, a loader from the cross compiler's own copy
 # would meet a C library of another build, and forked children hang. The

@@ -2,9 +2,12 @@
 // a METADATA_BLOCK_PICTURE value (strict base64, then the picture block),
 // as a picture block itself, as an R128 gain value, and, cut at its first
 // zero bytes, as a list of comments with identification header fields taken
-// from its first bytes. Only crashes, sanitizer reports and broken promises
-// count (a decoded block longer than its text allows, a digest of the wrong
-// length).
+// from its first bytes; and as an Opus packet of one elementary stream and
+// of the number of streams its first byte names, read whole and read only
+// in part. Only crashes, sanitizer reports and broken promises count (a
+// decoded block longer than its text allows, a digest of the wrong length,
+// a framing fault outside the packet, a packet read in part judged other
+// than read whole).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,13 +18,45 @@
 #include "report/sink.h"
 #include "rules/base64.h"
 #include "rules/loudness.h"
+#include "rules/opus_framing.h"
 #include "rules/picture_block.h"
 #include "rules/sha256.h"
 #include "rules/stream_additions.h"
 #include "rules/stream_checks.h"
 
+namespace {
+
+void check_framing(const uint8_t* data, int32_t size, int32_t streams) {
+  korrin::opus_framing_fault whole;
+  const int32_t verdict = korrin::check_opus_framing(data, size, size, streams, &whole);
+  if (verdict != 0 && verdict != 1) std::abort();
+  if (verdict == 1) {
+    if (whole.requirement < 1 || whole.requirement > korrin::opus_framing_duration) std::abort();
+    if ((whole.requirement == korrin::opus_framing_duration) != (whole.samples != 0)) std::abort();
+    if (whole.elementary_stream < 0 || whole.elementary_stream >= (streams > 1 ? streams : 1))
+      std::abort();
+    if (whole.elementary_at < 0 || whole.elementary_at > whole.fault_at || whole.fault_at > size)
+      std::abort();
+  }
+  // Read in part, the check either needs more or says what it says whole.
+  for (int32_t held : {0, 1, size / 2, size - 1}) {
+    if (held < 0 || held > size) continue;
+    korrin::opus_framing_fault part;
+    const int32_t told = korrin::check_opus_framing(data, held, size, streams, &part);
+    if (told == -1) continue;
+    if (told != verdict || part.requirement != whole.requirement || part.fault_at != whole.fault_at)
+      std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t n = static_cast<int64_t>(size);
+  if (size <= (1 << 20)) {
+    check_framing(data, static_cast<int32_t>(size), 1);
+    if (size > 1) check_framing(data + 1, static_cast<int32_t>(size - 1), data[0]);
+  }
   std::vector<unsigned char> block;
   std::string reason;
   const int32_t decoded = korrin::base64_decode_strict(data, n, &block, &reason);

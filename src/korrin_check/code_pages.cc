@@ -360,7 +360,9 @@ constexpr code_page pages[] = {
      .players = "Decoders reject the packet and conceal it; the durations counted from packets "
                 "fall short.",
      .causes = "Damage inside an audio packet, a stream of another codec labelled Opus, an "
-               "encoder that wrote too many frames into one packet.",
+               "encoder that wrote too many frames into one packet. korrin-check's framing codes "
+               "(opus.packet.frame_size to opus.packet.vbr_size) check the rest of each packet "
+               "and stay silent about a packet this code reports.",
      .repair = repair_no,
      .repair_note = "audio packets are never changed or removed.",
      .messages = {"WARNING: Invalid packet TOC in stream %d\n"}},
@@ -1438,6 +1440,106 @@ constexpr code_page pages[] = {
      .repair = repair_no,
      .repair_note = "korrin-fix renames no file; give it the extension of its content.",
      .messages = {"Note: \"%s\" has an Ogg name but holds no Ogg data (content: %s)\n"}},
+    // The framing of Opus audio packets (korrin-check's own; korrin's
+    // opus.packet.empty, opus.packet.header and opus.packet.toc report the
+    // packets whose first stream's TOC is at fault, and these codes then stay
+    // silent about them).
+    {.code = "opus.packet.stream_empty",
+     .players = "Decoders reject the whole Ogg packet: every elementary stream's audio for it is "
+                "lost and concealed.",
+     .causes = "Damage that shortened the packet, or a muxer that wrote fewer elementary streams "
+               "than the identification header counts. korrin's own opus.packet.empty reports a "
+               "packet of no bytes at all; this code, a later stream left without any. A packet "
+               "gets at most one finding of the opus.packet framing codes, for the first "
+               "requirement it fails, and none where korrin's opus.packet.empty, "
+               "opus.packet.header or opus.packet.toc reported it already.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d has no bytes left for elementary stream "
+                  "%d (R1)\n"}},
+    {.code = "opus.packet.frame_size",
+     .players = "Decoders reject the packet and conceal its duration; players go on with the next.",
+     .causes = "Damage inside the packet (a changed TOC byte or length), or a muxer that joined "
+               "two packets into one. A packet gets at most one finding of the opus.packet framing "
+               "codes, for the first requirement it fails, and none where korrin's "
+               "opus.packet.empty, opus.packet.header or opus.packet.toc reported it already.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages =
+         {"WARNING: Packet %lld of Opus stream %d has a frame of more than 1275 bytes (R2)\n",
+          "WARNING: Packet %lld of Opus stream %d has a frame of more than 1275 bytes in "
+          "elementary stream %d (R2)\n"}},
+    {.code = "opus.packet.code1_odd",
+     .players = "Decoders reject the packet and conceal its duration; players go on with the next.",
+     .causes = "Damage inside the packet (a changed TOC byte), a packet cut or padded by a byte. A "
+               "packet gets at most one finding of the opus.packet framing codes, for the first "
+               "requirement it fails, and none where korrin's opus.packet.empty, "
+               "opus.packet.header or opus.packet.toc reported it already.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d is of code 1 with an odd number of frame "
+                  "bytes (R3)\n",
+                  "WARNING: Packet %lld of Opus stream %d is of code 1 with an odd number of frame "
+                  "bytes in elementary stream %d (R3)\n"}},
+    {.code = "opus.packet.frame_lengths",
+     .players = "Decoders reject the packet and conceal its duration; for a multistream packet "
+                "every elementary stream's audio is lost.",
+     .causes = "Damage inside the packet (a changed TOC byte or frame length), a packet cut short. "
+               "A packet gets at most one finding of the opus.packet framing codes, for the first "
+               "requirement it fails, and none where korrin's opus.packet.empty, "
+               "opus.packet.header or opus.packet.toc reported it already.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d has a frame length cut short or past its "
+                  "end (R4)\n",
+                  "WARNING: Packet %lld of Opus stream %d has a frame length cut short or past its "
+                  "end in elementary stream %d (R4)\n"}},
+    {.code = "opus.packet.frame_count",
+     .players = "Decoders reject the whole Ogg packet and conceal its duration.",
+     .causes =
+         "Damage inside the packet, or a muxer that put elementary packets of other durations "
+         "together. korrin's own opus.packet.toc reports the first elementary stream's frame "
+         "count; this code, the later streams'. A packet gets at most one finding of the "
+         "opus.packet framing codes, for the first requirement it fails, and none where korrin's "
+         "opus.packet.empty, opus.packet.header or opus.packet.toc reported it already.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d holds no frame or more than 120 ms in "
+                  "elementary stream %d (R5)\n"}},
+    {.code = "opus.packet.cbr_size",
+     .players = "Decoders reject the packet and conceal its duration; players go on with the next.",
+     .causes =
+         "Damage inside the packet (a changed count byte or padding length), a packet cut short.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d is of CBR code 3 with bytes that do not "
+                  "split into its frames and padding (R6)\n",
+                  "WARNING: Packet %lld of Opus stream %d is of CBR code 3 with bytes that do not "
+                  "split into its frames and padding in elementary stream %d (R6)\n"}},
+    {.code = "opus.packet.vbr_size",
+     .players = "Decoders reject the packet and conceal its duration; players go on with the next.",
+     .causes = "Damage inside the packet (a changed count byte, frame length or padding length), a "
+               "packet cut short. A packet gets at most one finding of the opus.packet framing "
+               "codes, for the first requirement it fails, and none where korrin's "
+               "opus.packet.empty, opus.packet.header or opus.packet.toc reported it already.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d is of VBR code 3 too short for its frame "
+                  "lengths and padding (R7)\n",
+                  "WARNING: Packet %lld of Opus stream %d is of VBR code 3 too short for its frame "
+                  "lengths and padding in elementary stream %d (R7)\n"}},
+    {.code = "opus.packet.stream_duration",
+     .players = "The multistream decoder rejects the whole Ogg packet and conceals its duration; "
+                "the channels of every stream fall silent or are concealed for it.",
+     .causes = "A muxer that put elementary packets of different frame sizes together, or damage "
+               "to a later stream's TOC byte. korrin's own opus.packet.toc holds the first "
+               "stream's duration to 120 ms; this code, each later stream's to the first's. A "
+               "packet gets at most one finding of the opus.packet framing codes, for the first "
+               "fault it has.",
+     .repair = repair_no,
+     .repair_note = "audio packets are never changed or removed.",
+     .messages = {"WARNING: Packet %lld of Opus stream %d lasts %d samples in elementary stream "
+                  "%d, not the %d of the first\n"}},
     // The decoded audio of --decode.
     {.code = "decode.setup",
      .players = "Players built on the same library play nothing of the stream; others may play "

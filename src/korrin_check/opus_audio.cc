@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/hex_digits.h"
+#include "korrin_check/opus_packet_check.h"
 #include "opus/opus_analyser.h"
 #include "report/values.h"
 
@@ -22,10 +23,13 @@ struct opus_audio_state {
   sha256_ctx digest;
   char digest_hex[2 * SHA256_DIGEST_SIZE] = {};
   report_value fields[1];
+  opus_packet_check framing;
 };
 
-void read_packet(void* context, stream_record*, const packet_view& packet, const page_view&) {
+void read_packet(void* context, stream_record* record, const packet_view& packet,
+                 const page_view& page) {
   auto* state = static_cast<opus_audio_state*>(context);
+  check_opus_packet(&state->framing, record, packet, page);
   if (packet.content_held < packet.content_size) state->digest_whole = 0;
   if (state->digest_audio && state->digest_whole) {
     const uint32_t size = static_cast<uint32_t>(packet.content_size);

@@ -52,6 +52,10 @@ enum class extended_code : int32_t {
 #define KORRIN_LAYOUT_CODE(id, ...) id,
 #include "rules/layout_codes.def"
 #undef KORRIN_LAYOUT_CODE
+// The framing of Opus audio packets (rules/opus_packet_codes.def).
+#define KORRIN_OPUS_PACKET_CODE(id, ...) id,
+#include "rules/opus_packet_codes.def"
+#undef KORRIN_OPUS_PACKET_CODE
 // The decoded audio of --decode (rules/decode_codes.def).
 #define KORRIN_DECODE_CODE(id, ...) id,
 #include "rules/decode_codes.def"
@@ -152,6 +156,11 @@ inline constexpr code_info extended_codes[] = {
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),
 #include "rules/layout_codes.def"
 #undef KORRIN_LAYOUT_CODE
+// The framing of Opus audio packets.
+#define KORRIN_OPUS_PACKET_CODE(id, name, severity, meaning, reference, rule) \
+  extended_entry(extended_code::id, name, severity, meaning, reference, rule),
+#include "rules/opus_packet_codes.def"
+#undef KORRIN_OPUS_PACKET_CODE
 // The decoded audio of --decode.
 #define KORRIN_DECODE_CODE(id, name, severity, meaning, reference, rule) \
   extended_entry(extended_code::id, name, severity, meaning, reference, rule),

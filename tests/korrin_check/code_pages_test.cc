@@ -209,13 +209,15 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
     }
   }
   // The stream checks draw every extended code but the codec analysers',
-  // the file naming checks' and the decoders', held to their pages below.
+  // the file naming checks' and the decoders' (held to their pages below)
+  // and the Opus packet framing checks' (in opus_packet_check_test.cc).
   std::set<std::string> extended;
   for (const code_info& code : extended_codes) {
     const std::string name = code.name;
     bool elsewhere = false;
     for (const char* prefix :
-         {"vorbis.", "flac.", "speex.", "skeleton.", "theora.", "naming.", "decode."})
+         {"vorbis.", "flac.", "speex.", "skeleton.", "theora.", "naming.", "opus.packet.",
+          "decode."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) extended.insert(name);
   }

@@ -78,11 +78,25 @@ std::vector<std::string> extended_codes_of(const std::vector<json>& records) {
 
 // One Opus stream: identification header, comment header, one second of
 // audio on a page that ends it.
+// A second of audio for the header's streams: packets of 40 bytes, each of
+// a stream of several elementary streams holding an empty self-delimited
+// frame (TOC and length 0) for every stream but the last.
+page_layout audio_for(const head_fields& head) {
+  page_layout audio = second_of_audio(48000, last_page_flag);
+  if (head.family == 0 || head.streams <= 1) return audio;
+  for (bytes& packet : audio.packets) {
+    const unsigned char toc = packet[0];
+    for (int s = 0; s + 1 < head.streams; ++s) packet[static_cast<size_t>(2 * s + 1)] = 0;
+    for (int s = 0; s < head.streams; ++s) packet[static_cast<size_t>(2 * s)] = toc;
+  }
+  return audio;
+}
+
 std::vector<page_layout> opus_pages(uint32_t serial, const head_fields& head,
                                     const std::vector<std::string>& comments) {
   std::vector<page_layout> pages = {page_of({head_packet(head)}, 0, first_page_flag),
                                     page_of({tags_packet("korrin tests", comments)}),
-                                    second_of_audio(48000, last_page_flag)};
+                                    audio_for(head)};
   for (size_t i = 0; i < pages.size(); ++i) {
     pages[i].serial = serial;
     pages[i].sequence = static_cast<uint32_t>(i);
