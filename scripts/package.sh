@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-korrin_need g++ cmake ninja-build dpkg-dev nettle-dev libtomlplusplus-dev libvorbis-dev file
+korrin_need g++ cmake ninja-build dpkg-dev nettle-dev libtomlplusplus-dev libvorbis-dev libopus-dev file
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORRIN_TESTS=OFF >/dev/null
 cmake --build build-release -j "${KORRIN_JOBS:-$(nproc)}"
 (cd build-release && cpack -G DEB >/dev/null)

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/setup.sh
 korrin_need g++ cmake ninja-build libgtest-dev python3 parallel jq nettle-dev libvorbis-dev \
   nlohmann-json3-dev libtomlplusplus-dev bash-completion python3-junitparser python3-html5lib \
-  cmark-gfm python3-jsonschema libflac-dev libspeex-dev libtheora-dev
+  cmark-gfm python3-jsonschema libflac-dev libspeex-dev libtheora-dev libopus-dev libopusfile-dev
 build="${KORRIN_BUILD_DIR:-build}"
 jobs="${KORRIN_JOBS:-$(nproc)}"
 log="$(mktemp)"

@@ -1,0 +1,184 @@
+// korrin-check --decode on Opus streams built to fail it: a packet libopus
+// rejects, a header libopus cannot set a decoder up from, and streams of
+// 255 channels that together pass the scan's memory bound. libopus, called
+// here directly, says which packets and headers it refuses and in what words.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+#include <opus/opus_projection.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korrin_check/check_program.h"
+#include "support/page_builder.h"
+
+namespace korrin::testing {
+namespace {
+
+std::vector<nlohmann::json> records_of(const run_result& r, const std::string& type) {
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] == type) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+run_result decode_run(const bytes& file, const std::vector<std::string>& more = {}) {
+  scratch_folder folder;
+  const std::string path = folder.write("input.opus", file);
+  std::vector<std::string> args = {"--decode", "-f", "jsonl", "-S", "info"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back(path);
+  return run_check(args, "");
+}
+
+// The stream's pages with another serial number.
+bytes with_serial(bytes stream, uint32_t serial) {
+  for (size_t at = 0; at < stream.size(); at += page_size_at(stream, at)) {
+    put_le32(stream, at + 14, serial);
+    refresh_checksum(stream, at);
+  }
+  return stream;
+}
+
+// A packet of code 3 that counts no frame, which libopus rejects, between
+// packets it decodes: the rejected one is a finding that names libopus's
+// words and its page, and the decode goes on.
+TEST(OpusDecode, RejectedPacketIsNamedAndTheDecodeGoesOn) {
+  const bytes good = audio_packet(40, 0xFC);
+  const bytes bad = {0xFF, 0x00};
+  OpusDecoder* oracle = opus_decoder_create(48000, 2, nullptr);
+  ASSERT_NE(oracle, nullptr);
+  std::vector<float> out(5760 * 2);
+  const int refused = opus_decode_float(oracle, bad.data(), 2, out.data(), 5760, 0);
+  const int decoded = opus_decode_float(oracle, good.data(), 40, out.data(), 5760, 0);
+  opus_decoder_destroy(oracle);
+  ASSERT_LT(refused, 0);
+  ASSERT_EQ(decoded, 960);
+  std::vector<bytes> packets = copies(10, good);
+  packets[4] = bad;
+  const bytes file = opus_file({page_of(packets, 312 + 9 * 960, 0x04)});
+  const run_result r = decode_run(file);
+  const std::vector<nlohmann::json> findings = records_of(r, "finding");
+  int32_t rejected = 0;
+  for (const nlohmann::json& f : findings) {
+    if (f["code"] != "decode.packet") continue;
+    ++rejected;
+    EXPECT_EQ(f["message"],
+              std::string("WARNING: Opus packet 6 of stream 1 is rejected by the decoder: ") +
+                  opus_strerror(refused));
+    EXPECT_EQ(f["offset"], offset_of_page(file, 2));
+  }
+  EXPECT_EQ(rejected, 1) << r.out;
+  const std::vector<nlohmann::json> streams = records_of(r, "stream");
+  ASSERT_EQ(streams.size(), 1u);
+  // Nine packets of 960 less the pre-skip of 312.
+  EXPECT_EQ(streams[0]["decoded_samples"], 9 * 960 - 312);
+}
+
+// A family 3 header of 3 channels from 1 coupled stream, its matrix
+// whole: libopus's projection decoder refuses it.
+TEST(OpusDecode, HeaderLibopusRefusesIsASetupFinding) {
+  const std::vector<unsigned char> matrix(2 * 3 * 2, 0);
+  int error = OPUS_OK;
+  OpusProjectionDecoder* oracle = opus_projection_decoder_create(
+      48000, 3, 1, 1, const_cast<unsigned char*>(matrix.data()), 12, &error);
+  if (oracle != nullptr) opus_projection_decoder_destroy(oracle);
+  ASSERT_NE(error, OPUS_OK);
+  head_fields head;
+  head.channels = 3;
+  head.family = 3;
+  head.streams = 1;
+  head.coupled = 1;
+  head.mapping = matrix;
+  const bytes file = opus_file({second_of_audio(312 + 48000, 0x04)}, head);
+  const run_result r = decode_run(file);
+  int32_t setup = 0;
+  for (const nlohmann::json& f : records_of(r, "finding")) {
+    if (f["code"] != "decode.setup") continue;
+    ++setup;
+    EXPECT_EQ(f["message"],
+              std::string("WARNING: The Opus decoder of stream 1 cannot be set up: ") +
+                  opus_strerror(error));
+  }
+  EXPECT_EQ(setup, 1) << r.out;
+  const std::vector<nlohmann::json> streams = records_of(r, "stream");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_FALSE(streams[0].contains("decoded_samples"));
+}
+
+// A stream of 255 uncoupled channels, each packet 254 self-delimited empty
+// frames and a last one: libopus decodes it to 20 ms of silence.
+bytes wide_stream(uint32_t serial) {
+  head_fields head;
+  head.channels = 255;
+  head.family = 255;
+  head.streams = 255;
+  head.coupled = 0;
+  for (int i = 0; i < 255; ++i) head.mapping.push_back(static_cast<unsigned char>(i));
+  bytes packet;
+  for (int i = 0; i < 254; ++i) packet.insert(packet.end(), {0xFC, 0x00});
+  packet.push_back(0xFC);
+  return with_serial(opus_file({page_of(copies(10, packet), 9 * 960),
+                                page_of(copies(10, packet), 312 + 19 * 960, 0x04)},
+                               head),
+                     serial);
+}
+
+// Two such streams side by side pass the scan's bound, so the second is
+// not decoded, and says so; one after the other, each decodes in turn.
+TEST(OpusDecode, StreamsPastTheMemoryBoundAreSkippedAndSaidSo) {
+  const bytes a = wide_stream(1);
+  const bytes b = wide_stream(2);
+  // Their pages in turn: both headers, then their audio pages.
+  bytes side_by_side;
+  for (int page = 0; page < 4; ++page) {
+    for (const bytes* stream : {&a, &b}) {
+      const size_t at = offset_of_page(*stream, page);
+      const size_t size = page_size_at(*stream, at);
+      side_by_side.insert(side_by_side.end(), stream->begin() + at, stream->begin() + at + size);
+    }
+  }
+  const struct {
+    const char* name;
+    bytes file;
+    int32_t skipped;
+  } cases[] = {{"side by side", side_by_side, 1}, {"in turn", concat({a, b}), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = decode_run(c.file);
+    int32_t skipped = 0;
+    for (const nlohmann::json& f : records_of(r, "finding"))
+      skipped += f["code"] == "decode.skipped";
+    EXPECT_EQ(skipped, c.skipped) << r.out;
+    int32_t decoded = 0;
+    for (const nlohmann::json& s : records_of(r, "stream")) {
+      if (!s.contains("decoded_samples")) continue;
+      ++decoded;
+      // 20 packets of 960, less the pre-skip and the end trimmed at the
+      // granule position of 312 + 19 * 960.
+      EXPECT_EQ(s["decoded_samples"], 19 * 960);
+      EXPECT_EQ(s["dc_offset"].size(), 255u);
+      EXPECT_EQ(s["longest_silence_seconds"], 19.0 * 960 / 48000);
+    }
+    EXPECT_EQ(decoded, 2 - c.skipped);
+  }
+}
+
+// Without --decode nothing is decoded: the records hold no figure.
+TEST(OpusDecode, NothingIsDecodedWithoutTheOption) {
+  scratch_folder folder;
+  const std::string path =
+      folder.write("input.opus", opus_file({second_of_audio(312 + 48000, 0x04)}));
+  const run_result r = run_check({"-f", "jsonl", path}, "");
+  const std::vector<nlohmann::json> streams = records_of(r, "stream");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_FALSE(streams[0].contains("decoded_samples"));
+}
+
+}  // namespace
+}  // namespace korrin::testing
