@@ -111,17 +111,19 @@ TEST(OpusDecode, HeaderLibopusRefusesIsASetupFinding) {
   EXPECT_FALSE(streams[0].contains("decoded_samples"));
 }
 
-// A stream of 255 uncoupled channels, each packet 254 self-delimited empty
-// frames and a last one: libopus decodes it to 20 ms of silence.
+// A stream of 150 uncoupled channels, each packet 149 self-delimited empty
+// frames and a last one: libopus decodes it to 20 ms of silence. Its
+// decoder and samples take some 6 MB, so two do not fit the scan's 8 MiB.
+constexpr int wide = 150;
 bytes wide_stream(uint32_t serial) {
   head_fields head;
-  head.channels = 255;
+  head.channels = wide;
   head.family = 255;
-  head.streams = 255;
+  head.streams = wide;
   head.coupled = 0;
-  for (int i = 0; i < 255; ++i) head.mapping.push_back(static_cast<unsigned char>(i));
+  for (int i = 0; i < wide; ++i) head.mapping.push_back(static_cast<unsigned char>(i));
   bytes packet;
-  for (int i = 0; i < 254; ++i) packet.insert(packet.end(), {0xFC, 0x00});
+  for (int i = 0; i < wide - 1; ++i) packet.insert(packet.end(), {0xFC, 0x00});
   packet.push_back(0xFC);
   return with_serial(opus_file({page_of(copies(10, packet), 9 * 960),
                                 page_of(copies(10, packet), 312 + 19 * 960, 0x04)},
@@ -162,7 +164,7 @@ TEST(OpusDecode, StreamsPastTheMemoryBoundAreSkippedAndSaidSo) {
       // 20 packets of 960, less the pre-skip and the end trimmed at the
       // granule position of 312 + 19 * 960.
       EXPECT_EQ(s["decoded_samples"], 19 * 960);
-      EXPECT_EQ(s["dc_offset"].size(), 255u);
+      EXPECT_EQ(s["dc_offset"].size(), static_cast<size_t>(wide));
       EXPECT_EQ(s["longest_silence_seconds"], 19.0 * 960 / 48000);
     }
     EXPECT_EQ(decoded, 2 - c.skipped);
