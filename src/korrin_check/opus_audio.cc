@@ -95,7 +95,7 @@ void attach_opus_audio_reader(stream_record* record) {
   state->decode = begin_opus_decode_reader(record, &record->out_of_memory);
   if (state->decode != nullptr) {
     reader.on_id_header = read_id_header;
-    reader.id_keep_bytes = opus_decode_id_keep_bytes;
+    reader.id_keep_bytes = opus_decode_reader_id_keep_bytes(state->decode);
   }
 }
 

@@ -17,21 +17,47 @@ struct opus_decode_reader {
   int32_t opened = 0;  // the decoder was set up, or tried
   opus_decode* decode = nullptr;
   std::unique_ptr<decode_figure_fields> figures;
+  // What the reader holds of the scan's bound for the identification
+  // header (opus_decode_reader_id_keep_bytes).
+  decode_request* request = nullptr;
+  int64_t id_reserved = 0;
 
-  ~opus_decode_reader() { close_opus_decode(decode); }
+  void give_id_back() {
+    if (id_reserved > 0) give_decode_memory(request, id_reserved);
+    id_reserved = 0;
+  }
+  ~opus_decode_reader() {
+    give_id_back();
+    close_opus_decode(decode);
+  }
 };
 
 opus_decode_reader* begin_opus_decode_reader(stream_record* record, int32_t* memory_ran_out) {
-  if (decode_request_of(*record) == nullptr) return nullptr;
+  decode_request* request = decode_request_of(*record);
+  if (request == nullptr) return nullptr;
   auto* reader = new (std::nothrow) opus_decode_reader;
-  if (reader == nullptr) *memory_ran_out = 1;
+  if (reader == nullptr) {
+    *memory_ran_out = 1;
+    return nullptr;
+  }
+  reader->request = request;
+  if (request->memory_left >= opus_decode_id_keep_bytes) {
+    request->memory_left -= opus_decode_id_keep_bytes;
+    reader->id_reserved = opus_decode_id_keep_bytes;
+  }
   return reader;
+}
+
+int32_t opus_decode_reader_id_keep_bytes(const opus_decode_reader* reader) {
+  return reader != nullptr && reader->id_reserved > 0 ? opus_decode_id_keep_bytes : 0;
 }
 
 void opus_decode_reader_id_header(opus_decode_reader* reader, stream_record* record,
                                   const packet_view& packet) {
+  if (reader == nullptr) return;
+  reader->give_id_back();
   opus_stream_stats* stats = opus_stats_of(record);
-  if (reader == nullptr || stats == nullptr || stats->id_header.mapping_family != 3) return;
+  if (stats == nullptr || stats->id_header.mapping_family != 3) return;
   // The matrix follows the 21 bytes of the header and its counts.
   constexpr int32_t matrix_at = 21;
   if (packet.content_held <= matrix_at) return;
@@ -47,6 +73,7 @@ void opus_decode_reader_packet(opus_decode_reader* reader, stream_record* record
   if (reader == nullptr) return;
   if (!reader->opened) {
     reader->opened = 1;
+    reader->give_id_back();
     opus_stream_stats* stats = opus_stats_of(record);
     if (stats == nullptr || stats->header_packets != expect_audio) return;
     const opus_id_header& h = stats->id_header;

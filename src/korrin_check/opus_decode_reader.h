@@ -27,6 +27,14 @@ inline constexpr int32_t opus_decode_id_keep_bytes = 21 + 2 * 255 * 255;
 // (nothing to do; memory_ran_out set when it could not be allocated).
 opus_decode_reader* begin_opus_decode_reader(stream_record* record, int32_t* memory_ran_out);
 
+// How far the stream's identification header is to be read: as far as
+// opus_decode_id_keep_bytes while the scan's decode bound holds that much
+// for the reader (taken from it until the header is read, or the stream
+// ends before), else 0 (as far as the parser reads; a family 3 header that
+// spans pages then has no matrix for the decoder). So streams side by side
+// whose headers never end cannot hold more than the bound. 0 for null.
+int32_t opus_decode_reader_id_keep_bytes(const opus_decode_reader* reader);
+
 // The identification header, parsed into the stream's statistics; packet
 // as read (the family 3 demixing matrix is kept from it).
 void opus_decode_reader_id_header(opus_decode_reader* reader, stream_record* record,
