@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "korrin_check/check_program.h"
+#include "korrin_check/code_pages.h"
+#include "robustness/report_vocabulary.h"
 #include "support/page_builder.h"
 
 namespace korrin::testing {
@@ -22,6 +24,13 @@ std::vector<nlohmann::json> records_of(const run_result& r, const std::string& t
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     nlohmann::json record = nlohmann::json::parse(line);
+    // Each decode finding's message is one its code's page shows.
+    if (record["type"] == "finding" && record["code"].get<std::string>().rfind("decode.", 0) == 0) {
+      const code_page* page = find_code_page(record["code"].get<std::string>());
+      EXPECT_NE(page, nullptr);
+      const std::string text = record["message"].get<std::string>() + "\n";
+      EXPECT_TRUE(page != nullptr && matches_format(text, page->messages[0])) << text;
+    }
     if (record["type"] == type) records.push_back(std::move(record));
   }
   return records;
@@ -168,6 +177,39 @@ TEST(OpusDecode, StreamsPastTheMemoryBoundAreSkippedAndSaidSo) {
       EXPECT_EQ(s["longest_silence_seconds"], 19.0 * 960 / 48000);
     }
     EXPECT_EQ(decoded, 2 - c.skipped);
+  }
+}
+
+// Each limit warns only once passed: clipped samples of a real file that
+// clips, the silence of the wide stream.
+TEST(OpusDecode, LimitsWarnOnceTheFiguresPassThem) {
+  scratch_folder folder;
+  const std::string clips =
+      std::string(KORRIN_TEST_DATA) + "/opus-long-3m30s-mono-6k-ffmpeg-libopus.opus";
+  const std::string silent = folder.write("silent.opus", wide_stream(1));
+  const std::vector<nlohmann::json> figures =
+      records_of(run_check({"--decode", "-f", "jsonl", clips}, ""), "stream");
+  ASSERT_EQ(figures.size(), 1u);
+  const int64_t clipped = figures[0]["clipped_samples"];
+  ASSERT_GT(clipped, 0);
+  const struct {
+    std::string option, path, code;
+    int32_t count;
+  } cases[] = {
+      {"--clip-limit=" + std::to_string(clipped), clips, "decode.clipping", 0},
+      {"--clip-limit=" + std::to_string(clipped - 1), clips, "decode.clipping", 1},
+      {"--silence-limit=0.38", silent, "decode.silence", 0},
+      {"--silence-limit=0.379", silent, "decode.silence", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const run_result r = run_check({c.option, "-f", "jsonl", "-S", "info", c.path}, "");
+    int32_t count = 0;
+    for (const nlohmann::json& f : records_of(r, "finding")) count += f["code"] == c.code;
+    EXPECT_EQ(count, c.count);
+    // The real file is sound but for its clipping; the built one draws
+    // warnings of its own.
+    if (c.path == clips) EXPECT_EQ(r.status, c.count > 0 ? 1 : 0);
   }
 }
 
