@@ -135,6 +135,10 @@ void decode_opus_packet(opus_decode* decode, stream_record* record, const packet
                                                       decode->samples.get(), max_frame, 0);
   if (got < 0) {
     report_decode_packet(record, page, "Opus", packet.packet_number, opus_strerror(got));
+    // The stream's time goes on by what the TOC gives, as a player that
+    // conceals the loss would play it, so the granule positions after it
+    // still count the frames decoded; none of those frames is counted.
+    if (expected > 0) decode->position += expected;
     return;
   }
   if (expected >= 0 && got != expected)

@@ -112,6 +112,7 @@ TEST(OpusDecodePeer, CountsAndPeaksAreLibopusfiles) {
       }
       EXPECT_EQ(link.read, link.total);
       EXPECT_EQ(decoded, link.total);
+      EXPECT_EQ((*stream)["decoded_matches_playback"], 1);
       if (link.peak > 0) {
         EXPECT_NEAR((*stream)["peak_dbfs"].get<double>(), 20 * std::log10(link.peak), 0.01);
       }

@@ -54,23 +54,27 @@ bytes with_serial(bytes stream, uint32_t serial) {
   return stream;
 }
 
-// A packet of code 3 that counts no frame, which libopus rejects, between
-// packets it decodes: the rejected one is a finding that names libopus's
-// words and its page, and the decode goes on.
+// A packet of one 20 ms frame longer than the 1275 bytes a frame may have,
+// which libopus rejects, between packets it decodes: the rejected one is a
+// finding that names libopus's words and its page, and the decode goes on,
+// its samples one packet short of the granule position's.
 TEST(OpusDecode, RejectedPacketIsNamedAndTheDecodeGoesOn) {
   const bytes good = audio_packet(40, 0xFC);
-  const bytes bad = {0xFF, 0x00};
+  const bytes bad = audio_packet(1300, 0xFC);
   OpusDecoder* oracle = opus_decoder_create(48000, 2, nullptr);
   ASSERT_NE(oracle, nullptr);
   std::vector<float> out(5760 * 2);
-  const int refused = opus_decode_float(oracle, bad.data(), 2, out.data(), 5760, 0);
+  const int refused = opus_decode_float(oracle, bad.data(), 1300, out.data(), 5760, 0);
   const int decoded = opus_decode_float(oracle, good.data(), 40, out.data(), 5760, 0);
   opus_decoder_destroy(oracle);
   ASSERT_LT(refused, 0);
   ASSERT_EQ(decoded, 960);
+  // The first page whole, then the last one, with the bad packet, trimmed
+  // by 500 at the end.
   std::vector<bytes> packets = copies(10, good);
   packets[4] = bad;
-  const bytes file = opus_file({page_of(packets, 312 + 9 * 960, 0x04)});
+  const bytes file =
+      opus_file({page_of(copies(10, good), 10 * 960), page_of(packets, 20 * 960 - 500, 0x04)});
   const run_result r = decode_run(file);
   const std::vector<nlohmann::json> findings = records_of(r, "finding");
   int32_t rejected = 0;
@@ -78,15 +82,18 @@ TEST(OpusDecode, RejectedPacketIsNamedAndTheDecodeGoesOn) {
     if (f["code"] != "decode.packet") continue;
     ++rejected;
     EXPECT_EQ(f["message"],
-              std::string("WARNING: Opus packet 6 of stream 1 is rejected by the decoder: ") +
+              std::string("WARNING: Opus packet 16 of stream 1 is rejected by the decoder: ") +
                   opus_strerror(refused));
-    EXPECT_EQ(f["offset"], offset_of_page(file, 2));
+    EXPECT_EQ(f["offset"], offset_of_page(file, 3));
   }
   EXPECT_EQ(rejected, 1) << r.out;
   const std::vector<nlohmann::json> streams = records_of(r, "stream");
   ASSERT_EQ(streams.size(), 1u);
-  // Nine packets of 960 less the pre-skip of 312.
-  EXPECT_EQ(streams[0]["decoded_samples"], 9 * 960 - 312);
+  // Nineteen packets of 960 less the pre-skip of 312 and the 500 trimmed:
+  // the rejected packet's time still passes, as a player conceals it.
+  EXPECT_EQ(streams[0]["decoded_samples"], 19 * 960 - 312 - 500);
+  EXPECT_EQ(streams[0]["playback_samples"], 20 * 960 - 312 - 500);
+  EXPECT_EQ(streams[0]["decoded_matches_playback"], 0);
 }
 
 // A family 3 header of 3 channels from 1 coupled stream, its matrix
