@@ -3,7 +3,8 @@
 # memory and speed goals to a fresh scratch folder (the largest hostile inputs
 # go through a named pipe from their generator instead), and prints each
 # goal's figures, all measured in this one run, next to its target; the last
-# two are korrin-check's: its cost over korrin's scan, and its scaling with -j.
+# three are korrin-check's: its cost over korrin's scan, its scaling with -j,
+# and its decode against ffmpeg's and its scaling.
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build-bench in the source tree)
 # Set KORRIN_BENCH_DETAILS=0 to skip the full benchmark tables at the end.
 set -euo pipefail
@@ -396,6 +397,48 @@ for input in endless-packet.opus single-packet-opus.opus single-packet-other.ogg
     "$(field a_median "$line")" "$(mib "$(field a_peak_kib "$line")")" \
     "$(verdict "$(field a_peak_kib "$line")" 15624)"
 done
+
+echo
+echo "8. korrin-check --decode: libopus on every packet"
+# A real Opus stream of 1 GiB from Debian's ffmpeg with libopus (pink noise
+# at 510 kb/s, some 5 hours 20 minutes), decoded by korrin-check -j 1 and by
+# ffmpeg with libopus as its decoder, whose output goes nowhere; 3 runs each,
+# alternating, since one takes about a minute.
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -nostdin -loglevel error -f lavfi \
+    -i "anoisesrc=color=pink:sample_rate=48000:duration=19000:seed=8" -ac 2 -c:a libopus \
+    -b:a 510k -compression_level 0 -fs 1073741824 "$scratch/decode-long.opus"
+  line=$("$measure" 3 /dev/null "$check" --decode -j 1 "$scratch/decode-long.opus" \
+    --vs ffmpeg -nostdin -v error -c:a libopus -i "$scratch/decode-long.opus" -f null -)
+  ratio=$(field ratio_median "$line")
+  printf '   %s bytes: korrin-check --decode -j 1 %ss, ffmpeg -c:a libopus -f null %ss (medians of 3): ratio %s (target <= 1): %s; peak %s MiB\n' \
+    "$(stat -c %s "$scratch/decode-long.opus")" "$(field a_median "$line")" \
+    "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1)" "$(mib "$(field a_peak_kib "$line")")"
+  rm "$scratch/decode-long.opus"
+fi
+# Peak memory with decoding on hostile input: 50,000 streams side by side,
+# each asking for a decoder, which the scan's bound of 8 MiB turns away; what
+# the decode adds to the run without it is the bound and a few dozen bytes
+# a stream.
+for count in 50000; do
+  with=$("$measure" 1 /dev/null "$check" --decode -j 1 -f gcc "$scratch/interleaved-$count.opus")
+  without=$("$measure" 1 /dev/null "$check" -j 1 -f gcc "$scratch/interleaved-$count.opus")
+  added=$(($(field a_peak_kib "$with") - $(field a_peak_kib "$without")))
+  printf '   %s interleaved streams: --decode %ss, peak %s MiB; without it %s MiB: the decode adds %s MiB (target <= 8 MiB and 64 bytes a stream = %s MiB): %s\n' \
+    "$count" "$(field a_median "$with")" "$(mib "$(field a_peak_kib "$with")")" \
+    "$(mib "$(field a_peak_kib "$without")")" "$(mib "$added")" \
+    "$(mib $((8192 + count * 64 / 1024)))" "$(verdict "$added" $((8192 + count * 64 / 1024)))"
+done
+# The 2,000 files of 7, decoded: decoding is compute-bound, so -j N should
+# come near N times faster.
+printf '   load average before: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+line=$("$measure" 5 /dev/null "$check" --decode -j 1 -r "$tree" --vs "$check" --decode -j "$processors" -r "$tree")
+speedup=$(field ratio_median "$line")
+target=$(awk -v p="$processors" 'BEGIN { printf "%.1f", 0.8 * p }')
+printf '   2,000 files, --decode: -j 1 %ss, -j %s %ss (medians of 5): %s times faster (target >= 0.8 x %s = %s): %s\n' \
+  "$(field a_median "$line")" "$processors" "$(field b_median "$line")" "$speedup" "$processors" \
+  "$target" "$(verdict "$target" "$speedup")"
+printf '   load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${KORRIN_BENCH_DETAILS:-1}" != 0 ]; then
   echo

@@ -12,12 +12,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORRIN_FUZZ=ON -DKORRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${KORRIN_JOBS:-$(nproc)}" --target korrin_scan_fuzzer \
   korrin_scan_fuzzer_any_checksum korrin_check_fuzzer korrin_read_ahead_fuzzer korrin_vorbis_fuzzer \
-  korrin_flac_fuzzer korrin_speex_skeleton_fuzzer
+  korrin_flac_fuzzer korrin_speex_skeleton_fuzzer korrin_decode_fuzzer
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 for fuzzer in korrin_scan_fuzzer korrin_scan_fuzzer_any_checksum korrin_check_fuzzer \
-  korrin_read_ahead_fuzzer korrin_vorbis_fuzzer korrin_flac_fuzzer korrin_speex_skeleton_fuzzer; do
+  korrin_read_ahead_fuzzer korrin_vorbis_fuzzer korrin_flac_fuzzer korrin_speex_skeleton_fuzzer \
+  korrin_decode_fuzzer; do
   corpus=fuzz/corpus
   # The extended checks' parsers have a corpus of their own.
   [ "$fuzzer" = korrin_check_fuzzer ] && corpus=fuzz/check_corpus

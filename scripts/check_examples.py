@@ -535,6 +535,50 @@ def run_html(body, bin_dir, said):
         s.close()
 
 
+def run_clipping(body, bin_dir, said):
+    """Every file of music/ whose decoded audio clips, in the walk's order."""
+    s = Scratch(bin_dir)
+    try:
+        music_tree(s)
+        r = s.shell(body)
+        recs, _ = s.records(["--decode", "-r", "music/"])
+        paths = []
+        for rec in recs:
+            if rec["type"] == "stream" and rec.get("clipped_samples", 0) > 0:
+                if not paths or paths[-1] != rec["path"]:
+                    paths.append(rec["path"])
+        expect("the clipping example", r.stdout, "".join(p + "\n" for p in paths))
+        if not paths:
+            fail("the clipping example: no file of the tree clips")
+    finally:
+        s.close()
+
+
+def run_ingest(body, bin_dir, said):
+    """The ingest example on incoming/ (the files of tests/data that pass
+    korrin-check's checks): a file with a clipped sample fails the run, and
+    each decoded stream's figures are in its record."""
+    s = Scratch(bin_dir)
+    try:
+        for name in sorted(os.listdir(DATA)):
+            if os.path.isfile(os.path.join(DATA, name)) and \
+                    s.shell("korrin-check '%s' >/dev/null" % os.path.join(DATA, name)).returncode == 0:
+                s.copy(name, "incoming/" + name)
+        r = s.shell(body)
+        expect("the ingest example's status", r.returncode, 1)
+        with open(os.path.join(s.path, "qc.jsonl"), encoding="utf-8") as f:
+            recs = [json.loads(l) for l in f]
+        clipping = [x["path"] for x in recs if x["type"] == "finding"
+                    and x["code"] == "decode.clipping"]
+        clipped = [x["path"] for x in recs if x["type"] == "stream"
+                   and x.get("clipped_samples", 0) > 0]
+        expect("the ingest example's clipping warnings", clipping, clipped)
+        if not clipped:
+            fail("the ingest example: no file of the tree clips")
+    finally:
+        s.close()
+
+
 def elsewhere(body, bin_dir, said):
     pass  # a set-up command: .ci/run's other steps run it
 
@@ -586,6 +630,8 @@ EXAMPLES = {
     "korrin-check --explain=": run_explain,
     "korrin-check -f html": run_html,
     "korrin-fix ": run_fix,
+    "korrin-check --decode -r music/ |": run_clipping,
+    "korrin-check --decode --clip-limit=0": run_ingest,
 }
 
 

@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
 korrin_need g++ cmake ninja-build dpkg-dev nettle-dev libtomlplusplus-dev libvorbis-dev libflac-dev \
-  libspeex-dev libtheora-dev file
+  libspeex-dev libtheora-dev libopus-dev file
 # korrin-check loads libtheora's decoder with dlopen when a file holds
 # Theora, which dpkg-shlibdeps cannot see in the program: the package
 # depends by hand on the package that holds libtheoradec.so.1, as the

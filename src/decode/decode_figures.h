@@ -31,8 +31,11 @@ inline constexpr int32_t decode_figure_field_count = 7;
 
 // The most the decoders of one scan hold at once (decode_request's
 // memory_left at the scan's start): with the scan's own few megabytes, a
-// worker stays below 16 MB on any input.
-inline constexpr int64_t decode_memory_per_scan = int64_t{12} << 20;
+// worker stays below 16 MB on any input. An Opus stream takes about 41 KB
+// a channel (its decoders and 120 ms of float samples), so one of up to
+// some 200 channels decodes, and streams side by side decode while their
+// channels add up to that.
+inline constexpr int64_t decode_memory_per_scan = int64_t{8} << 20;
 
 // The fields' storage; the values point into it, so it must outlive the
 // end record's sink call (a codec keeps it in its stream state).

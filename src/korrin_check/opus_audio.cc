@@ -7,6 +7,7 @@
 
 #include "base/hex_digits.h"
 #include "korrin_check/opus_packet_check.h"
+#include "korrin_check/opus_decode_reader.h"
 #include "opus/opus_analyser.h"
 #include "report/values.h"
 
@@ -22,14 +23,20 @@ struct opus_audio_state {
   int32_t digest_whole = 1;
   sha256_ctx digest;
   char digest_hex[2 * SHA256_DIGEST_SIZE] = {};
-  report_value fields[1];
+  report_value fields[1 + decode_figure_fields_room];
   opus_packet_check framing;
+  opus_decode_reader* decode = nullptr;  // --decode
 };
+
+void read_id_header(void* context, stream_record* record, const packet_view& packet) {
+  opus_decode_reader_id_header(static_cast<opus_audio_state*>(context)->decode, record, packet);
+}
 
 void read_packet(void* context, stream_record* record, const packet_view& packet,
                  const page_view& page) {
   auto* state = static_cast<opus_audio_state*>(context);
   check_opus_packet(&state->framing, record, packet, page);
+  opus_decode_reader_packet(state->decode, record, packet, page);
   if (packet.content_held < packet.content_size) state->digest_whole = 0;
   if (state->digest_audio && state->digest_whole) {
     const uint32_t size = static_cast<uint32_t>(packet.content_size);
@@ -57,11 +64,17 @@ void end_stream(void* context, stream_record* record) {
     state->fields[count++] =
         text_value("audio_sha256", state->digest_hex, sizeof state->digest_hex);
   }
+  count += opus_decode_reader_end(state->decode, record, state->fields + count,
+                                  decode_figure_fields_room);
   stats->audio_reader.fields = state->fields;
   stats->audio_reader.field_count = count;
 }
 
-void release_state(void* context) { delete static_cast<opus_audio_state*>(context); }
+void release_state(void* context) {
+  auto* state = static_cast<opus_audio_state*>(context);
+  release_opus_decode_reader(state->decode);
+  delete state;
+}
 
 }  // namespace
 
@@ -82,6 +95,11 @@ void attach_opus_audio_reader(stream_record* record) {
   reader.release = release_state;
   reader.state = state;
   reader.keep_bytes = opus_audio_keep_bytes;
+  state->decode = begin_opus_decode_reader(record, &record->out_of_memory);
+  if (state->decode != nullptr) {
+    reader.on_id_header = read_id_header;
+    reader.id_keep_bytes = opus_decode_reader_id_keep_bytes(state->decode);
+  }
 }
 
 }  // namespace korrin

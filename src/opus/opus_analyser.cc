@@ -68,6 +68,8 @@ void read_id_header(stream_record* record, opus_stream_stats* stats, const packe
     return;
   }
   stats->id_header_offset = packet.page_offset;
+  if (stats->audio_reader.on_id_header != nullptr)
+    stats->audio_reader.on_id_header(stats->audio_reader.state, record, packet);
   if (stats->id_header.pre_skip < 120) {
     const report_value values[] = {integer_value("stream", record->stream_number),
                                    integer_value("pre_skip", stats->id_header.pre_skip)};
@@ -451,7 +453,10 @@ void analyse_opus_page(stream_record* record, const page_view& page) {
   // comments; audio packets only as far as their TOC and frame count bytes.
   // The rest of their bytes are counted, never stored.
   if (stats->header_packets == expect_id_header) {
-    packet_assembler_keep_bytes(&record->assembler, opus_id_header_read_limit, packet_keep_all);
+    const int32_t keep = stats->audio_reader.id_keep_bytes > opus_id_header_read_limit
+                             ? stats->audio_reader.id_keep_bytes
+                             : opus_id_header_read_limit;
+    packet_assembler_keep_bytes(&record->assembler, keep, packet_keep_all);
   } else if (stats->header_packets == expect_comment_header) {
     hold_if_large(record, stats, page);
     packet_assembler_keep_bytes(&record->assembler, packet_keep_all, packet_keep_all);

@@ -54,6 +54,12 @@ struct opus_audio_reader {
   void (*release)(void* state) = nullptr;
   void* state = nullptr;
   int32_t keep_bytes = 0;
+  // Sees the identification header once it is parsed (id_header is then
+  // filled), read as far as id_keep_bytes when that is more than the
+  // parser reads (a family 3 header's demixing matrix); valid only during
+  // the call. May be null.
+  void (*on_id_header)(void* state, stream_record* record, const packet_view& packet) = nullptr;
+  int32_t id_keep_bytes = 0;
   const report_value* fields = nullptr;
   int32_t field_count = 0;
 };

@@ -115,6 +115,7 @@ TEST(JsonWriter, TextsKeepTheirRawBytesBesideTheReplacement) {
   const text_span texts[] = {{bad, 7}, {good, 4}};
   const text_span all_good[] = {{good, 4}, {good, 2}};
   const int64_t numbers[] = {3, -4};
+  const double reals[] = {-0.000125, 0.1, -1.0 / 0.0};
   const struct {
     const char* name;
     report_value value;
@@ -128,6 +129,8 @@ TEST(JsonWriter, TextsKeepTheirRawBytesBesideTheReplacement) {
        "\"t\":\"A=\xEF\xBF\xBD(\\t\\\"\\u0001\",\"t_hex\":\"413dc328092201\""},
       {"integers", integer_list_value("l", numbers, 2), R"("l":[3,-4])"},
       {"no integers", integer_list_value("l", numbers, 0), R"("l":[])"},
+      {"reals", real_list_value("d", reals, 3), R"("d":[-0.000125,0.1,null])"},
+      {"no reals", real_list_value("d", reals, 0), R"("d":[])"},
       {"UTF-8 texts", text_list_value("s", all_good, 2), "\"s\":[\"A=\xC3\xA9\",\"A=\"]"},
       {"texts, one not UTF-8", text_list_value("s", texts, 2),
        "\"s\":[\"A=\xEF\xBF\xBD(\\t\\\"\\u0001\",\"A=\xC3\xA9\"],"
