@@ -6,8 +6,8 @@
 #include <new>
 
 #include "base/hex_digits.h"
-#include "korrin_check/opus_packet_check.h"
 #include "korrin_check/opus_decode_reader.h"
+#include "korrin_check/opus_packet_check.h"
 #include "opus/opus_analyser.h"
 #include "report/values.h"
 
