@@ -13,8 +13,10 @@
 
 namespace korrin {
 
-// In a table of replacements: the byte is written as a hex escape.
-inline constexpr const char* markup_hex = "\x01hex";
+// In a table of replacements: the byte is written as a hex escape. Told
+// apart by its address, which an inline array has one of in the program (a
+// string literal may have a copy in each file).
+inline constexpr char markup_hex[1] = {'\0'};
 
 struct markup_rules {
   // What each ASCII byte becomes: null for itself, markup_hex for a hex
