@@ -128,6 +128,17 @@ uint32_t checksum_slicing16(uint32_t crc, const unsigned char* data, size_t size
   return checksum_slicing8<g>(crc, data, size);
 }
 
+// The end of every fold: the checksum from register 0 of the 16 bytes of a
+// folded piece, in input order, continued over the size bytes at data. It
+// is kept out of line: inlined into a fold, the compiler takes the piece's
+// bytes out of its vector register one at a time instead of loading them
+// back from memory, which costs short inputs about a tenth of their speed.
+template <uint32_t g>
+[[gnu::noinline]] uint32_t checksum_finish_folded(const unsigned char* folded,
+                                                  const unsigned char* data, size_t size) {
+  return checksum_slicing16<g>(checksum_slicing16<g>(0, folded, 16), data, size);
+}
+
 // Below this size the set-up of a carry-less fold costs more than it saves.
 inline constexpr size_t checksum_fold_min_size = 64;
 

@@ -96,8 +96,7 @@ uint32_t checksum_pmull_folded(uint32_t crc, const unsigned char* data, size_t s
   // input before data, so its checksum from a zero register is the register.
   unsigned char folded[16];
   checksum_store_piece(folded, a);
-  crc = checksum_slicing16<g>(0, folded, sizeof folded);
-  return checksum_slicing16<g>(crc, data, size);
+  return checksum_finish_folded<g>(folded, data, size);
 }
 
 KORRIN_TARGET_END

@@ -71,7 +71,7 @@ inline uint32_t checksum_finish128(__m128i piece, __m128i reverse, const unsigne
                                    size_t size) {
   unsigned char folded[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(piece, reverse));
-  return checksum_slicing16<g>(checksum_slicing16<g>(0, folded, sizeof folded), data, size);
+  return checksum_finish_folded<g>(folded, data, size);
 }
 
 // Folds 64 bytes at a time, four pieces side by side so the multiplications
