@@ -123,6 +123,8 @@ if has pclmulqdq; then
   printf '   page_checksum_clmul (128-bit fold): %s\n' "$(rates BM_ChecksumClmul)"
 fi
 printf '   page_checksum_slicing16 (tables): %s\n' "$(rates BM_ChecksumSlicing16)"
+printf '   flac_crc16, as chosen here (the same engine over x^16 times its polynomial): %s\n' \
+  "$(rates BM_FlacCrc16Chosen)"
 
 echo
 echo "5. Start-up against a C hello-world (300 runs each, alternating)"
