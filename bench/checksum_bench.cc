@@ -1,10 +1,13 @@
-// Bytes per second of each form of the page checksum, over buffers from 64
-// bytes to 256 KiB, and of the whole-page checksum on a typical audio page.
+// Bytes per second of each form of the page checksum and of the FLAC frame
+// checksum, over buffers from 64 bytes to 256 KiB, and of the whole-page
+// checksum on a typical audio page.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "flac/flac_crc16.h"
+#include "flac/flac_format.h"
 #include "ogg/page.h"
 #include "random_packets.h"
 
@@ -18,9 +21,13 @@ std::vector<unsigned char> random_buffer(size_t size) {
   return buffer;
 }
 
-void run_checksum(benchmark::State& state, checksum_function checksum) {
+// Each call continues the register of the one before: a page checksum form,
+// or a FLAC frame checksum form.
+template <typename crc_type>
+void run_checksum(benchmark::State& state,
+                  crc_type (*checksum)(crc_type, const unsigned char*, size_t)) {
   const auto buffer = random_buffer(static_cast<size_t>(state.range(0)));
-  uint32_t crc = 0;
+  crc_type crc = 0;
   for (auto _ : state) {
     crc = checksum(crc, buffer.data(), buffer.size());
     benchmark::DoNotOptimize(crc);
@@ -80,6 +87,43 @@ BENCHMARK(BM_ChecksumVpclmul512) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumSparse) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumPmull) KORRIN_SIZES;
 BENCHMARK(BM_ChecksumChosen) KORRIN_SIZES;
+
+// The FLAC frame checksum: the same engine over another polynomial, each
+// fold run where the processor can run it.
+void run_crc16_fold(benchmark::State& state, flac_crc16_function crc16, bool usable) {
+  if (!usable) {
+    state.SkipWithError("this fold cannot run on this processor");
+    return;
+  }
+  run_checksum(state, crc16);
+}
+void BM_FlacCrc16Tables(benchmark::State& state) { run_checksum(state, flac_crc16_forms.tables); }
+void BM_FlacCrc16Clmul(benchmark::State& state) {
+  run_crc16_fold(state, flac_crc16_forms.clmul, checksum_fold_clmul_usable());
+}
+void BM_FlacCrc16Vpclmul(benchmark::State& state) {
+  run_crc16_fold(state, flac_crc16_forms.vpclmul, checksum_fold_vpclmul_usable());
+}
+void BM_FlacCrc16Vpclmul512(benchmark::State& state) {
+  run_crc16_fold(state, flac_crc16_forms.vpclmul512, checksum_fold_vpclmul512_usable());
+}
+void BM_FlacCrc16Pmull(benchmark::State& state) {
+  run_crc16_fold(state, flac_crc16_forms.pmull, checksum_fold_pmull_usable());
+}
+// What the FLAC analyser calls on each frame, through the choice made here.
+void BM_FlacCrc16Chosen(benchmark::State& state) {
+  const auto buffer = random_buffer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(flac_crc16(buffer.data(), static_cast<int64_t>(buffer.size())));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_FlacCrc16Tables) KORRIN_SIZES;
+BENCHMARK(BM_FlacCrc16Clmul) KORRIN_SIZES;
+BENCHMARK(BM_FlacCrc16Vpclmul) KORRIN_SIZES;
+BENCHMARK(BM_FlacCrc16Vpclmul512) KORRIN_SIZES;
+BENCHMARK(BM_FlacCrc16Pmull) KORRIN_SIZES;
+BENCHMARK(BM_FlacCrc16Chosen) KORRIN_SIZES;
 
 // A page of 50 packets of 20 ms, as in the long benchmark file: header and
 // body checked the way the synchroniser checks them.

@@ -124,6 +124,8 @@ if has pclmulqdq; then
   printf '   page_checksum_clmul (128-bit fold): %s\n' "$(rates BM_ChecksumClmul)"
 fi
 printf '   page_checksum_slicing16 (tables): %s\n' "$(rates BM_ChecksumSlicing16)"
+printf '   flac_crc16, as chosen here (the same engine over x^16 times its polynomial): %s\n' \
+  "$(rates BM_FlacCrc16Chosen)"
 
 echo
 echo "5. Start-up against a C hello-world (300 runs each, alternating)"
@@ -207,26 +209,39 @@ printf '   -f gcc: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1
   "$(field a_median "$line")" "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.2)" \
   "$(field ratio_min "$line")"
 
-# A Vorbis chain from Debian's ffmpeg (when it is there): korrin only names
-# its streams, korrin-check analyses them, libvorbis sizing each packet.
+# check_vs_korrin FILE: korrin-check -f jsonl, then -f gcc, on FILE against
+# korrin's own scan of it, with the 1.3 target.
+check_vs_korrin() {
+  local form line ratio
+  cat "$1" >/dev/null
+  for form in jsonl gcc; do
+    line=$("$measure" 9 /dev/null "$check" -f "$form" "$1" --vs "$korrin" "$1")
+    ratio=$(field ratio_median "$line")
+    printf '   %s bytes, -f %s: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s; of best times %s\n' \
+      "$(stat -c %s "$1")" "$form" "$(field a_median "$line")" "$(field b_median "$line")" \
+      "$ratio" "$(verdict "$ratio" 1.3)" "$(field ratio_min "$line")"
+  done
+}
+
+# A Vorbis chain of about 1 GiB from Debian's ffmpeg (when it is there):
+# korrin only names its streams, korrin-check analyses them, libvorbis sizing
+# each packet. Twelve links of 14.5 minutes of white noise at 96 kHz and
+# quality 10, encoded side by side, so the file is written in well under
+# three minutes.
 if command -v ffmpeg >/dev/null; then
   echo
-  echo "6b. korrin-check -f jsonl, then -f gcc, on a chain of 12 ten-minute Vorbis links against korrin's own scan (9 runs each, alternating)"
+  echo "6b. korrin-check -f jsonl, then -f gcc, on a 1 GiB chain of 12 Vorbis links against korrin's own scan (9 runs each, alternating)"
   for link in $(seq 1 12); do
     ffmpeg -nostdin -loglevel error -f lavfi \
-      -i "anoisesrc=color=pink:sample_rate=44100:duration=600:seed=$link" -ac 2 -c:a libvorbis \
-      -q:a 6 -serial_offset $((1000 + link)) "$scratch/vorbis-link-$link.ogg"
+      -i "anoisesrc=color=white:sample_rate=96000:duration=870:seed=$link" -ac 2 -c:a libvorbis \
+      -q:a 10 -serial_offset $((1000 + link)) "$scratch/vorbis-link-$link.ogg" &
+  done
+  wait
+  for link in $(seq 1 12); do
     cat "$scratch/vorbis-link-$link.ogg" >>"$scratch/vorbis-chain.ogg"
     rm "$scratch/vorbis-link-$link.ogg"
   done
-  for form in jsonl gcc; do
-    line=$("$measure" 9 /dev/null "$check" -f "$form" "$scratch/vorbis-chain.ogg" \
-      --vs "$korrin" "$scratch/vorbis-chain.ogg")
-    ratio=$(field ratio_median "$line")
-    printf '   %s bytes, -f %s: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
-      "$(stat -c %s "$scratch/vorbis-chain.ogg")" "$form" "$(field a_median "$line")" \
-      "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
-  done
+  check_vs_korrin "$scratch/vorbis-chain.ogg"
   # What --audio-digest costs: SHA-256 over all of the audio.
   line=$("$measure" 9 /dev/null "$check" -f jsonl --audio-digest "$scratch/vorbis-chain.ogg" \
     --vs "$korrin" "$scratch/vorbis-chain.ogg")
@@ -240,16 +255,11 @@ fi
 # checksums (the CRC-16 over every byte).
 if command -v ffmpeg >/dev/null; then
   echo
-  echo "6c. korrin-check -f jsonl on a 100-minute Ogg FLAC stream against korrin's own scan (9 runs each, alternating)"
+  echo "6c. korrin-check -f jsonl, then -f gcc, on a 1 GiB Ogg FLAC stream of 137 minutes against korrin's own scan (9 runs each, alternating)"
   ffmpeg -nostdin -loglevel error -f lavfi \
-    -i "anoisesrc=color=white:sample_rate=44100:duration=6000:amplitude=0.3" -ac 2 -c:a flac \
+    -i "anoisesrc=color=white:sample_rate=44100:duration=8200:amplitude=0.3" -ac 2 -c:a flac \
     -compression_level 0 -f ogg "$scratch/flac.oga"
-  line=$("$measure" 9 /dev/null "$check" -f jsonl "$scratch/flac.oga" \
-    --vs "$korrin" "$scratch/flac.oga")
-  ratio=$(field ratio_median "$line")
-  printf '   %s bytes: korrin-check %ss, korrin %ss (medians): ratio %s (target <= 1.3): %s\n' \
-    "$(stat -c %s "$scratch/flac.oga")" "$(field a_median "$line")" \
-    "$(field b_median "$line")" "$ratio" "$(verdict "$ratio" 1.3)"
+  check_vs_korrin "$scratch/flac.oga"
   rm "$scratch/flac.oga"
 fi
 

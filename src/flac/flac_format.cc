@@ -10,30 +10,17 @@ int32_t be24(const unsigned char* at) {
   return (int32_t{at[0]} << 16) | (int32_t{at[1]} << 8) | at[2];
 }
 
-// The tables of the two checksums, made once at compile time: CRC-8 byte
-// by byte (it covers a frame header, a few bytes); CRC-16 eight bytes at a
-// time, since it covers every byte of the audio. crc16[k][b] is the CRC-16
-// of the byte b followed by k zero bytes.
+// The table of the frame header's CRC-8, made once at compile time: it
+// covers a few bytes, so one lookup per byte serves. crc8[b] is the CRC-8 of
+// the byte b.
 struct crc_tables {
   uint8_t crc8[256] = {};
-  uint16_t crc16[8][256] = {};
   constexpr crc_tables() {
     for (int32_t byte = 0; byte < 256; ++byte) {
       uint32_t c8 = static_cast<uint32_t>(byte);
-      uint32_t c16 = static_cast<uint32_t>(byte) << 8;
-      for (int32_t bit = 0; bit < 8; ++bit) {
+      for (int32_t bit = 0; bit < 8; ++bit)
         c8 = (c8 & 0x80) != 0 ? ((c8 << 1) ^ 0x07) & 0xFF : (c8 << 1) & 0xFF;
-        c16 = (c16 & 0x8000) != 0 ? ((c16 << 1) ^ 0x8005) & 0xFFFF : (c16 << 1) & 0xFFFF;
-      }
       crc8[byte] = static_cast<uint8_t>(c8);
-      crc16[0][byte] = static_cast<uint16_t>(c16);
-    }
-    for (int32_t k = 1; k < 8; ++k) {
-      for (int32_t byte = 0; byte < 256; ++byte) {
-        const uint32_t previous = crc16[k - 1][byte];
-        crc16[k][byte] =
-            static_cast<uint16_t>(((previous << 8) & 0xFFFF) ^ crc16[0][previous >> 8]);
-      }
     }
   }
 };
@@ -94,20 +81,6 @@ uint8_t flac_crc8(const unsigned char* at, int64_t size) {
   uint8_t crc = 0;
   for (int64_t i = 0; i < size; ++i) crc = tables.crc8[crc ^ at[i]];
   return crc;
-}
-
-uint16_t flac_crc16(const unsigned char* at, int64_t size) {
-  uint32_t crc = 0;
-  int64_t i = 0;
-  // Eight bytes at a time: the checksum so far folds into the first two.
-  for (; i + 8 <= size; i += 8) {
-    const unsigned char* b = at + i;
-    crc = uint32_t{tables.crc16[7][b[0] ^ (crc >> 8)]} ^ tables.crc16[6][b[1] ^ (crc & 0xFF)] ^
-          tables.crc16[5][b[2]] ^ tables.crc16[4][b[3]] ^ tables.crc16[3][b[4]] ^
-          tables.crc16[2][b[5]] ^ tables.crc16[1][b[6]] ^ tables.crc16[0][b[7]];
-  }
-  for (; i < size; ++i) crc = ((crc << 8) & 0xFFFF) ^ tables.crc16[0][(crc >> 8) ^ at[i]];
-  return static_cast<uint16_t>(crc);
 }
 
 int32_t parse_flac_frame_header(const unsigned char* at, int32_t size, flac_frame_header* header) {

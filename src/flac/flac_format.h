@@ -76,7 +76,9 @@ int32_t parse_flac_block_header(const unsigned char* at, int32_t size, flac_bloc
 // The checksums of the format: CRC-8 with polynomial x^8 + x^2 + x + 1 over
 // the frame header, CRC-16 with polynomial x^16 + x^15 + x^2 + 1 over the
 // frame before its footer; both start at 0 and take bytes most significant
-// bit first.
+// bit first. flac_crc16 takes the fastest of its forms (flac_crc16.h) this
+// processor can run, chosen on the first input of 64 bytes or more; a size
+// of 0 or less gives 0.
 uint8_t flac_crc8(const unsigned char* at, int64_t size);
 uint16_t flac_crc16(const unsigned char* at, int64_t size);
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ogg/checksum_fold.h"
 #include "ogg/cpu_features.h"
 
 namespace korrin {
@@ -56,19 +57,15 @@ int64_t page_granule(const page_view& page);
 int32_t page_serial(const page_view& page);
 int32_t page_sequence(const page_view& page);
 
+// The generator polynomial of the page checksum: x^32 + 0x04C11DB7.
+inline constexpr uint32_t page_checksum_generator = 0x04C11DB7u;
+
 // Entry i is the CRC register after placing i in the top 8 bits of a zero
 // register and stepping it 8 times with the generator polynomial 0x04C11DB7.
 // This table is the definition of the checksum; every faster variant must
 // agree with it on every input.
-inline constexpr std::array<uint32_t, 256> page_checksum_table = [] {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i << 24;
-    for (int step = 0; step < 8; ++step) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    table[i] = r;
-  }
-  return table;
-}();
+inline constexpr std::array<uint32_t, 256> page_checksum_table =
+    checksum_make_table<page_checksum_generator>();
 
 // Continues the page checksum (CRC-32, polynomial 0x04C11DB7, most
 // significant bit first, no reflection, no final XOR) over size bytes,
@@ -116,8 +113,8 @@ uint32_t page_checksum_sparse(uint32_t crc, const unsigned char* data, size_t si
 bool page_checksum_vpclmul_supported();
 
 // Folds 128 bytes at a time with carry-less multiplication of 256-bit
-// registers; the last bytes that do not fill 32, and inputs under 128 bytes,
-// go to page_checksum_clmul. Falls back to page_checksum_clmul.
+// registers; the last bytes that do not fill 32 go to the tables, inputs
+// under 128 bytes to page_checksum_clmul. Falls back to page_checksum_clmul.
 uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t size);
 
 // Whether page_checksum_vpclmul512 can run on this processor (x86 with
@@ -126,8 +123,8 @@ uint32_t page_checksum_vpclmul(uint32_t crc, const unsigned char* data, size_t s
 bool page_checksum_vpclmul512_supported();
 
 // Folds 256 bytes at a time with carry-less multiplication of 512-bit
-// registers; the last bytes that do not fill 64 go to page_checksum_clmul,
-// inputs under 256 bytes to page_checksum_vpclmul. Falls back to
+// registers; the last bytes that do not fill 64 go to the tables, inputs
+// under 256 bytes to page_checksum_vpclmul. Falls back to
 // page_checksum_vpclmul.
 uint32_t page_checksum_vpclmul512(uint32_t crc, const unsigned char* data, size_t size);
 
@@ -138,8 +135,6 @@ bool page_checksum_pmull_supported();
 // finishes with page_checksum_slicing16. Falls back to
 // page_checksum_slicing16.
 uint32_t page_checksum_pmull(uint32_t crc, const unsigned char* data, size_t size);
-
-using checksum_function = uint32_t (*)(uint32_t crc, const unsigned char* data, size_t size);
 
 // The form page_checksum uses for inputs of 64 bytes or more on a processor
 // with these features: the fastest form they allow, page_checksum_slicing16

@@ -24,9 +24,9 @@
 #include <new>
 
 #include "base/target_region.h"
+#include "ogg/checksum_fold.h"
 #include "ogg/cpu_features.h"
 #include "ogg/page.h"
-#include "ogg/page_checksum_power.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -46,8 +46,10 @@ constexpr size_t lag2 = 183 * 16;
 constexpr size_t lag3 = 211 * 16;
 constexpr size_t span = 300 * 16;  // the longest lag, and the size of the remainder
 
-static_assert((x_power_mod(8 * span) ^ x_power_mod(8 * (span - lag1)) ^
-               x_power_mod(8 * (span - lag2)) ^ x_power_mod(8 * (span - lag3)) ^ 1u) == 0,
+static_assert((checksum_x_power(page_checksum_generator, 8 * span) ^
+               checksum_x_power(page_checksum_generator, 8 * (span - lag1)) ^
+               checksum_x_power(page_checksum_generator, 8 * (span - lag2)) ^
+               checksum_x_power(page_checksum_generator, 8 * (span - lag3)) ^ 1u) == 0,
               "the recurrence's polynomial must be a multiple of the checksum polynomial");
 
 // Inputs are reduced a piece of at most this many bytes at a time, each piece

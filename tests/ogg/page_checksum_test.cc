@@ -20,6 +20,7 @@
 
 #include "ogg/page.h"
 #include "support/checksum_forms.h"
+#include "support/exact_block.h"
 #include "support/page_builder.h"
 
 namespace korrin {
@@ -47,18 +48,7 @@ uint32_t table_step(uint32_t crc, unsigned char byte) {
   return (crc << 8) ^ page_checksum_table[(crc >> 24) ^ byte];
 }
 
-struct free_block {
-  void operator()(unsigned char* p) const { free(p); }
-};
-
-// A heap block of exactly alignment + size bytes whose start is 64-byte
-// aligned, so the data at alignment ends where the block ends and
-// AddressSanitizer sees a read one byte too far.
-std::unique_ptr<unsigned char, free_block> exact_block(size_t alignment, size_t size) {
-  void* p = nullptr;
-  if (posix_memalign(&p, 64, alignment + size) != 0) return nullptr;
-  return std::unique_ptr<unsigned char, free_block>(static_cast<unsigned char*>(p));
-}
+using testing::exact_block;
 
 // 200,003 bytes: three and more 64 KiB pieces, so every form takes its
 // long-input path, and an odd tail. The answer is that of the bit-at-a-time
@@ -87,23 +77,14 @@ TEST_P(PageChecksumForm, KnownAnswers) {
   EXPECT_EQ(form.checksum(0, data.data(), data.size()), long_known_answer);
 }
 
-// Feature set number bits: one bit per field of cpu_features.
-constexpr int feature_set_count = 32;
-cpu_features feature_set(int bits) {
-  cpu_features features;
-  features.pclmulqdq = (bits & 1) != 0;
-  features.avx2 = (bits & 2) != 0;
-  features.vpclmulqdq = (bits & 4) != 0;
-  features.pmull = (bits & 8) != 0;
-  features.avx512 = (bits & 16) != 0;
-  return features;
-}
+constexpr int feature_set_count = testing::checksum_feature_set_count;
+using testing::checksum_feature_set;
 
 // The choice of the large-input form, as a function of what the processor
 // has, for every combination of features.
 TEST(PageChecksumChoice, EveryFeatureSetChoosesItsForm) {
   for (int bits = 0; bits < feature_set_count; ++bits) {
-    const cpu_features features = feature_set(bits);
+    const cpu_features features = checksum_feature_set(bits);
     checksum_function expected = page_checksum_slicing16;
     if (features.pmull) expected = page_checksum_pmull;
     if (features.pclmulqdq) expected = page_checksum_clmul;
@@ -126,7 +107,7 @@ TEST(PageChecksumChoice, ChosenFormComputesTheChecksumForEveryRunnableFeatureSet
   const bytes data = long_known_input();
   std::string not_run;
   for (int bits = 0; bits < feature_set_count; ++bits) {
-    const cpu_features features = feature_set(bits);
+    const cpu_features features = checksum_feature_set(bits);
     const bool runnable = (here.pclmulqdq || !features.pclmulqdq) &&
                           (here.avx2 || !features.avx2) &&
                           (here.vpclmulqdq || !features.vpclmulqdq) &&

@@ -53,4 +53,14 @@ std::string checksum_form_skip_message(const checksum_form& form) {
   return std::string(form.name) + " is not tested here: it needs " + form.needs;
 }
 
+cpu_features checksum_feature_set(int bits) {
+  cpu_features features;
+  features.pclmulqdq = (bits & 1) != 0;
+  features.avx2 = (bits & 2) != 0;
+  features.vpclmulqdq = (bits & 4) != 0;
+  features.pmull = (bits & 8) != 0;
+  features.avx512 = (bits & 16) != 0;
+  return features;
+}
+
 }  // namespace korrin::testing

@@ -39,6 +39,11 @@ inline void PrintTo(const checksum_form& form, std::ostream* out) { *out << form
 // The message of a test that skips a form this processor lacks.
 std::string checksum_form_skip_message(const checksum_form& form);
 
+// Feature sets numbered 0 to checksum_feature_set_count - 1, one bit per
+// field of cpu_features, for tests of a choice of form over all of them.
+inline constexpr int checksum_feature_set_count = 32;
+cpu_features checksum_feature_set(int bits);
+
 }  // namespace korrin::testing
 
 #endif  // KORRIN_TESTS_SUPPORT_CHECKSUM_FORMS_H_

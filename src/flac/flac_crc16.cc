@@ -1,0 +1,59 @@
+#include "flac/flac_crc16.h"
+
+#include <atomic>
+
+#include "flac/flac_format.h"
+#include "ogg/checksum_fold_arm64.h"
+#include "ogg/checksum_fold_x86.h"
+
+namespace korrin {
+namespace {
+
+// x^32 + 0x80050000 = x^16 * (x^16 + 0x8005): the engine's register holds
+// the CRC-16 in its top half and zero in its low half.
+constexpr uint32_t crc16_generator = uint32_t{0x8005} << 16;
+
+// The engine's form on the CRC-16 register.
+template <checksum_function form>
+uint16_t on_register(uint16_t crc, const unsigned char* at, size_t size) {
+  return static_cast<uint16_t>(form(uint32_t{crc} << 16, at, size) >> 16);
+}
+
+constexpr flac_crc16_function tables = on_register<checksum_slicing16<crc16_generator>>;
+
+#if KORRIN_CHECKSUM_FOLD_X86
+constexpr flac_crc16_function clmul = on_register<checksum_fold_clmul<crc16_generator>>;
+constexpr flac_crc16_function vpclmul = on_register<checksum_fold_vpclmul<crc16_generator>>;
+constexpr flac_crc16_function vpclmul512 = on_register<checksum_fold_vpclmul512<crc16_generator>>;
+#else  // no carry-less multiply on this processor family
+constexpr flac_crc16_function clmul = tables;
+constexpr flac_crc16_function vpclmul = tables;
+constexpr flac_crc16_function vpclmul512 = tables;
+#endif
+
+#if KORRIN_CHECKSUM_FOLD_ARM64
+constexpr flac_crc16_function pmull = on_register<checksum_fold_pmull<crc16_generator>>;
+#else  // no PMULL on this processor family
+constexpr flac_crc16_function pmull = tables;
+#endif
+
+// The form of large inputs; see checksum_large_form.
+std::atomic<flac_crc16_function> large_crc16{nullptr};
+
+}  // namespace
+
+const checksum_fold_forms<flac_crc16_function> flac_crc16_forms = {
+    .tables = tables, .clmul = clmul, .vpclmul = vpclmul, .vpclmul512 = vpclmul512, .pmull = pmull};
+
+flac_crc16_function flac_crc16_choose(const cpu_features& features) {
+  return checksum_fold_choose(features, flac_crc16_forms);
+}
+
+uint16_t flac_crc16(const unsigned char* at, int64_t size) {
+  if (size <= 0) return 0;
+  const size_t n = static_cast<size_t>(size);
+  if (n < checksum_fold_min_size) return tables(0, at, n);
+  return checksum_large_form(large_crc16, flac_crc16_choose)(0, at, n);
+}
+
+}  // namespace korrin
