@@ -215,9 +215,8 @@ TEST(CodePages, ExtendedMessagesAreWhatTheChecksReport) {
   for (const code_info& code : extended_codes) {
     const std::string name = code.name;
     bool elsewhere = false;
-    for (const char* prefix :
-         {"vorbis.", "flac.", "speex.", "skeleton.", "theora.", "naming.", "opus.packet.",
-          "decode."})
+    for (const char* prefix : {"vorbis.", "flac.", "speex.", "skeleton.", "theora.", "naming.",
+                               "opus.packet.", "decode."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) extended.insert(name);
   }
