@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/hex_digits.h"
+#include "fix/bit_repair.h"
 #include "fix/page_source.h"
 #include "ogg/page.h"
 #include "opus/toc.h"
@@ -337,12 +338,109 @@ int32_t completes_packet(const unsigned char* page) {
   return 0;
 }
 
+// A page whose one flipped bit the survey corrected: where it lies in the
+// input, and the bit (byte_offset from the page's start, mask 1 << bit).
+struct bit_fix {
+  int64_t offset = 0;
+  int64_t length = 0;
+  int32_t byte_offset = 0;
+  int32_t bit = 0;
+};
+
 struct survey_state {
   stream_table table;
   std::vector<stream_follow> follow;
   std::vector<page_edit> edits;
+  std::vector<bit_fix> bit_fixes;
   int32_t edits_full = 0;
 };
+
+// The bytes of the input from offset, length of them, into out. Returns 0,
+// or an errno value (EIO when the input ends before them).
+int32_t read_span(int fd, int64_t offset, int64_t length, std::vector<unsigned char>* out) {
+  out->resize(static_cast<size_t>(length));
+  int64_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(fd, out->data() + got, static_cast<size_t>(length - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    got += n;
+  }
+  return 0;
+}
+
+// Whether a page whose one flipped bit was corrected passes what a page in
+// its place must: flags of the three defined bits, a serial and number that
+// go on with its stream (or begin a stream at number 0), a granule that does
+// not go back, and for Opus audio a TOC that gives a valid frame count to
+// every packet it completes. A correction that fails any of them is a
+// coincidence of the checksum, not the flip undone.
+int32_t corrected_page_fits(const survey_state& s, const unsigned char* page) {
+  if ((page[5] & ~(page_flag_continued | page_flag_first | page_flag_last)) != 0) return 0;
+  const uint32_t sequence = load32(page + 18);
+  const int64_t granule = load64(page + 6);
+  const auto found = s.table.by_serial.find(load32(page + 14));
+  if (found == s.table.by_serial.end()) {
+    return sequence == 0 && (page[5] & page_flag_first) != 0 &&
+           (page[5] & page_flag_continued) == 0;
+  }
+  const size_t index = static_cast<size_t>(found->second);
+  const stream_facts& facts = s.table.streams[index];
+  if (facts.ended && sequence == 0) {
+    return (page[5] & page_flag_first) != 0 && (page[5] & page_flag_continued) == 0;
+  }
+  if (sequence != facts.last_sequence + 1) return 0;
+  if (granule >= 0 && facts.last_granule >= 0 && granule < facts.last_granule) return 0;
+  if (index >= s.follow.size()) return 1;
+  const stream_follow& f = s.follow[index];
+  if (facts.codec != codec_opus || !f.typed || f.headers_left > 0) return 1;
+  const int32_t segments = page[26];
+  const unsigned char* lacing = page + page_min_header_size;
+  const unsigned char* body = lacing + segments;
+  int32_t skipping = (page[5] & page_flag_continued) != 0;
+  int64_t at = 0;
+  int64_t start = 0;
+  for (int32_t i = 0; i < segments; ++i) {
+    at += lacing[i];
+    if (lacing[i] == 255) continue;
+    if (!skipping && at > start &&
+        toc_frame_count(body + start, static_cast<int32_t>(at - start)) < 0) {
+      return 0;
+    }
+    skipping = 0;
+    start = at;
+  }
+  return 1;
+}
+
+// The survey's try at a run of bytes that is no page, or a page whose
+// checksum fails: when exactly one flipped bit explains it and the page it
+// gives fills the run exactly and fits its place, the corrected page is
+// left in page and the fix in *fix. Returns 1 then, 0 when the bytes stay
+// as they are, or -1 with *error set when a read failed.
+int32_t try_bit_fix(int fd, const source_event& event, const survey_state& s,
+                    std::vector<unsigned char>* page, bit_fix* fix, int32_t* error) {
+  if (event.length < page_min_header_size || event.length > page_max_size) return 0;
+  if (event.bytes != nullptr) {
+    page->assign(event.bytes, event.bytes + event.length);
+  } else {
+    *error = read_span(fd, event.offset, event.length, page);
+    if (*error != 0) return -1;
+    if (std::memcmp(page->data(), "OggS", 4) != 0 && capture_pattern_flip(page->data()) < 0) {
+      return 0;
+    }
+  }
+  const bit_repair found = find_bit_repair(page->data(), static_cast<int32_t>(event.length));
+  if (found.candidates != 1 || found.page_size != event.length) return 0;
+  (*page)[static_cast<size_t>(found.byte_offset)] ^= static_cast<unsigned char>(1u << found.bit);
+  if (!corrected_page_fits(s, page->data())) return 0;
+  fix->offset = event.offset;
+  fix->length = event.length;
+  fix->byte_offset = found.byte_offset;
+  fix->bit = found.bit;
+  return 1;
+}
 
 void add_edit(survey_state* s, int64_t offset, uint8_t kind, int64_t value) {
   if (s->edits.size() >= edit_limit) {
@@ -620,6 +718,7 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       return -1;
     }
     repeat_check repeats;
+    std::vector<unsigned char> corrected;
     for (;;) {
       const source_event event = source_next(source.get());
       if (event.kind == source_end) break;
@@ -627,18 +726,32 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
         outcome->read_error = source->error;
         return -1;
       }
-      if (event.kind == source_junk) continue;
-      if (event.kind == source_unsound && !options.trust_payload) continue;
+      const unsigned char* bytes = event.bytes;
+      if (event.kind == source_junk || event.kind == source_unsound) {
+        bit_fix fix;
+        int32_t error = 0;
+        const int32_t fixed = try_bit_fix(fd, event, survey, &corrected, &fix, &error);
+        if (fixed < 0) {
+          outcome->read_error = error;
+          return -1;
+        }
+        if (fixed > 0) {
+          survey.bit_fixes.push_back(fix);
+          bytes = corrected.data();
+        } else if (event.kind == source_junk || !options.trust_payload) {
+          continue;
+        }
+      }
       ++outcome->pages;
-      if (repeats.is_copy(event.bytes, event.length)) continue;
+      if (repeats.is_copy(bytes, event.length)) continue;
       int32_t first = 0;
-      const int32_t index = stream_of(&survey.table, event.bytes, &first);
+      const int32_t index = stream_of(&survey.table, bytes, &first);
       if (index == -2) continue;
       if (index < 0) {
         outcome->too_many_streams = 1;
         return -1;
       }
-      survey_page(&survey, index, first, event.bytes, event.offset, event.length, options.digest);
+      survey_page(&survey, index, first, bytes, event.offset, event.length, options.digest);
     }
     finish_survey(&survey);
     for (size_t i = 0; options.digest && i < survey.follow.size(); ++i) {
@@ -664,12 +777,40 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
   std::vector<int32_t> renamed(facts.size(), 0);
   std::vector<written_stream> written(facts.size());
   int64_t last_page_end = 0;
+  size_t next_fix = 0;
+  std::vector<unsigned char> corrected;
   for (;;) {
-    const source_event event = source_next(source.get());
+    source_event event = source_next(source.get());
     if (event.kind == source_end) break;
     if (event.kind == source_error) {
       outcome->read_error = source->error;
       return -1;
+    }
+    // Bit repair: the pages the survey corrected are taken as the pages
+    // they were before the flip.
+    while (next_fix < survey.bit_fixes.size() && survey.bit_fixes[next_fix].offset < event.offset) {
+      ++next_fix;
+    }
+    if ((event.kind == source_junk || event.kind == source_unsound) &&
+        next_fix < survey.bit_fixes.size() && survey.bit_fixes[next_fix].offset == event.offset &&
+        survey.bit_fixes[next_fix].length == event.length) {
+      const bit_fix& fix = survey.bit_fixes[next_fix++];
+      if (event.bytes != nullptr) {
+        corrected.assign(event.bytes, event.bytes + event.length);
+      } else {
+        error = read_span(fd, event.offset, event.length, &corrected);
+        if (error != 0) {
+          outcome->read_error = error;
+          return -1;
+        }
+      }
+      corrected[static_cast<size_t>(fix.byte_offset)] ^= static_cast<unsigned char>(1u << fix.bit);
+      out.tell("ogg.hole", event.offset, event.length,
+               "correct bit " + std::to_string(fix.bit) + " of byte " +
+                   with_separators(event.offset + fix.byte_offset) +
+                   " (checksum syndrome, unique in the page)");
+      event.kind = source_page;
+      event.bytes = corrected.data();
     }
     if (event.kind == source_junk) {
       const std::string bytes = with_separators(event.length) + " bytes";
@@ -716,8 +857,8 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       continue;
     }
     if (event.kind == source_unsound && !options.trust_payload) {
-      // Bit repair: a page whose checksum fails because of one flipped bit
-      // would be corrected here; until then it stays as it is.
+      // A page whose checksum fails and that no single flipped bit explains
+      // stays as it is.
       out.tell("ogg.hole", event.offset, event.length,
                "keep the " + with_separators(event.length) +
                    " bytes of a page whose checksum fails though its structure is sound "

@@ -62,13 +62,14 @@ constexpr code_page pages[] = {
                 "page are lost, so players skip or click, and timing after it may be off.",
      .causes = "A tag (ID3v2, APE) written before or after the Ogg data, a flipped bit on a disk "
                "or in transfer, a file cut short, files joined with a partial page between "
-               "them, a tag writer that changed a page without updating its checksum.",
+               "them, a tag edit that left a stale checksum.",
      .repair = repair_partly,
-     .repair_note = "drops bytes that are no page (before the first page, between pages, after "
-                    "the last); corrects a page with exactly one flipped bit when one position "
-                    "alone explains its checksum; with --trust-payload, recomputes a checksum "
-                    "that is wrong on a page whose structure is sound. Packets lost with a page "
-                    "cannot come back.",
+     .repair_note = "drops bytes that are no page; corrects one flipped bit anywhere in a page "
+                    "(\"correct bit B of byte N (checksum syndrome, unique in the page)\") "
+                    "when one place alone explains its checksum and the page fits its stream "
+                    "(wrong for a random error with odds of 8L/2^32 on an L-byte page: 1 in "
+                    "131,072 at 4 KiB, 1 in 8,192 at 64 KiB; never for two flips up to 11,450 "
+                    "bytes); --trust-payload recomputes a wrong checksum on a sound page.",
      .messages = {"WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. "
                   "Corrupted Ogg.\n"},
      .people_message = "WARNING: Hole in data (%lld bytes). Corrupted Ogg.\n"},

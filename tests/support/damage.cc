@@ -152,6 +152,12 @@ bytes damage_checksum(const bytes& clean, size_t page) {
   return out;
 }
 
+bytes damage_flip_bit(const bytes& clean, size_t page, size_t byte, int bit) {
+  bytes out = clean;
+  out.at(offset_of(out, page) + byte) ^= static_cast<unsigned char>(1u << bit);
+  return out;
+}
+
 bytes damage_cut(const bytes& clean, size_t size) {
   bytes out = clean;
   truncate_to(out, size);
