@@ -12,6 +12,7 @@
 
 #include "base/hex_digits.h"
 #include "fix/bit_repair.h"
+#include "fix/header_layout.h"
 #include "fix/page_source.h"
 #include "ogg/page.h"
 #include "opus/toc.h"
@@ -25,6 +26,13 @@ constexpr size_t digest_hold_limit = size_t{4} << 20;
 // The most single-page changes the survey keeps (24 bytes each); changes
 // past them are not made, and what they would answer remains.
 constexpr size_t edit_limit = 200000;
+// The most bytes of Opus header pages the survey holds at once, to lay them
+// out anew (the pages read and the pages made, over every stream); a stream
+// whose headers would pass it keeps its layout, so that memory stays low.
+constexpr int64_t layout_hold_limit = int64_t{4} << 20;
+// Pages read after an Opus stream's header pages, for the granule of the
+// audio page the new layout makes.
+constexpr int32_t layout_pages_after = 4;
 
 uint32_t load32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -200,6 +208,19 @@ struct stream_facts {
   int32_t trim_segments = 0;
   int64_t trim_granule = -1;
   int64_t cut_bytes = 0;  // of the unfinished packet removed
+  // Header layout: the pages from layout_from to layout_until (input
+  // offsets, the stream's header pages) are replaced by layout_pages, and
+  // the stream's later pages move by layout_delta in number.
+  int64_t layout_from = -1;
+  int64_t layout_until = -1;
+  int32_t layout_delta = 0;
+  int32_t layout_input_pages = 0;
+  int32_t layout_page_count = 0;
+  int64_t layout_input_bytes = 0;  // of the pages replaced
+  int64_t layout_extent = 0;       // from the first of them to the end of the last
+  int32_t layout_id_shared = 0;
+  int32_t layout_comment_audio = 0;
+  std::vector<unsigned char> layout_pages;
 };
 
 // What the survey follows of a stream while it reads it.
@@ -227,6 +248,13 @@ struct stream_follow {
   int64_t previous_page = -1;
   int64_t open_granule_base = -1;  // the granule before the page it began on
   int64_t open_page_samples = 0;   // samples completed on the page it began on
+  // Header layout: the stream's first pages as read, while they are
+  // collected (layout_done 0), with each one's input offset and place.
+  int32_t layout_done = 0;
+  int32_t layout_header_pages = 0;  // collected when the comment header ended; 0 before
+  std::vector<unsigned char> layout_bytes;
+  std::vector<int64_t> layout_offsets;
+  std::vector<int64_t> layout_starts;
 };
 
 constexpr uint8_t edit_sequence = 1;
@@ -353,7 +381,79 @@ struct survey_state {
   std::vector<page_edit> edits;
   std::vector<bit_fix> bit_fixes;
   int32_t edits_full = 0;
+  int64_t layout_held = 0;  // bytes of header pages held, read or made
 };
+
+// Ends the collection of a stream's first pages: when they are an Opus
+// stream's header pages laid out against RFC 7845 section 3, the new pages
+// are kept in its facts.
+void decide_layout(survey_state* s, stream_facts* facts, stream_follow* f) {
+  if (f->layout_done) return;
+  f->layout_done = 1;
+  const int64_t read = static_cast<int64_t>(f->layout_bytes.size());
+  if (facts->codec == codec_opus && f->layout_header_pages > 0) {
+    std::vector<page_view> views(f->layout_offsets.size());
+    for (size_t i = 0; i < views.size(); ++i) {
+      const unsigned char* at = f->layout_bytes.data() + f->layout_starts[i];
+      const int64_t end = i + 1 < views.size() ? f->layout_starts[i + 1] : read;
+      views[i].header_at = at;
+      views[i].header_size = page_min_header_size + at[26];
+      views[i].body_at = at + views[i].header_size;
+      views[i].body_size = static_cast<int32_t>(end - f->layout_starts[i] - views[i].header_size);
+      views[i].offset = f->layout_offsets[i];
+    }
+    opus_header_reading reading;
+    opus_header_pages made;
+    const int32_t count = static_cast<int32_t>(views.size());
+    if (read_opus_header_layout(views.data(), count, &reading) == header_layout_changed &&
+        reading.header_pages > 0 && s->layout_held + read <= layout_hold_limit &&
+        lay_out_opus_headers(views.data(), count, &made) == header_layout_changed &&
+        s->layout_held + made.size <= layout_hold_limit) {
+      facts->layout_from = f->layout_offsets[0];
+      facts->layout_until = f->layout_offsets[static_cast<size_t>(made.input_pages - 1)];
+      facts->layout_delta = made.page_delta;
+      facts->layout_input_pages = made.input_pages;
+      const size_t last = static_cast<size_t>(made.input_pages - 1);
+      const int64_t last_end = made.input_pages < count ? f->layout_starts[last + 1] : read;
+      facts->layout_input_bytes = last_end;
+      facts->layout_extent =
+          f->layout_offsets[last] + (last_end - f->layout_starts[last]) - f->layout_offsets[0];
+      facts->layout_page_count = made.page_count;
+      facts->layout_id_shared = reading.id_page_others != 0;
+      facts->layout_comment_audio = reading.comment_page_others != 0;
+      facts->layout_pages.assign(made.bytes.get(), made.bytes.get() + made.size);
+      s->layout_held += made.size;
+    }
+  }
+  s->layout_held -= read;
+  f->layout_bytes = std::vector<unsigned char>();
+  f->layout_offsets = std::vector<int64_t>();
+  f->layout_starts = std::vector<int64_t>();
+}
+
+// Collects a stream's first pages for the header layout until its comment
+// header has ended and a few pages after it are read, or it shows itself
+// no Opus stream, or the pages would hold too much.
+void collect_layout(survey_state* s, stream_facts* facts, stream_follow* f,
+                    const unsigned char* page, int64_t offset, int64_t size) {
+  if (f->layout_done) return;
+  if ((f->typed && facts->codec != codec_opus) || s->layout_held + size > layout_hold_limit) {
+    f->layout_header_pages = 0;
+    decide_layout(s, facts, f);
+    return;
+  }
+  f->layout_offsets.push_back(offset);
+  f->layout_starts.push_back(static_cast<int64_t>(f->layout_bytes.size()));
+  f->layout_bytes.insert(f->layout_bytes.end(), page, page + size);
+  s->layout_held += size;
+  const int64_t collected = static_cast<int64_t>(f->layout_offsets.size());
+  if (f->layout_header_pages == 0 && f->typed && f->headers_left == 0) {
+    f->layout_header_pages = static_cast<int32_t>(collected);
+  }
+  if (f->layout_header_pages > 0 && collected >= f->layout_header_pages + layout_pages_after) {
+    decide_layout(s, facts, f);
+  }
+}
 
 // The bytes of the input from offset, length of them, into out. Returns 0,
 // or an errno value (EIO when the input ends before them).
@@ -550,6 +650,7 @@ void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned c
   }
   facts.last_offset = offset;
   f.previous_page = offset;
+  collect_layout(s, &facts, &f, page, offset, size);
 }
 
 // After the survey: each stream that ends on an unfinished packet is cut
@@ -565,6 +666,7 @@ void finish_survey(survey_state* s) {
   for (size_t i = 0; i < s->table.streams.size(); ++i) {
     stream_facts& facts = s->table.streams[i];
     stream_follow& f = s->follow[i];
+    decide_layout(s, &facts, &f);
     if (f.open_page >= 0 && f.open_size > 0) {
       if (f.open_segment > 0) {
         facts.trim_offset = f.open_page;
@@ -580,6 +682,16 @@ void finish_survey(survey_state* s) {
         facts.last_offset = f.open_before;
         facts.cut_bytes = f.open_size;
       }
+    }
+    // A cut within the header pages leaves them as they are: the cut is
+    // the repair there.
+    if (facts.layout_from >= 0 &&
+        ((facts.drop_from >= 0 && facts.drop_from <= facts.layout_until) ||
+         (facts.trim_offset >= 0 && facts.trim_offset <= facts.layout_until))) {
+      facts.layout_from = -1;
+      facts.layout_until = -1;
+      facts.layout_delta = 0;
+      facts.layout_pages = std::vector<unsigned char>();
     }
     if (seen.count(facts.serial) != 0) {
       uint32_t candidate = facts.serial;
@@ -925,9 +1037,6 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
                "recompute the checksum of " + name + " (--trust-payload)");
       touched = 1;
     }
-    // Header layout: the pages of an Opus stream's headers would be
-    // repaginated here as RFC 7845 section 3 lays them out; until then they
-    // are kept as they are.
     if (f.new_serial != f.serial) {
       if (!renamed[static_cast<size_t>(index)]) {
         renamed[static_cast<size_t>(index)] = 1;
@@ -941,6 +1050,56 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       }
       store32(page.data() + 14, f.new_serial);
       touched = 1;
+    }
+    // Header layout: the stream's header pages give way, at the first of
+    // them, to the pages laid out as RFC 7845 section 3 has them.
+    if (f.layout_from >= 0 && event.offset >= f.layout_from && event.offset <= f.layout_until) {
+      if (event.offset != f.layout_from) continue;
+      const std::string stream = "stream " + std::to_string(index + 1);
+      const int64_t length = f.layout_extent;
+      if (f.layout_id_shared) {
+        out.tell("opus.layout.id_page_shared", event.offset, length,
+                 "put the identification header of " + stream + " alone on its first page");
+      }
+      if (f.layout_comment_audio) {
+        out.tell("opus.layout.comment_page_audio", event.offset, length,
+                 "move the audio packets on the last comment header page of " + stream +
+                     " to a page of their own");
+      }
+      if (f.layout_delta != 0) {
+        out.tell(
+            f.layout_id_shared ? "opus.layout.id_page_shared" : "opus.layout.comment_page_audio",
+            event.offset, length,
+            "lay the " + with_separators(f.layout_input_pages) + " header pages of " + stream +
+                " out as " + with_separators(f.layout_page_count) +
+                " and renumber its later pages by " + (f.layout_delta > 0 ? "+" : "") +
+                std::to_string(f.layout_delta));
+      }
+      std::vector<unsigned char> made = f.layout_pages;
+      written_stream& w = written[static_cast<size_t>(index)];
+      for (size_t at = 0; at + page_min_header_size <= made.size();) {
+        unsigned char* p = made.data() + at;
+        size_t size = page_min_header_size + p[26];
+        for (int32_t i = 0; i < p[26]; ++i) size += p[page_min_header_size + i];
+        // The stream's last page among them takes the end flag, as any
+        // stream's last page does.
+        const int32_t ends_here = f.last_offset >= f.layout_from &&
+                                  f.last_offset <= f.layout_until && at + size >= made.size();
+        const unsigned char flags = ends_here ? static_cast<unsigned char>(p[5] | page_flag_last)
+                                              : static_cast<unsigned char>(p[5] & ~page_flag_last);
+        if (f.new_serial != f.serial || flags != p[5]) {
+          store32(p + 14, f.new_serial);
+          p[5] = flags;
+          set_checksum(p, size);
+        }
+        w.last_sequence = load32(p + 18);
+        if (load64(p + 6) >= 0) w.last_granule = load64(p + 6);
+        ++w.pages;
+        at += size;
+      }
+      outcome->header_growth += static_cast<int64_t>(made.size()) - f.layout_input_bytes;
+      if (out.write(made.data(), made.size()) != 0) return -1;
+      continue;
     }
     if (first && sequence == 0 && (page[5] & page_flag_first) == 0) {
       out.tell("stream.bos_missing", event.offset, event.length, "set the start flag on " + name);
@@ -977,6 +1136,10 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
         store64(page.data() + 6, e.value);
         touched = 1;
       }
+    }
+    if (f.layout_delta != 0 && f.layout_until >= 0 && event.offset > f.layout_until) {
+      store32(page.data() + 18, load32(page.data() + 18) + static_cast<uint32_t>(f.layout_delta));
+      touched = 1;
     }
     if (event.offset == f.trim_offset) {
       const int32_t segments = page[26];

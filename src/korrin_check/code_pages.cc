@@ -1400,8 +1400,11 @@ constexpr code_page pages[] = {
      .causes = "A muxer that packs pages by size without flushing after the first header, or a "
                "tool that rewrote the headers and joined their pages.",
      .repair = repair_yes,
-     .repair_note = "repaginates the header pages so that each header stands as RFC 7845 section "
-                    "3 says; every packet is kept byte for byte.",
+     .repair_note = "lays the header pages out anew as RFC 7845 section 3 has them (the "
+                    "identification header alone on the first page, the audio packets after "
+                    "the comment header on a page of their own) and renumbers the stream's "
+                    "later pages; every packet is kept byte for byte, and the file grows only "
+                    "by the new pages' headers.",
      .messages = {"WARNING: the identification header of stream %d shares its page with %d "
                   "other packet(s)\n"}},
     {.code = "opus.layout.comment_page_audio",
@@ -1411,8 +1414,11 @@ constexpr code_page pages[] = {
      .causes = "A muxer that does not flush the page after the comment header, or a tag writer "
                "that rebuilt the header pages and packed audio after them.",
      .repair = repair_yes,
-     .repair_note = "repaginates the header pages so that each header stands as RFC 7845 section "
-                    "3 says; every packet is kept byte for byte.",
+     .repair_note = "lays the header pages out anew as RFC 7845 section 3 has them (the "
+                    "identification header alone on the first page, the audio packets after "
+                    "the comment header on a page of their own) and renumbers the stream's "
+                    "later pages; every packet is kept byte for byte, and the file grows only "
+                    "by the new pages' headers.",
      .messages = {"WARNING: %d packet(s) of stream %d follow the comment header on its last "
                   "page\n"}},
     {.code = "naming.opus_extension",

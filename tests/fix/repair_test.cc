@@ -171,6 +171,16 @@ const restore_case restore_cases[] = {
      "ogg.hole", 1},
     {"checksum_of_header_page", stereo, [](const bytes& c) { return damage_checksum(c, 1); },
      "ogg.hole", 1},
+    // Header pages laid out against RFC 7845 section 3.
+    {"identification_header_sharing_its_page", stereo,
+     [](const bytes& c) { return damage_merge_pages(c, 0); }, "opus.layout.id_page_shared"},
+    {"audio_on_the_comment_header_page", stereo,
+     [](const bytes& c) { return damage_merge_pages(c, 1); }, "opus.layout.comment_page_audio"},
+    {"every_header_and_audio_on_one_page", stereo,
+     [](const bytes& c) { return damage_merge_pages(damage_merge_pages(c, 1), 0); },
+     "opus.layout.id_page_shared"},
+    {"audio_on_the_comment_page_of_a_second_link", chained,
+     [](const bytes& c) { return damage_merge_pages(c, 6); }, "opus.layout.comment_page_audio"},
     // One flipped bit, in each part of a page.
     {"bit_of_capture_pattern", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 1, 2); },
      "ogg.hole"},
@@ -223,6 +233,15 @@ TEST_P(Restore, GivesTheCleanFileBackByteForByte) {
   EXPECT_TRUE(fixed.data == clean)
       << "repaired " << fixed.data.size() << " bytes, clean " << clean.size();
   ASSERT_FALSE(fixed.changes.empty());
+  // The output grows only by the page headers of header pages laid out
+  // anew, and by what the outcome says.
+  if (std::string(c.code).rfind("opus.layout.", 0) == 0) {
+    EXPECT_EQ(fixed.outcome.header_growth,
+              static_cast<int64_t>(clean.size()) - static_cast<int64_t>(damaged.size()));
+  } else {
+    EXPECT_EQ(fixed.outcome.header_growth, 0);
+    EXPECT_LE(fixed.data.size(), damaged.size());
+  }
   bool answered = false;
   for (const repair_change& change : fixed.changes) {
     if (std::string(change.code) == c.code) answered = true;

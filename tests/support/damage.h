@@ -52,6 +52,11 @@ bytes damage_checksum(const bytes& clean, size_t page);  // the stored checksum 
 // field itself can each be hit.
 bytes damage_flip_bit(const bytes& clean, size_t page, size_t byte, int bit);
 bytes damage_cut(const bytes& clean, size_t size);
+// The page and the one after it (of the same stream, beginning a packet)
+// made one page, as a muxer that packs header packets with others writes
+// them: the flags of the first (the end flag of the second), the granule of
+// the second, and the stream's later pages numbered one less.
+bytes damage_merge_pages(const bytes& clean, size_t page);
 // A real loss: the page is gone, the pages after it keep their numbers.
 bytes damage_drop_page(const bytes& clean, size_t page);
 // A chain of files joined with cat whose second link takes the first one's
