@@ -248,6 +248,15 @@ struct stream_follow {
   int64_t previous_page = -1;
   int64_t open_granule_base = -1;  // the granule before the page it began on
   int64_t open_page_samples = 0;   // samples completed on the page it began on
+  // The packet the latest page that continues none left unfinished (that
+  // page's offset in abandoned_at, -1 when there was none), as open_* above.
+  int64_t abandoned_at = -1;
+  int64_t abandoned_page = -1;
+  int32_t abandoned_segment = 0;
+  int64_t abandoned_before = -1;
+  int64_t abandoned_size = 0;
+  int64_t abandoned_granule_base = -1;
+  int64_t abandoned_page_samples = 0;
   // Header layout: the stream's first pages as read, while they are
   // collected (layout_done 0), with each one's input offset and place.
   int32_t layout_done = 0;
@@ -471,29 +480,28 @@ int32_t read_span(int fd, int64_t offset, int64_t length, std::vector<unsigned c
 }
 
 // Whether a page whose one flipped bit was corrected passes what a page in
-// its place must: flags of the three defined bits, a serial and number that
-// go on with its stream (or begin a stream at number 0), a granule that does
-// not go back, and for Opus audio a TOC that gives a valid frame count to
-// every packet it completes. A correction that fails any of them is a
-// coincidence of the checksum, not the flip undone.
+// its place must: flags of the three defined bits, the serial of a stream
+// already begun (or, numbered 0 and flagged, the beginning of one), a
+// granule of -1 or more, and for Opus audio a TOC that gives a valid frame
+// count to every packet it completes. A correction that fails any of them
+// is a coincidence of the checksum, not the flip undone. Nothing here reads
+// a value a repair of another page sets (an end flag, a sequence number, a
+// granule), so that the repaired file's pages are judged the same way
+// again: a check of the granule against the pages around it would take one
+// page for corrected in the repaired file and not in the input.
 int32_t corrected_page_fits(const survey_state& s, const unsigned char* page) {
   if ((page[5] & ~(page_flag_continued | page_flag_first | page_flag_last)) != 0) return 0;
   const uint32_t sequence = load32(page + 18);
   const int64_t granule = load64(page + 6);
+  const int32_t begins =
+      sequence == 0 && (page[5] & page_flag_first) != 0 && (page[5] & page_flag_continued) == 0;
   const auto found = s.table.by_serial.find(load32(page + 14));
-  if (found == s.table.by_serial.end()) {
-    return sequence == 0 && (page[5] & page_flag_first) != 0 &&
-           (page[5] & page_flag_continued) == 0;
-  }
+  if (found == s.table.by_serial.end() || begins) return begins;
   const size_t index = static_cast<size_t>(found->second);
   const stream_facts& facts = s.table.streams[index];
-  if (facts.ended && sequence == 0) {
-    return (page[5] & page_flag_first) != 0 && (page[5] & page_flag_continued) == 0;
-  }
-  if (sequence != facts.last_sequence + 1) return 0;
-  if (granule >= 0 && facts.last_granule >= 0 && granule < facts.last_granule) return 0;
   if (index >= s.follow.size()) return 1;
   const stream_follow& f = s.follow[index];
+  if (granule < -1) return 0;
   if (facts.codec != codec_opus || !f.typed || f.headers_left > 0) return 1;
   const int32_t segments = page[26];
   const unsigned char* lacing = page + page_min_header_size;
@@ -580,6 +588,19 @@ void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned c
   const unsigned char* body = lacing + segments;
   const int32_t continued = (page[5] & page_flag_continued) != 0;
   if (!continued) {
+    // A packet left open by the page before, which this page does not go
+    // on with, is abandoned: it is kept in mind, since a cut before this
+    // page would leave it the stream's last, unfinished still.
+    f.abandoned_at = -1;
+    if (f.open_page >= 0 && f.open_size > 0) {
+      f.abandoned_at = offset;
+      f.abandoned_page = f.open_page;
+      f.abandoned_segment = f.open_segment;
+      f.abandoned_before = f.open_before;
+      f.abandoned_size = f.open_size;
+      f.abandoned_granule_base = f.open_granule_base;
+      f.abandoned_page_samples = f.open_page_samples;
+    }
     f.open_page = -1;
     f.open_size = 0;
     f.open_head_size = 0;
@@ -667,6 +688,18 @@ void finish_survey(survey_state* s) {
     stream_facts& facts = s->table.streams[i];
     stream_follow& f = s->follow[i];
     decide_layout(s, &facts, &f);
+    if (f.open_page >= 0 && f.open_size > 0 && f.open_segment == 0 &&
+        f.abandoned_at == f.open_page) {
+      // The page the open packet begins on begins with it, and the page
+      // before it left a packet unfinished too: the cut goes back to that
+      // one, so that the stream's new last page ends a packet.
+      f.open_page = f.abandoned_page;
+      f.open_segment = f.abandoned_segment;
+      f.open_before = f.abandoned_before;
+      f.open_size = f.abandoned_size;
+      f.open_granule_base = f.abandoned_granule_base;
+      f.open_page_samples = f.abandoned_page_samples;
+    }
     if (f.open_page >= 0 && f.open_size > 0) {
       if (f.open_segment > 0) {
         facts.trim_offset = f.open_page;
