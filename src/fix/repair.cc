@@ -480,28 +480,26 @@ int32_t read_span(int fd, int64_t offset, int64_t length, std::vector<unsigned c
 }
 
 // Whether a page whose one flipped bit was corrected passes what a page in
-// its place must: flags of the three defined bits, the serial of a stream
-// already begun (or, numbered 0 and flagged, the beginning of one), a
-// granule of -1 or more, and for Opus audio a TOC that gives a valid frame
+// its place must: flags of the three defined bits, a granule of -1 or more,
+// and, on an Opus stream past its headers, a TOC that gives a valid frame
 // count to every packet it completes. A correction that fails any of them
 // is a coincidence of the checksum, not the flip undone. Nothing here reads
 // a value a repair of another page sets (an end flag, a sequence number, a
-// granule), so that the repaired file's pages are judged the same way
-// again: a check of the granule against the pages around it would take one
-// page for corrected in the repaired file and not in the input.
+// granule, a serial), so that the repaired file's pages are judged the same
+// way again: a check of the number, the granule or the serial against the
+// pages around it would take a page for corrected in the repaired file and
+// not in the input.
 int32_t corrected_page_fits(const survey_state& s, const unsigned char* page) {
   if ((page[5] & ~(page_flag_continued | page_flag_first | page_flag_last)) != 0) return 0;
-  const uint32_t sequence = load32(page + 18);
-  const int64_t granule = load64(page + 6);
-  const int32_t begins =
-      sequence == 0 && (page[5] & page_flag_first) != 0 && (page[5] & page_flag_continued) == 0;
+  if (load64(page + 6) < -1) return 0;
+  const int32_t begins = load32(page + 18) == 0 && (page[5] & page_flag_first) != 0 &&
+                         (page[5] & page_flag_continued) == 0;
   const auto found = s.table.by_serial.find(load32(page + 14));
-  if (found == s.table.by_serial.end() || begins) return begins;
+  if (found == s.table.by_serial.end() || begins) return 1;
   const size_t index = static_cast<size_t>(found->second);
   const stream_facts& facts = s.table.streams[index];
   if (index >= s.follow.size()) return 1;
   const stream_follow& f = s.follow[index];
-  if (granule < -1) return 0;
   if (facts.codec != codec_opus || !f.typed || f.headers_left > 0) return 1;
   const int32_t segments = page[26];
   const unsigned char* lacing = page + page_min_header_size;
