@@ -86,7 +86,8 @@ int32_t chain_reaches(page_source* source, int64_t offset, int64_t end, int32_t*
 // would a second look at a repaired file that kept them.
 int32_t holds_a_sound_page(const unsigned char* bytes, int64_t length) {
   for (int64_t k = 1; k + page_min_header_size <= length; ++k) {
-    if (std::memcmp(bytes + k, "OggS", 4) != 0 || bytes[k + 4] != 0) continue;
+    // Of any version: the synchroniser catches those too.
+    if (std::memcmp(bytes + k, "OggS", 4) != 0) continue;
     const int32_t segments = bytes[k + 26];
     if (k + page_min_header_size + segments > length) continue;
     int64_t size = page_min_header_size + segments;

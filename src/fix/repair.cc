@@ -589,15 +589,22 @@ void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned c
     // A packet left open by the page before, which this page does not go
     // on with, is abandoned: it is kept in mind, since a cut before this
     // page would leave it the stream's last, unfinished still.
-    f.abandoned_at = -1;
     if (f.open_page >= 0 && f.open_size > 0) {
+      // A run of pages each abandoning the packet it begins with keeps the
+      // first packet of the run: a cut goes back to it.
+      const int32_t run =
+          f.abandoned_at >= 0 && f.open_page == f.abandoned_at && f.open_segment == 0;
       f.abandoned_at = offset;
-      f.abandoned_page = f.open_page;
-      f.abandoned_segment = f.open_segment;
-      f.abandoned_before = f.open_before;
-      f.abandoned_size = f.open_size;
-      f.abandoned_granule_base = f.open_granule_base;
-      f.abandoned_page_samples = f.open_page_samples;
+      if (!run) {
+        f.abandoned_page = f.open_page;
+        f.abandoned_segment = f.open_segment;
+        f.abandoned_before = f.open_before;
+        f.abandoned_size = f.open_size;
+        f.abandoned_granule_base = f.open_granule_base;
+        f.abandoned_page_samples = f.open_page_samples;
+      }
+    } else {
+      f.abandoned_at = -1;
     }
     f.open_page = -1;
     f.open_size = 0;
