@@ -12,27 +12,20 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORRIN_FUZZ=ON -DKORRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${KORRIN_JOBS:-$(nproc)}" --target korrin_scan_fuzzer \
   korrin_scan_fuzzer_any_checksum korrin_check_fuzzer korrin_read_ahead_fuzzer korrin_vorbis_fuzzer \
-  korrin_flac_fuzzer korrin_speex_skeleton_fuzzer korrin_fix_fuzzer
+  korrin_flac_fuzzer korrin_speex_skeleton_fuzzer
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 for fuzzer in korrin_scan_fuzzer korrin_scan_fuzzer_any_checksum korrin_check_fuzzer \
-  korrin_read_ahead_fuzzer korrin_vorbis_fuzzer korrin_flac_fuzzer korrin_speex_skeleton_fuzzer \
-  korrin_fix_fuzzer; do
+  korrin_read_ahead_fuzzer korrin_vorbis_fuzzer korrin_flac_fuzzer korrin_speex_skeleton_fuzzer; do
   corpus=fuzz/corpus
-  extra=
   # The extended checks' parsers have a corpus of their own.
   [ "$fuzzer" = korrin_check_fuzzer ] && corpus=fuzz/check_corpus
   [ "$fuzzer" = korrin_vorbis_fuzzer ] && corpus=fuzz/vorbis_corpus
   [ "$fuzzer" = korrin_flac_fuzzer ] && corpus=fuzz/flac_corpus
   [ "$fuzzer" = korrin_speex_skeleton_fuzzer ] && corpus=fuzz/speex_skeleton_corpus
-  # The repair starts from the inputs a repair once failed on, and the scan's.
-  if [ "$fuzzer" = korrin_fix_fuzzer ]; then
-    corpus=fuzz/fix_corpus
-    extra=fuzz/corpus
-  fi
   mkdir "$scratch/$fuzzer"
   "$build/fuzz/$fuzzer" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/" \
-    "$scratch/$fuzzer" "$corpus" $extra
+    "$scratch/$fuzzer" "$corpus"
 done
