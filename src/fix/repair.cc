@@ -1033,11 +1033,26 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       // left as it is, since dropping it would drop its packets, but for the
       // serial its stream is given, so that it stays after that stream's end.
       const stream_facts& f = facts[static_cast<size_t>(stray_of)];
-      if (f.new_serial == f.serial) {
+      if (f.new_serial == f.serial && event.kind != source_unsound) {
         if (out.write(event.bytes, static_cast<size_t>(event.length)) != 0) return -1;
         continue;
       }
       page.assign(event.bytes, event.bytes + event.length);
+      if (f.new_serial == f.serial) {
+        // Its checksum fails (--trust-payload): computed again, as on any
+        // page, so that a second repair finds nothing to do.
+        out.tell("ogg.hole", event.offset, event.length,
+                 "recompute the checksum of a page after the end of stream " +
+                     std::to_string(stray_of + 1) + " (--trust-payload)");
+        set_checksum(page.data(), page.size());
+        if (out.write(page.data(), page.size()) != 0) return -1;
+        continue;
+      }
+      if (event.kind == source_unsound) {
+        out.tell("ogg.hole", event.offset, event.length,
+                 "recompute the checksum of a page after the end of stream " +
+                     std::to_string(stray_of + 1) + " (--trust-payload)");
+      }
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08x", f.new_serial);
       out.tell("stream.after_eos", event.offset, event.length,
