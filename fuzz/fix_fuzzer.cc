@@ -1,5 +1,6 @@
 // Fuzz target: korrin-fix's repair of the input as if it were a file. The
-// repair must finish (or refuse) without a crash, never grow the file,
+// repair must finish (or refuse) without a crash, never grow the file (but
+// for the page headers of Opus header pages it lays out anew),
 // change nothing when run again on its own output, and keep every audio
 // packet it did not report lost: each stream's audio digest is the same in
 // the input and in the output. Any breach aborts, so the fuzzer reports it
@@ -60,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> once;
     korrin::repair_outcome first;
     if (repair_bytes(data, size, &once, &first, options) != 0) continue;  // a clear refusal
-    if (once.size() > size) fail("the output is larger than the input");
+    // Only the Opus header pages laid out anew may add bytes: their page
+    // headers.
+    const int64_t growth = first.header_growth > 0 ? first.header_growth : 0;
+    if (once.size() > size + static_cast<size_t>(growth)) {
+      fail("the output is larger than the input and its new header pages");
+    }
     std::vector<unsigned char> twice;
     korrin::repair_outcome second;
     if (repair_bytes(once.data(), once.size(), &twice, &second, options) != 0) {

@@ -79,6 +79,30 @@ int32_t chain_reaches(page_source* source, int64_t offset, int64_t end, int32_t*
   return 0;
 }
 
+// Whether a page whose checksum holds begins within the bytes after their
+// first and ends by their end: bytes of sound structure whose checksum
+// fails and that hold such a page are no page, since a synchroniser that
+// starts anywhere before that page catches it and passes them over, and so
+// would a second look at a repaired file that kept them.
+int32_t holds_a_sound_page(const unsigned char* bytes, int64_t length) {
+  for (int64_t k = 1; k + page_min_header_size <= length; ++k) {
+    // Of any version: the synchroniser catches those too.
+    if (std::memcmp(bytes + k, "OggS", 4) != 0) continue;
+    const int32_t segments = bytes[k + 26];
+    if (k + page_min_header_size + segments > length) continue;
+    int64_t size = page_min_header_size + segments;
+    for (int32_t i = 0; i < segments; ++i) size += bytes[k + page_min_header_size + i];
+    if (k + size > length) continue;
+    page_view view;
+    view.header_at = bytes + k;
+    view.header_size = page_min_header_size + segments;
+    view.body_at = view.header_at + view.header_size;
+    view.body_size = static_cast<int32_t>(size - view.header_size);
+    if (page_compute_checksum(view) == page_stored_checksum(view)) return 1;
+  }
+  return 0;
+}
+
 // The next thing in the gap from source->gap_pos to source->gap_end: a page
 // whose checksum holds (one the synchroniser passed over while it waited
 // for a page that never ended), a page of sound structure whose checksum
@@ -112,7 +136,7 @@ int32_t next_in_gap(page_source* source, source_event* event) {
       view.body_size = static_cast<int32_t>(length - view.header_size);
       const int32_t holds = page_compute_checksum(view) == page_stored_checksum(view);
       int32_t bounded = 0;
-      if (!holds) {
+      if (!holds && !holds_a_sound_page(source->unsound_bytes.data(), length)) {
         error = chain_reaches(source, c + length, end, &bounded);
         if (error != 0) return error;
       }

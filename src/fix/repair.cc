@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "base/hex_digits.h"
+#include "fix/bit_repair.h"
+#include "fix/header_layout.h"
 #include "fix/page_source.h"
 #include "ogg/page.h"
 #include "opus/toc.h"
@@ -24,6 +26,13 @@ constexpr size_t digest_hold_limit = size_t{4} << 20;
 // The most single-page changes the survey keeps (24 bytes each); changes
 // past them are not made, and what they would answer remains.
 constexpr size_t edit_limit = 200000;
+// The most bytes of Opus header pages the survey holds at once, to lay them
+// out anew (the pages read and the pages made, over every stream); a stream
+// whose headers would pass it keeps its layout, so that memory stays low.
+constexpr int64_t layout_hold_limit = int64_t{4} << 20;
+// Pages read after an Opus stream's header pages, for the granule of the
+// audio page the new layout makes.
+constexpr int32_t layout_pages_after = 4;
 
 uint32_t load32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -199,6 +208,19 @@ struct stream_facts {
   int32_t trim_segments = 0;
   int64_t trim_granule = -1;
   int64_t cut_bytes = 0;  // of the unfinished packet removed
+  // Header layout: the pages from layout_from to layout_until (input
+  // offsets, the stream's header pages) are replaced by layout_pages, and
+  // the stream's later pages move by layout_delta in number.
+  int64_t layout_from = -1;
+  int64_t layout_until = -1;
+  int32_t layout_delta = 0;
+  int32_t layout_input_pages = 0;
+  int32_t layout_page_count = 0;
+  int64_t layout_input_bytes = 0;  // of the pages replaced
+  int64_t layout_extent = 0;       // from the first of them to the end of the last
+  int32_t layout_id_shared = 0;
+  int32_t layout_comment_audio = 0;
+  std::vector<unsigned char> layout_pages;
 };
 
 // What the survey follows of a stream while it reads it.
@@ -226,6 +248,22 @@ struct stream_follow {
   int64_t previous_page = -1;
   int64_t open_granule_base = -1;  // the granule before the page it began on
   int64_t open_page_samples = 0;   // samples completed on the page it began on
+  // The packet the latest page that continues none left unfinished (that
+  // page's offset in abandoned_at, -1 when there was none), as open_* above.
+  int64_t abandoned_at = -1;
+  int64_t abandoned_page = -1;
+  int32_t abandoned_segment = 0;
+  int64_t abandoned_before = -1;
+  int64_t abandoned_size = 0;
+  int64_t abandoned_granule_base = -1;
+  int64_t abandoned_page_samples = 0;
+  // Header layout: the stream's first pages as read, while they are
+  // collected (layout_done 0), with each one's input offset and place.
+  int32_t layout_done = 0;
+  int32_t layout_header_pages = 0;  // collected when the comment header ended; 0 before
+  std::vector<unsigned char> layout_bytes;
+  std::vector<int64_t> layout_offsets;
+  std::vector<int64_t> layout_starts;
 };
 
 constexpr uint8_t edit_sequence = 1;
@@ -337,12 +375,178 @@ int32_t completes_packet(const unsigned char* page) {
   return 0;
 }
 
+// A page whose one flipped bit the survey corrected: where it lies in the
+// input, and the bit (byte_offset from the page's start, mask 1 << bit).
+struct bit_fix {
+  int64_t offset = 0;
+  int64_t length = 0;
+  int32_t byte_offset = 0;
+  int32_t bit = 0;
+};
+
 struct survey_state {
   stream_table table;
   std::vector<stream_follow> follow;
   std::vector<page_edit> edits;
+  std::vector<bit_fix> bit_fixes;
   int32_t edits_full = 0;
+  int64_t layout_held = 0;  // bytes of header pages held, read or made
 };
+
+// Ends the collection of a stream's first pages: when they are an Opus
+// stream's header pages laid out against RFC 7845 section 3, the new pages
+// are kept in its facts.
+void decide_layout(survey_state* s, stream_facts* facts, stream_follow* f) {
+  if (f->layout_done) return;
+  f->layout_done = 1;
+  const int64_t read = static_cast<int64_t>(f->layout_bytes.size());
+  if (facts->codec == codec_opus && f->layout_header_pages > 0) {
+    std::vector<page_view> views(f->layout_offsets.size());
+    for (size_t i = 0; i < views.size(); ++i) {
+      const unsigned char* at = f->layout_bytes.data() + f->layout_starts[i];
+      const int64_t end = i + 1 < views.size() ? f->layout_starts[i + 1] : read;
+      views[i].header_at = at;
+      views[i].header_size = page_min_header_size + at[26];
+      views[i].body_at = at + views[i].header_size;
+      views[i].body_size = static_cast<int32_t>(end - f->layout_starts[i] - views[i].header_size);
+      views[i].offset = f->layout_offsets[i];
+    }
+    opus_header_reading reading;
+    opus_header_pages made;
+    const int32_t count = static_cast<int32_t>(views.size());
+    if (read_opus_header_layout(views.data(), count, &reading) == header_layout_changed &&
+        reading.header_pages > 0 && s->layout_held + read <= layout_hold_limit &&
+        lay_out_opus_headers(views.data(), count, &made) == header_layout_changed &&
+        s->layout_held + made.size <= layout_hold_limit) {
+      facts->layout_from = f->layout_offsets[0];
+      facts->layout_until = f->layout_offsets[static_cast<size_t>(made.input_pages - 1)];
+      facts->layout_delta = made.page_delta;
+      facts->layout_input_pages = made.input_pages;
+      const size_t last = static_cast<size_t>(made.input_pages - 1);
+      const int64_t last_end = made.input_pages < count ? f->layout_starts[last + 1] : read;
+      facts->layout_input_bytes = last_end;
+      facts->layout_extent =
+          f->layout_offsets[last] + (last_end - f->layout_starts[last]) - f->layout_offsets[0];
+      facts->layout_page_count = made.page_count;
+      facts->layout_id_shared = reading.id_page_others != 0;
+      facts->layout_comment_audio = reading.comment_page_others != 0;
+      facts->layout_pages.assign(made.bytes.get(), made.bytes.get() + made.size);
+      s->layout_held += made.size;
+    }
+  }
+  s->layout_held -= read;
+  f->layout_bytes = std::vector<unsigned char>();
+  f->layout_offsets = std::vector<int64_t>();
+  f->layout_starts = std::vector<int64_t>();
+}
+
+// Collects a stream's first pages for the header layout until its comment
+// header has ended and a few pages after it are read, or it shows itself
+// no Opus stream, or the pages would hold too much.
+void collect_layout(survey_state* s, stream_facts* facts, stream_follow* f,
+                    const unsigned char* page, int64_t offset, int64_t size) {
+  if (f->layout_done) return;
+  if ((f->typed && facts->codec != codec_opus) || s->layout_held + size > layout_hold_limit) {
+    f->layout_header_pages = 0;
+    decide_layout(s, facts, f);
+    return;
+  }
+  f->layout_offsets.push_back(offset);
+  f->layout_starts.push_back(static_cast<int64_t>(f->layout_bytes.size()));
+  f->layout_bytes.insert(f->layout_bytes.end(), page, page + size);
+  s->layout_held += size;
+  const int64_t collected = static_cast<int64_t>(f->layout_offsets.size());
+  if (f->layout_header_pages == 0 && f->typed && f->headers_left == 0) {
+    f->layout_header_pages = static_cast<int32_t>(collected);
+  }
+  if (f->layout_header_pages > 0 && collected >= f->layout_header_pages + layout_pages_after) {
+    decide_layout(s, facts, f);
+  }
+}
+
+// The bytes of the input from offset, length of them, into out. Returns 0,
+// or an errno value (EIO when the input ends before them).
+int32_t read_span(int fd, int64_t offset, int64_t length, std::vector<unsigned char>* out) {
+  out->resize(static_cast<size_t>(length));
+  int64_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(fd, out->data() + got, static_cast<size_t>(length - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    got += n;
+  }
+  return 0;
+}
+
+// Whether a page whose one flipped bit was corrected passes what a page in
+// its place must: flags of the three defined bits, a granule of -1 or more,
+// and, on an Opus stream past its headers, a TOC that gives a valid frame
+// count to every packet it completes. A correction that fails any of them
+// is a coincidence of the checksum, not the flip undone. Nothing here reads
+// a value a repair of another page sets (an end flag, a sequence number, a
+// granule, a serial), so that the repaired file's pages are judged the same
+// way again: a check of the number, the granule or the serial against the
+// pages around it would take a page for corrected in the repaired file and
+// not in the input.
+int32_t corrected_page_fits(const survey_state& s, const unsigned char* page) {
+  if ((page[5] & ~(page_flag_continued | page_flag_first | page_flag_last)) != 0) return 0;
+  if (load64(page + 6) < -1) return 0;
+  const int32_t begins = load32(page + 18) == 0 && (page[5] & page_flag_first) != 0 &&
+                         (page[5] & page_flag_continued) == 0;
+  const auto found = s.table.by_serial.find(load32(page + 14));
+  if (found == s.table.by_serial.end() || begins) return 1;
+  const size_t index = static_cast<size_t>(found->second);
+  const stream_facts& facts = s.table.streams[index];
+  if (index >= s.follow.size()) return 1;
+  const stream_follow& f = s.follow[index];
+  if (facts.codec != codec_opus || !f.typed || f.headers_left > 0) return 1;
+  const int32_t segments = page[26];
+  const unsigned char* lacing = page + page_min_header_size;
+  const unsigned char* body = lacing + segments;
+  int32_t skipping = (page[5] & page_flag_continued) != 0;
+  int64_t at = 0;
+  int64_t start = 0;
+  for (int32_t i = 0; i < segments; ++i) {
+    at += lacing[i];
+    if (lacing[i] == 255) continue;
+    if (!skipping && at > start &&
+        toc_frame_count(body + start, static_cast<int32_t>(at - start)) < 0) {
+      return 0;
+    }
+    skipping = 0;
+    start = at;
+  }
+  return 1;
+}
+
+// The survey's try at a run of bytes that is no page, or a page whose
+// checksum fails: when exactly one flipped bit explains it and the page it
+// gives fills the run exactly and fits its place, the corrected page is
+// left in page and the fix in *fix. Returns 1 then, 0 when the bytes stay
+// as they are, or -1 with *error set when a read failed.
+int32_t try_bit_fix(int fd, const source_event& event, const survey_state& s,
+                    std::vector<unsigned char>* page, bit_fix* fix, int32_t* error) {
+  if (event.length < page_min_header_size || event.length > page_max_size) return 0;
+  if (event.bytes != nullptr) {
+    page->assign(event.bytes, event.bytes + event.length);
+  } else {
+    *error = read_span(fd, event.offset, event.length, page);
+    if (*error != 0) return -1;
+    if (std::memcmp(page->data(), "OggS", 4) != 0 && capture_pattern_flip(page->data()) < 0) {
+      return 0;
+    }
+  }
+  const bit_repair found = find_bit_repair(page->data(), static_cast<int32_t>(event.length));
+  if (found.candidates != 1 || found.page_size != event.length) return 0;
+  (*page)[static_cast<size_t>(found.byte_offset)] ^= static_cast<unsigned char>(1u << found.bit);
+  if (!corrected_page_fits(s, page->data())) return 0;
+  fix->offset = event.offset;
+  fix->length = event.length;
+  fix->byte_offset = found.byte_offset;
+  fix->bit = found.bit;
+  return 1;
+}
 
 void add_edit(survey_state* s, int64_t offset, uint8_t kind, int64_t value) {
   if (s->edits.size() >= edit_limit) {
@@ -382,6 +586,26 @@ void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned c
   const unsigned char* body = lacing + segments;
   const int32_t continued = (page[5] & page_flag_continued) != 0;
   if (!continued) {
+    // A packet left open by the page before, which this page does not go
+    // on with, is abandoned: it is kept in mind, since a cut before this
+    // page would leave it the stream's last, unfinished still.
+    if (f.open_page >= 0 && f.open_size > 0) {
+      // A run of pages each abandoning the packet it begins with keeps the
+      // first packet of the run: a cut goes back to it.
+      const int32_t run =
+          f.abandoned_at >= 0 && f.open_page == f.abandoned_at && f.open_segment == 0;
+      f.abandoned_at = offset;
+      if (!run) {
+        f.abandoned_page = f.open_page;
+        f.abandoned_segment = f.open_segment;
+        f.abandoned_before = f.open_before;
+        f.abandoned_size = f.open_size;
+        f.abandoned_granule_base = f.open_granule_base;
+        f.abandoned_page_samples = f.open_page_samples;
+      }
+    } else {
+      f.abandoned_at = -1;
+    }
     f.open_page = -1;
     f.open_size = 0;
     f.open_head_size = 0;
@@ -452,6 +676,7 @@ void survey_page(survey_state* s, int32_t index, int32_t first, const unsigned c
   }
   facts.last_offset = offset;
   f.previous_page = offset;
+  collect_layout(s, &facts, &f, page, offset, size);
 }
 
 // After the survey: each stream that ends on an unfinished packet is cut
@@ -467,6 +692,19 @@ void finish_survey(survey_state* s) {
   for (size_t i = 0; i < s->table.streams.size(); ++i) {
     stream_facts& facts = s->table.streams[i];
     stream_follow& f = s->follow[i];
+    decide_layout(s, &facts, &f);
+    if (f.open_page >= 0 && f.open_size > 0 && f.open_segment == 0 &&
+        f.abandoned_at == f.open_page) {
+      // The page the open packet begins on begins with it, and the page
+      // before it left a packet unfinished too: the cut goes back to that
+      // one, so that the stream's new last page ends a packet.
+      f.open_page = f.abandoned_page;
+      f.open_segment = f.abandoned_segment;
+      f.open_before = f.abandoned_before;
+      f.open_size = f.abandoned_size;
+      f.open_granule_base = f.abandoned_granule_base;
+      f.open_page_samples = f.abandoned_page_samples;
+    }
     if (f.open_page >= 0 && f.open_size > 0) {
       if (f.open_segment > 0) {
         facts.trim_offset = f.open_page;
@@ -482,6 +720,16 @@ void finish_survey(survey_state* s) {
         facts.last_offset = f.open_before;
         facts.cut_bytes = f.open_size;
       }
+    }
+    // A cut within the header pages leaves them as they are: the cut is
+    // the repair there.
+    if (facts.layout_from >= 0 &&
+        ((facts.drop_from >= 0 && facts.drop_from <= facts.layout_until) ||
+         (facts.trim_offset >= 0 && facts.trim_offset <= facts.layout_until))) {
+      facts.layout_from = -1;
+      facts.layout_until = -1;
+      facts.layout_delta = 0;
+      facts.layout_pages = std::vector<unsigned char>();
     }
     if (seen.count(facts.serial) != 0) {
       uint32_t candidate = facts.serial;
@@ -620,6 +868,7 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       return -1;
     }
     repeat_check repeats;
+    std::vector<unsigned char> corrected;
     for (;;) {
       const source_event event = source_next(source.get());
       if (event.kind == source_end) break;
@@ -627,18 +876,32 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
         outcome->read_error = source->error;
         return -1;
       }
-      if (event.kind == source_junk) continue;
-      if (event.kind == source_unsound && !options.trust_payload) continue;
+      const unsigned char* bytes = event.bytes;
+      if (event.kind == source_junk || event.kind == source_unsound) {
+        bit_fix fix;
+        int32_t error = 0;
+        const int32_t fixed = try_bit_fix(fd, event, survey, &corrected, &fix, &error);
+        if (fixed < 0) {
+          outcome->read_error = error;
+          return -1;
+        }
+        if (fixed > 0) {
+          survey.bit_fixes.push_back(fix);
+          bytes = corrected.data();
+        } else if (event.kind == source_junk || !options.trust_payload) {
+          continue;
+        }
+      }
       ++outcome->pages;
-      if (repeats.is_copy(event.bytes, event.length)) continue;
+      if (repeats.is_copy(bytes, event.length)) continue;
       int32_t first = 0;
-      const int32_t index = stream_of(&survey.table, event.bytes, &first);
+      const int32_t index = stream_of(&survey.table, bytes, &first);
       if (index == -2) continue;
       if (index < 0) {
         outcome->too_many_streams = 1;
         return -1;
       }
-      survey_page(&survey, index, first, event.bytes, event.offset, event.length, options.digest);
+      survey_page(&survey, index, first, bytes, event.offset, event.length, options.digest);
     }
     finish_survey(&survey);
     for (size_t i = 0; options.digest && i < survey.follow.size(); ++i) {
@@ -664,12 +927,40 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
   std::vector<int32_t> renamed(facts.size(), 0);
   std::vector<written_stream> written(facts.size());
   int64_t last_page_end = 0;
+  size_t next_fix = 0;
+  std::vector<unsigned char> corrected;
   for (;;) {
-    const source_event event = source_next(source.get());
+    source_event event = source_next(source.get());
     if (event.kind == source_end) break;
     if (event.kind == source_error) {
       outcome->read_error = source->error;
       return -1;
+    }
+    // Bit repair: the pages the survey corrected are taken as the pages
+    // they were before the flip.
+    while (next_fix < survey.bit_fixes.size() && survey.bit_fixes[next_fix].offset < event.offset) {
+      ++next_fix;
+    }
+    if ((event.kind == source_junk || event.kind == source_unsound) &&
+        next_fix < survey.bit_fixes.size() && survey.bit_fixes[next_fix].offset == event.offset &&
+        survey.bit_fixes[next_fix].length == event.length) {
+      const bit_fix& fix = survey.bit_fixes[next_fix++];
+      if (event.bytes != nullptr) {
+        corrected.assign(event.bytes, event.bytes + event.length);
+      } else {
+        error = read_span(fd, event.offset, event.length, &corrected);
+        if (error != 0) {
+          outcome->read_error = error;
+          return -1;
+        }
+      }
+      corrected[static_cast<size_t>(fix.byte_offset)] ^= static_cast<unsigned char>(1u << fix.bit);
+      out.tell("ogg.hole", event.offset, event.length,
+               "correct bit " + std::to_string(fix.bit) + " of byte " +
+                   with_separators(event.offset + fix.byte_offset) +
+                   " (checksum syndrome, unique in the page)");
+      event.kind = source_page;
+      event.bytes = corrected.data();
     }
     if (event.kind == source_junk) {
       const std::string bytes = with_separators(event.length) + " bytes";
@@ -716,8 +1007,8 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       continue;
     }
     if (event.kind == source_unsound && !options.trust_payload) {
-      // Bit repair: a page whose checksum fails because of one flipped bit
-      // would be corrected here; until then it stays as it is.
+      // A page whose checksum fails and that no single flipped bit explains
+      // stays as it is.
       out.tell("ogg.hole", event.offset, event.length,
                "keep the " + with_separators(event.length) +
                    " bytes of a page whose checksum fails though its structure is sound "
@@ -742,11 +1033,26 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       // left as it is, since dropping it would drop its packets, but for the
       // serial its stream is given, so that it stays after that stream's end.
       const stream_facts& f = facts[static_cast<size_t>(stray_of)];
-      if (f.new_serial == f.serial) {
+      if (f.new_serial == f.serial && event.kind != source_unsound) {
         if (out.write(event.bytes, static_cast<size_t>(event.length)) != 0) return -1;
         continue;
       }
       page.assign(event.bytes, event.bytes + event.length);
+      if (f.new_serial == f.serial) {
+        // Its checksum fails (--trust-payload): computed again, as on any
+        // page, so that a second repair finds nothing to do.
+        out.tell("ogg.hole", event.offset, event.length,
+                 "recompute the checksum of a page after the end of stream " +
+                     std::to_string(stray_of + 1) + " (--trust-payload)");
+        set_checksum(page.data(), page.size());
+        if (out.write(page.data(), page.size()) != 0) return -1;
+        continue;
+      }
+      if (event.kind == source_unsound) {
+        out.tell("ogg.hole", event.offset, event.length,
+                 "recompute the checksum of a page after the end of stream " +
+                     std::to_string(stray_of + 1) + " (--trust-payload)");
+      }
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08x", f.new_serial);
       out.tell("stream.after_eos", event.offset, event.length,
@@ -784,9 +1090,6 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
                "recompute the checksum of " + name + " (--trust-payload)");
       touched = 1;
     }
-    // Header layout: the pages of an Opus stream's headers would be
-    // repaginated here as RFC 7845 section 3 lays them out; until then they
-    // are kept as they are.
     if (f.new_serial != f.serial) {
       if (!renamed[static_cast<size_t>(index)]) {
         renamed[static_cast<size_t>(index)] = 1;
@@ -800,6 +1103,56 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
       }
       store32(page.data() + 14, f.new_serial);
       touched = 1;
+    }
+    // Header layout: the stream's header pages give way, at the first of
+    // them, to the pages laid out as RFC 7845 section 3 has them.
+    if (f.layout_from >= 0 && event.offset >= f.layout_from && event.offset <= f.layout_until) {
+      if (event.offset != f.layout_from) continue;
+      const std::string stream = "stream " + std::to_string(index + 1);
+      const int64_t length = f.layout_extent;
+      if (f.layout_id_shared) {
+        out.tell("opus.layout.id_page_shared", event.offset, length,
+                 "put the identification header of " + stream + " alone on its first page");
+      }
+      if (f.layout_comment_audio) {
+        out.tell("opus.layout.comment_page_audio", event.offset, length,
+                 "move the audio packets on the last comment header page of " + stream +
+                     " to a page of their own");
+      }
+      if (f.layout_delta != 0) {
+        out.tell(
+            f.layout_id_shared ? "opus.layout.id_page_shared" : "opus.layout.comment_page_audio",
+            event.offset, length,
+            "lay the " + with_separators(f.layout_input_pages) + " header pages of " + stream +
+                " out as " + with_separators(f.layout_page_count) +
+                " and renumber its later pages by " + (f.layout_delta > 0 ? "+" : "") +
+                std::to_string(f.layout_delta));
+      }
+      std::vector<unsigned char> made = f.layout_pages;
+      written_stream& w = written[static_cast<size_t>(index)];
+      for (size_t at = 0; at + page_min_header_size <= made.size();) {
+        unsigned char* p = made.data() + at;
+        size_t size = page_min_header_size + p[26];
+        for (int32_t i = 0; i < p[26]; ++i) size += p[page_min_header_size + i];
+        // The stream's last page among them takes the end flag, as any
+        // stream's last page does.
+        const int32_t ends_here = f.last_offset >= f.layout_from &&
+                                  f.last_offset <= f.layout_until && at + size >= made.size();
+        const unsigned char flags = ends_here ? static_cast<unsigned char>(p[5] | page_flag_last)
+                                              : static_cast<unsigned char>(p[5] & ~page_flag_last);
+        if (f.new_serial != f.serial || flags != p[5]) {
+          store32(p + 14, f.new_serial);
+          p[5] = flags;
+          set_checksum(p, size);
+        }
+        w.last_sequence = load32(p + 18);
+        if (load64(p + 6) >= 0) w.last_granule = load64(p + 6);
+        ++w.pages;
+        at += size;
+      }
+      outcome->header_growth += static_cast<int64_t>(made.size()) - f.layout_input_bytes;
+      if (out.write(made.data(), made.size()) != 0) return -1;
+      continue;
     }
     if (first && sequence == 0 && (page[5] & page_flag_first) == 0) {
       out.tell("stream.bos_missing", event.offset, event.length, "set the start flag on " + name);
@@ -836,6 +1189,10 @@ int32_t repair_file(int fd, const repair_options& options, const repair_output& 
         store64(page.data() + 6, e.value);
         touched = 1;
       }
+    }
+    if (f.layout_delta != 0 && f.layout_until >= 0 && event.offset > f.layout_until) {
+      store32(page.data() + 18, load32(page.data() + 18) + static_cast<uint32_t>(f.layout_delta));
+      touched = 1;
     }
     if (event.offset == f.trim_offset) {
       const int32_t segments = page[26];

@@ -60,6 +60,10 @@ struct repair_outcome {
   int64_t pages = 0;    // pages of the input, sound or with a wrong checksum
   int64_t changes = 0;  // changes told
   int64_t bytes_written = 0;
+  // What the Opus header pages laid out anew add to the output (their new
+  // page headers, less those of the pages they replace): the output is never
+  // larger than the input by more.
+  int64_t header_growth = 0;
   int32_t read_error = 0;   // errno of a failed read of the input
   int32_t write_error = 0;  // what output.write returned
   // Set when the file begins more streams than the repair keeps facts for

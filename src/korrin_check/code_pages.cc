@@ -62,13 +62,14 @@ constexpr code_page pages[] = {
                 "page are lost, so players skip or click, and timing after it may be off.",
      .causes = "A tag (ID3v2, APE) written before or after the Ogg data, a flipped bit on a disk "
                "or in transfer, a file cut short, files joined with a partial page between "
-               "them, a tag writer that changed a page without updating its checksum.",
+               "them, a tag edit that left a stale checksum.",
      .repair = repair_partly,
-     .repair_note = "drops bytes that are no page (before the first page, between pages, after "
-                    "the last); corrects a page with exactly one flipped bit when one position "
-                    "alone explains its checksum; with --trust-payload, recomputes a checksum "
-                    "that is wrong on a page whose structure is sound. Packets lost with a page "
-                    "cannot come back.",
+     .repair_note = "drops bytes that are no page; corrects one flipped bit anywhere in a page "
+                    "(\"correct bit B of byte N (checksum syndrome, unique in the page)\") "
+                    "when one place alone explains its checksum and the page fits its stream "
+                    "(wrong for a random error with odds of 8L/2^32 on an L-byte page: 1 in "
+                    "131,072 at 4 KiB, 1 in 8,192 at 64 KiB; never for two flips up to 11,450 "
+                    "bytes); --trust-payload recomputes a wrong checksum on a sound page.",
      .messages = {"WARNING: Hole in data (%d bytes) found at approximate offset %lld bytes. "
                   "Corrupted Ogg.\n"},
      .people_message = "WARNING: Hole in data (%lld bytes). Corrupted Ogg.\n"},
@@ -1401,8 +1402,11 @@ constexpr code_page pages[] = {
      .causes = "A muxer that packs pages by size without flushing after the first header, or a "
                "tool that rewrote the headers and joined their pages.",
      .repair = repair_yes,
-     .repair_note = "repaginates the header pages so that each header stands as RFC 7845 section "
-                    "3 says; every packet is kept byte for byte.",
+     .repair_note = "lays the header pages out anew as RFC 7845 section 3 has them (the "
+                    "identification header alone on the first page, the audio packets after "
+                    "the comment header on a page of their own) and renumbers the stream's "
+                    "later pages; every packet is kept byte for byte, and the file grows only "
+                    "by the new pages' headers.",
      .messages = {"WARNING: the identification header of stream %d shares its page with %d "
                   "other packet(s)\n"}},
     {.code = "opus.layout.comment_page_audio",
@@ -1412,8 +1416,11 @@ constexpr code_page pages[] = {
      .causes = "A muxer that does not flush the page after the comment header, or a tag writer "
                "that rebuilt the header pages and packed audio after them.",
      .repair = repair_yes,
-     .repair_note = "repaginates the header pages so that each header stands as RFC 7845 section "
-                    "3 says; every packet is kept byte for byte.",
+     .repair_note = "lays the header pages out anew as RFC 7845 section 3 has them (the "
+                    "identification header alone on the first page, the audio packets after "
+                    "the comment header on a page of their own) and renumbers the stream's "
+                    "later pages; every packet is kept byte for byte, and the file grows only "
+                    "by the new pages' headers.",
      .messages = {"WARNING: %d packet(s) of stream %d follow the comment header on its last "
                   "page\n"}},
     {.code = "naming.opus_extension",

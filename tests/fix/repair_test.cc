@@ -171,6 +171,51 @@ const restore_case restore_cases[] = {
      "ogg.hole", 1},
     {"checksum_of_header_page", stereo, [](const bytes& c) { return damage_checksum(c, 1); },
      "ogg.hole", 1},
+    // Header pages laid out against RFC 7845 section 3.
+    {"identification_header_sharing_its_page", stereo,
+     [](const bytes& c) { return damage_merge_pages(c, 0); }, "opus.layout.id_page_shared"},
+    {"audio_on_the_comment_header_page", stereo,
+     [](const bytes& c) { return damage_merge_pages(c, 1); }, "opus.layout.comment_page_audio"},
+    {"every_header_and_audio_on_one_page", stereo,
+     [](const bytes& c) { return damage_merge_pages(damage_merge_pages(c, 1), 0); },
+     "opus.layout.id_page_shared"},
+    {"audio_on_the_comment_page_of_a_second_link", chained,
+     [](const bytes& c) { return damage_merge_pages(c, 6); }, "opus.layout.comment_page_audio"},
+    // One flipped bit, in each part of a page.
+    {"bit_of_capture_pattern", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 1, 2); },
+     "ogg.hole"},
+    {"bit_of_first_page_capture_pattern", stereo,
+     [](const bytes& c) { return damage_flip_bit(c, 0, 0, 6); }, "ogg.hole"},
+    {"bit_of_version", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 4, 0); },
+     "ogg.hole"},
+    {"bit_of_flags", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 5, 2); },
+     "ogg.hole"},
+    {"bit_of_granule", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 9, 5); },
+     "ogg.hole"},
+    {"bit_of_serial", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 16, 7); },
+     "ogg.hole"},
+    {"bit_of_sequence", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 18, 1); },
+     "ogg.hole"},
+    {"bit_of_checksum_field", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 24, 4); },
+     "ogg.hole"},
+    {"bit_of_segment_count", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 26, 0); },
+     "ogg.hole"},
+    {"bit_of_lacing", stereo, [](const bytes& c) { return damage_flip_bit(c, 6, 28, 3); },
+     "ogg.hole"},
+    {"bit_of_last_body_byte", stereo,
+     [](const bytes& c) { return damage_flip_bit(c, 6, page_places(c)[6].size - 1, 7); },
+     "ogg.hole"},
+    {"bit_of_comment_header", stereo,
+     [](const bytes& c) { return damage_flip_bit(c, 1, page_places(c)[1].size / 2, 3); },
+     "ogg.hole"},
+    {"bit_of_last_page", stereo,
+     [](const bytes& c) {
+       const size_t last = page_places(c).size() - 1;
+       return damage_flip_bit(c, last, 40, 1);
+     },
+     "ogg.hole"},
+    {"bit_of_second_link", chained, [](const bytes& c) { return damage_flip_bit(c, 5, 60, 0); },
+     "ogg.hole"},
 };
 
 class Restore : public ::testing::TestWithParam<restore_case> {};
@@ -188,6 +233,15 @@ TEST_P(Restore, GivesTheCleanFileBackByteForByte) {
   EXPECT_TRUE(fixed.data == clean)
       << "repaired " << fixed.data.size() << " bytes, clean " << clean.size();
   ASSERT_FALSE(fixed.changes.empty());
+  // The output grows only by the page headers of header pages laid out
+  // anew, and by what the outcome says.
+  if (std::string(c.code).rfind("opus.layout.", 0) == 0) {
+    EXPECT_EQ(fixed.outcome.header_growth,
+              static_cast<int64_t>(clean.size()) - static_cast<int64_t>(damaged.size()));
+  } else {
+    EXPECT_EQ(fixed.outcome.header_growth, 0);
+    EXPECT_LE(fixed.data.size(), damaged.size());
+  }
   bool answered = false;
   for (const repair_change& change : fixed.changes) {
     if (std::string(change.code) == c.code) answered = true;
@@ -219,6 +273,32 @@ TEST(Restore, AChecksumIsNotTrustedWithoutTheOption) {
   EXPECT_TRUE(fixed.data == damaged);
   ASSERT_EQ(fixed.changes.size(), 1u);
   EXPECT_NE(fixed.changes[0].action.find("--trust-payload"), std::string::npos);
+}
+
+// The plan names the bit it corrects by its place in the input; two
+// flipped bits in one page are no single flip, and the page stays a hole.
+TEST(Restore, OneFlippedBitIsNamedAndTwoAreLeft) {
+  const bytes clean = read_file(data_path(stereo));
+  const page_place p = page_places(clean)[6];
+  const repaired_file one = repair(damage_flip_bit(clean, 6, 100, 3));
+  ASSERT_EQ(one.changes.size(), 1u);
+  EXPECT_EQ(one.changes[0].action, "correct bit 3 of byte " +
+                                       with_separators(static_cast<int64_t>(p.offset) + 100) +
+                                       " (checksum syndrome, unique in the page)");
+  EXPECT_EQ(one.changes[0].offset, static_cast<int64_t>(p.offset));
+  EXPECT_EQ(one.changes[0].length, static_cast<int64_t>(p.size));
+  struct two_flips {
+    size_t first, second;
+  };
+  for (const two_flips t : {two_flips{100, 101}, two_flips{30, p.size - 1}, two_flips{9, 24}}) {
+    SCOPED_TRACE(t.first);
+    const bytes damaged = damage_flip_bit(damage_flip_bit(clean, 6, t.first, 2), 6, t.second, 5);
+    const repaired_file fixed = repair(damaged);
+    for (const repair_change& change : fixed.changes) {
+      EXPECT_EQ(change.action.find("correct bit"), std::string::npos) << change.action;
+    }
+    EXPECT_FALSE(fixed.data == clean);
+  }
 }
 
 // A cut end: the cut page goes, the unfinished packet goes, the stream's new

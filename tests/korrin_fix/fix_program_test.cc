@@ -176,6 +176,28 @@ TEST(FixProgram, SaysWhatRemainsAndWhatWasLost) {
   EXPECT_EQ(run_check({"out.opus"}, folder.path).status, 0);
 }
 
+// Header pages laid out against RFC 7845 section 3, and a flipped bit: what
+// korrin-check finds in the input is gone from the output, whose audio is
+// the input's.
+TEST(FixProgram, LaysOutHeaderPagesAndCorrectsABitUntilKorrinCheckFindsNothing) {
+  scratch_folder folder;
+  const bytes clean = stereo_clean();
+  folder.write("packed.opus",
+               damage_flip_bit(damage_merge_pages(damage_merge_pages(clean, 1), 0), 9, 500, 4));
+  const run_result before = run_check({"-f", "jsonl", "packed.opus"}, folder.path);
+  EXPECT_NE(before.out.find("\"opus.layout.id_page_shared\""), std::string::npos);
+  EXPECT_NE(before.out.find("\"opus.layout.comment_page_audio\""), std::string::npos);
+  EXPECT_NE(before.out.find("\"ogg.hole\""), std::string::npos);
+  const run_result got = run_fix({"-o", "out.opus", "packed.opus"}, folder.path);
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_NE(got.out.find("correct bit 4 of byte "), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("put the identification header of stream 1 alone on its first page"),
+            std::string::npos)
+      << got.out;
+  EXPECT_EQ(run_check({"out.opus"}, folder.path).status, 0);
+  EXPECT_EQ(read_bytes(folder.path + "/out.opus"), clean);
+}
+
 // A file korrin-check finds nothing wrong in is never changed: the plan says
 // so and the copy is byte for byte.
 TEST(FixProgram, CopiesEveryCleanFileAsItIs) {

@@ -152,6 +152,45 @@ bytes damage_checksum(const bytes& clean, size_t page) {
   return out;
 }
 
+bytes damage_flip_bit(const bytes& clean, size_t page, size_t byte, int bit) {
+  bytes out = clean;
+  out.at(offset_of(out, page) + byte) ^= static_cast<unsigned char>(1u << bit);
+  return out;
+}
+
+bytes damage_merge_pages(const bytes& clean, size_t page) {
+  const std::vector<page_place> places = page_places(clean);
+  const page_place a = places.at(page);
+  const page_place b = places.at(page + 1);
+  const size_t a_segments = clean[a.offset + 26];
+  const size_t b_segments = clean[b.offset + 26];
+  bytes merged(clean.begin() + static_cast<std::ptrdiff_t>(a.offset),
+               clean.begin() + static_cast<std::ptrdiff_t>(a.offset + 27 + a_segments));
+  merged.insert(merged.end(), clean.begin() + static_cast<std::ptrdiff_t>(b.offset + 27),
+                clean.begin() + static_cast<std::ptrdiff_t>(b.offset + 27 + b_segments));
+  merged[26] = static_cast<unsigned char>(a_segments + b_segments);
+  merged.insert(merged.end(),
+                clean.begin() + static_cast<std::ptrdiff_t>(a.offset + 27 + a_segments),
+                clean.begin() + static_cast<std::ptrdiff_t>(a.offset + a.size));
+  merged.insert(merged.end(),
+                clean.begin() + static_cast<std::ptrdiff_t>(b.offset + 27 + b_segments),
+                clean.begin() + static_cast<std::ptrdiff_t>(b.offset + b.size));
+  merged[5] = static_cast<unsigned char>(clean[a.offset + 5] | (clean[b.offset + 5] & 0x04));
+  for (size_t i = 0; i < 8; ++i) merged[6 + i] = clean[b.offset + 6 + i];
+  bytes out(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(a.offset));
+  const size_t merged_at = out.size();
+  out.insert(out.end(), merged.begin(), merged.end());
+  refresh_checksum(out, merged_at);
+  const uint32_t serial = serial_at(clean, a.offset);
+  for (size_t i = page + 2; i < places.size(); ++i) {
+    const size_t at = out.size();
+    out.insert(out.end(), clean.begin() + static_cast<std::ptrdiff_t>(places[i].offset),
+               clean.begin() + static_cast<std::ptrdiff_t>(places[i].offset + places[i].size));
+    if (serial_at(out, at) == serial) set_sequence(out, at, sequence_at(out, at) - 1);
+  }
+  return out;
+}
+
 bytes damage_cut(const bytes& clean, size_t size) {
   bytes out = clean;
   truncate_to(out, size);

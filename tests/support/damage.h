@@ -46,7 +46,17 @@ bytes damage_clear_end_flag(const bytes& clean);  // of the last page
 bytes damage_sequence(const bytes& clean, size_t page, uint32_t sequence);
 bytes damage_granule(const bytes& clean, size_t page, int64_t granule);
 bytes damage_checksum(const bytes& clean, size_t page);  // the stored checksum changed
+// Bit bit (mask 1 << bit) of byte byte of the page flipped, as a bad disk
+// flips it: the checksum is left as it was. byte counts from the page's
+// capture pattern, so the header, the lacing, the body and the checksum
+// field itself can each be hit.
+bytes damage_flip_bit(const bytes& clean, size_t page, size_t byte, int bit);
 bytes damage_cut(const bytes& clean, size_t size);
+// The page and the one after it (of the same stream, beginning a packet)
+// made one page, as a muxer that packs header packets with others writes
+// them: the flags of the first (the end flag of the second), the granule of
+// the second, and the stream's later pages numbered one less.
+bytes damage_merge_pages(const bytes& clean, size_t page);
 // A real loss: the page is gone, the pages after it keep their numbers.
 bytes damage_drop_page(const bytes& clean, size_t page);
 // A chain of files joined with cat whose second link takes the first one's
