@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "decode/decode_figures.h"
+#include "extended_findings.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
 #include "scan/scan_file.h"
@@ -26,30 +27,8 @@
 
 namespace {
 
-struct checked_input {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
-};
-
-void check_finding(korrin::report_sink* sink, const korrin::finding& found) {
-  const checked_input* input = static_cast<const checked_input*>(sink->context);
-  const korrin::code_info* code = found.code;
-  if (code != nullptr && code->origin == korrin::origin_extended) {
-    if (code->row < 0 || code->row >= korrin::extended_code_count ||
-        &korrin::extended_codes[code->row] != code)
-      std::abort();
-    if (found.text.size <= 0 || found.text.at[found.text.size - 1] != '\n') std::abort();
-    const int64_t end = static_cast<int64_t>(input->size);
-    if (found.offset < 0 || found.offset > end || found.length > end - found.offset) std::abort();
-    if (found.has_page && std::memcmp(input->data + found.offset, "OggS", 4) != 0) std::abort();
-    return;
-  }
-  if (const char* fault = korrin::testing::finding_fault(found, input->data, input->size)) {
-    std::fprintf(stderr, "finding %s at %lld: %s\n", code != nullptr ? code->name : "(none)",
-                 static_cast<long long>(found.offset), fault);
-    std::abort();
-  }
-}
+using korrin::fuzzing::check_finding;
+using korrin::fuzzing::checked_input;
 
 void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream) {
   if (stream.type == nullptr) std::abort();
