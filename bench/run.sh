@@ -264,7 +264,7 @@ if command -v ffmpeg >/dev/null; then
 fi
 
 echo
-echo "6b. korrin-check -f sarif against -f jsonl on the 1 GiB file, clean and with one byte damaged (9 runs each, alternating)"
+echo "6d. korrin-check -f sarif against -f jsonl on the 1 GiB file, clean and with one byte damaged (9 runs each, alternating)"
 # A file with a result to write is read a second time for its SHA-256; a
 # clean one is not.
 cp "$scratch/long.opus" "$scratch/long-damaged.opus"
@@ -279,7 +279,7 @@ done
 rm -f "$scratch/long-damaged.opus"
 
 echo
-echo "6c. korrin-check -f html against -f jsonl on the 1 GiB file (9 runs each, alternating)"
+echo "6e. korrin-check -f html against -f jsonl on the 1 GiB file (9 runs each, alternating)"
 line=$("$measure" 9 /dev/null "$check" -f html "$scratch/long.opus" --vs "$check" -f jsonl \
   "$scratch/long.opus")
 ratio=$(field ratio_median "$line")
@@ -409,7 +409,7 @@ for input in endless-packet.opus single-packet-opus.opus single-packet-other.ogg
 done
 
 echo
-echo "8. korrin-check --decode: libopus on every packet"
+echo "9. korrin-check --decode: libopus on every packet"
 # A real Opus stream of 1 GiB from Debian's ffmpeg with libopus (pink noise
 # at 510 kb/s, some 5 hours 20 minutes), decoded by korrin-check -j 1 and by
 # ffmpeg with libopus as its decoder, whose output goes nowhere; 3 runs each,
