@@ -3,6 +3,7 @@
 #include <nettle/sha2.h>
 
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "base/hex_digits.h"
@@ -14,16 +15,24 @@
 namespace korrin {
 namespace {
 
+// The digest's room, taken only when the record shows audio_sha256, so that
+// a stream costs no more than its packet check where it does not: a file
+// of many streams holds one state for each.
+struct opus_audio_digest {
+  sha256_ctx context;
+  char hex[2 * SHA256_DIGEST_SIZE] = {};
+};
+
 struct opus_audio_state {
   // audio_sha256: every packet after the two headers, in stream order, each
   // as its length in 4 bytes little-endian and then its bytes. Not given
   // when a packet was longer than the bytes read of it, or when the
-  // program shows no stream record (comment_keeping::record_digests).
-  int32_t digest_audio = 1;
+  // program shows no stream record (comment_keeping::record_digests), in
+  // which case digest is null.
   int32_t digest_whole = 1;
-  sha256_ctx digest;
-  char digest_hex[2 * SHA256_DIGEST_SIZE] = {};
-  report_value fields[1 + decode_figure_fields_room];
+  std::unique_ptr<opus_audio_digest> digest;
+  // The record's fields, taken at the stream's end when it has any.
+  std::unique_ptr<report_value[]> fields;
   opus_packet_check framing;
   opus_decode_reader* decode = nullptr;  // --decode
 };
@@ -38,13 +47,14 @@ void read_packet(void* context, stream_record* record, const packet_view& packet
   check_opus_packet(&state->framing, record, packet, page);
   opus_decode_reader_packet(state->decode, record, packet, page);
   if (packet.content_held < packet.content_size) state->digest_whole = 0;
-  if (state->digest_audio && state->digest_whole) {
+  if (state->digest != nullptr && state->digest_whole) {
     const uint32_t size = static_cast<uint32_t>(packet.content_size);
     const uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    sha256_update(&state->digest, sizeof length, length);
+    sha256_update(&state->digest->context, sizeof length, length);
     if (packet.content_size > 0)
-      sha256_update(&state->digest, static_cast<size_t>(packet.content_size), packet.content_at);
+      sha256_update(&state->digest->context, static_cast<size_t>(packet.content_size),
+                    packet.content_at);
   }
 }
 
@@ -52,21 +62,30 @@ void end_stream(void* context, stream_record* record) {
   auto* state = static_cast<opus_audio_state*>(context);
   opus_stream_stats* stats = opus_stats_of(record);
   if (stats == nullptr) return;
-  int32_t count = 0;
   // A stream whose headers were not both read has no audio to digest.
-  if (state->digest_audio && state->digest_whole && stats->header_packets == expect_audio) {
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&state->digest, sizeof digest, digest);
-    for (size_t i = 0; i < sizeof digest; ++i) {
-      state->digest_hex[2 * i] = lower_hex_digit(digest[i] >> 4);
-      state->digest_hex[2 * i + 1] = lower_hex_digit(digest[i]);
-    }
-    state->fields[count++] =
-        text_value("audio_sha256", state->digest_hex, sizeof state->digest_hex);
+  const bool digested =
+      state->digest != nullptr && state->digest_whole && stats->header_packets == expect_audio;
+  const int32_t room =
+      (digested ? 1 : 0) + (state->decode != nullptr ? decode_figure_fields_room : 0);
+  if (room == 0) return;
+  state->fields.reset(new (std::nothrow) report_value[static_cast<size_t>(room)]);
+  if (state->fields == nullptr) {
+    record->out_of_memory = 1;
+    return;
   }
-  count += opus_decode_reader_end(state->decode, record, state->fields + count,
-                                  decode_figure_fields_room);
-  stats->audio_reader.fields = state->fields;
+  int32_t count = 0;
+  if (digested) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&state->digest->context, sizeof digest, digest);
+    char* hex = state->digest->hex;
+    for (size_t i = 0; i < sizeof digest; ++i) {
+      hex[2 * i] = lower_hex_digit(digest[i] >> 4);
+      hex[2 * i + 1] = lower_hex_digit(digest[i]);
+    }
+    state->fields[count++] = text_value("audio_sha256", hex, sizeof state->digest->hex);
+  }
+  count += opus_decode_reader_end(state->decode, record, state->fields.get() + count, room - count);
+  stats->audio_reader.fields = state->fields.get();
   stats->audio_reader.field_count = count;
 }
 
@@ -87,8 +106,15 @@ void attach_opus_audio_reader(stream_record* record) {
     return;
   }
   const comment_keeping* keeping = record->sink != nullptr ? record->sink->keeping : nullptr;
-  state->digest_audio = keeping == nullptr || keeping->record_digests;
-  sha256_init(&state->digest);
+  if (keeping == nullptr || keeping->record_digests) {
+    state->digest.reset(new (std::nothrow) opus_audio_digest);
+    if (state->digest == nullptr) {
+      record->out_of_memory = 1;
+      delete state;
+      return;
+    }
+    sha256_init(&state->digest->context);
+  }
   opus_audio_reader& reader = stats->audio_reader;
   reader.on_packet = read_packet;
   reader.on_end = end_stream;
