@@ -14,6 +14,7 @@
 #include "base/wrapping.h"
 #include "decode/decode_figures.h"
 #include "decode/sample_figures.h"
+#include "flac/flac_crc16.h"
 #include "flac/flac_decoder.h"
 #include "flac/flac_format.h"
 #include "ogg/packet_assembler.h"
@@ -472,7 +473,9 @@ int64_t read_frame(stream_record* record, flac_state* state, const packet_view& 
           with_values(flac_finding(*record, page, extended_code::flac_frame_header), values),
           "WARNING: Frame header of packet %lld of FLAC stream %d: %s is reserved or cut short\n",
           static_cast<long long>(packet.packet_number), stream, "footer");
-    } else {
+    } else if (packet.fold_spec != &flac_crc16_folds || packet.fold != 0) {
+      // A fold the readers took of the whole frame is 0 exactly when the
+      // footer holds; otherwise the checksum is taken here.
       const int64_t body = packet.content_size - 2;
       const uint16_t computed = flac_crc16(packet.content_at, body);
       const uint16_t stored =
@@ -932,6 +935,10 @@ constexpr stream_codecs codec_table{codec_rows, 1};
 }  // namespace
 
 void attach_flac_analyser(stream_record* record) {
+  // Each frame's CRC-16 covers all its bytes: taken by the scan's readers
+  // where it reads ahead.
+  if (record->piece_folds_wanted != nullptr)
+    record->piece_folds_wanted->store(1, std::memory_order_relaxed);
   record->on_page = analyse_flac_page;
   record->on_end = summarise_flac_stream;
   record->analysis =

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "flac/flac_crc16.h"
 #include "korrin_check/baseline.h"
 #include "korrin_check/code_pages.h"
 #include "korrin_check/codes.h"
@@ -264,7 +265,13 @@ int run(int argc, char** argv) {
   scanner.scan_descriptor = scan_descriptor;
   scanner.scan_unopened = scan_unopened;
   scanner.scan_descriptor_alone = [](int fd, const char* name, report_sink* sink) {
-    static const scan_options options = scan_options_for_one_file();
+    // The readers also take the CRC-16 of FLAC's audio, which covers every
+    // byte of it and is otherwise the scan thread's longest work.
+    static const scan_options options = [] {
+      scan_options o = scan_options_for_one_file();
+      o.piece_folds = &flac_crc16_folds;
+      return o;
+    }();
     scan_descriptor(fd, name, sink, options);
   };
   // The paths are walked, and the list read, while the first inputs found

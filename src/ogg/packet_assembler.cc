@@ -213,26 +213,47 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
   // whole packet and, once the consumer has asked for it, is read in place;
   // the others add to the unfinished packet, which keeps its first bytes.
   int32_t last_closed = -1;
+  // The reader's folds of the page's pieces, counted from the first lacing
+  // value: a skipped remainder of a lost packet was the first piece. A
+  // spec other than the one held would make folds of two kinds meet.
+  const uint32_t* folds = page.piece_folds;
+  if (folds != nullptr && page.fold_spec != nullptr &&
+      (a->fold_spec == nullptr || a->fold_spec == page.fold_spec)) {
+    a->fold_spec = page.fold_spec;
+    if (first > 0) folds += 1;
+  } else {
+    folds = nullptr;
+  }
   auto take_run = [&](int32_t run_bytes, int32_t run_entries, bool closed) {
     const uint32_t start_bit = mark_start ? starts_stream_bit : 0;
     mark_start = false;
+    // The run's fold, when the page came with them.
+    const bool folded = folds != nullptr;
+    const uint32_t fold = folded ? *folds++ : 0;
     if (a->open_entries == 0 && closed && a->in_place) {
       // The consumer reads the packet's first bytes next: fetched now, the
       // page's packets arrive together rather than one after the other,
       // which matters where another processor read the page in.
       __builtin_prefetch(body);
-      a->queue[a->queue_count] = queued_packet{.in_page = body,
-                                               .page_offset = page.offset,
-                                               .size = run_bytes,
-                                               .held = run_bytes,
-                                               .entries = run_entries,
-                                               .flags = start_bit | in_page_bit};
+      a->queue[a->queue_count] =
+          queued_packet{.in_page = body,
+                        .page_offset = page.offset,
+                        .size = run_bytes,
+                        .held = run_bytes,
+                        .entries = run_entries,
+                        .flags = start_bit | in_page_bit | (folded ? fold_bit : 0),
+                        .fold = fold};
       a->queue_count += 1;
       a->queued_packets += 1;
     } else {
       if (a->open_entries == 0) {
         a->open_offset = a->store_base + a->store_end;
-        a->open_flags = start_bit;
+        a->open_flags = start_bit | (folded ? fold_bit : 0);
+        a->open_fold = fold;
+      } else if (!folded) {
+        a->open_flags &= ~fold_bit;
+      } else if (a->open_flags & fold_bit) {
+        a->open_fold = a->fold_spec->combine(a->open_fold, fold, run_bytes);
       }
       const int32_t take = std::min(run_bytes, std::max(keep_limit(a) - a->open_held, 0));
       if (take != 0) {
@@ -249,7 +270,8 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
                                                  .size = a->open_size,
                                                  .held = a->open_held,
                                                  .entries = a->open_entries,
-                                                 .flags = a->open_flags};
+                                                 .flags = a->open_flags,
+                                                 .fold = a->open_fold};
         a->queue_count += 1;
         a->queued_packets += 1;
         a->open_size = 0;

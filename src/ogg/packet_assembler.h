@@ -33,6 +33,9 @@ inline constexpr uint32_t gap_marker = 0x400;
 
 // A queued packet read in place from its page (queued_packet::flags).
 inline constexpr uint32_t in_page_bit = 0x800;
+// A queued packet whose fold of all its bytes is known (queued_packet::fold):
+// every page it lies on came with its pieces' folds (page_view::piece_folds).
+inline constexpr uint32_t fold_bit = 0x1000;
 
 // Keep every byte of a packet (packet_assembler_keep_bytes).
 inline constexpr int32_t packet_keep_all = INT32_MAX;
@@ -50,7 +53,9 @@ struct queued_packet {
   int32_t size = 0;     // the packet's length
   int32_t held = 0;     // its first bytes that can be read
   int32_t entries = 0;  // segment entries it stands for (1 for a hole)
-  uint32_t flags = 0;   // starts_stream_bit, ends_stream_bit, gap_marker, in_page_bit
+  // starts_stream_bit, ends_stream_bit, gap_marker, in_page_bit, fold_bit
+  uint32_t flags = 0;
+  uint32_t fold = 0;  // with fold_bit
 };
 
 // Reassembly state of one logical stream. The empty record is the released
@@ -81,6 +86,12 @@ struct packet_assembler {
   uint32_t open_flags = 0;
   int32_t open_held = 0;
   int64_t open_offset = 0;
+  // With fold_bit in open_flags, the fold of the unfinished packet's bytes
+  // so far, combined piece by piece.
+  uint32_t open_fold = 0;
+  // What the folds of the queued packets with fold_bit are: the spec of the
+  // pages they came with, which is one for a whole scan.
+  const piece_fold_spec* fold_spec = nullptr;
   // The sizes of the rule above, as a store keeping every byte would have
   // them: its capacity and bytes held, and the entry slots and entries in
   // use; handed-out bytes and entries leave them at the next page.
@@ -139,6 +150,12 @@ struct packet_view {
   // The offset (page_view::offset) of the page the packet ends on.
   int64_t page_offset = -1;
   int32_t content_held = 0;
+  // The fold of all content_size bytes under fold_spec, when the reader took
+  // the folds of every page the packet lies on (page_view::piece_folds);
+  // fold_spec is null otherwise, and whether held or not, the bytes give the
+  // same fold.
+  uint32_t fold = 0;
+  const piece_fold_spec* fold_spec = nullptr;
 };
 
 // Makes the assembler ready for the stream with this serial number, keeping
@@ -200,6 +217,8 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
     packet->packet_number = number;
     packet->page_offset = q.page_offset;
     packet->content_held = q.held;
+    packet->fold = q.fold;
+    packet->fold_spec = (q.flags & fold_bit) != 0 ? a->fold_spec : nullptr;
   }
   return 1;
 }

@@ -35,6 +35,18 @@ inline constexpr unsigned char page_flag_last = 0x04;
 // page_sync_continue_in. Owns nothing; valid until the next
 // page_sync_reserve, page_sync_continue_in or page_sync_release (and, in a
 // reader's region, only while the reader keeps that region unchanged).
+// A fold of bytes, such as a checksum that covers every byte of a codec's
+// packets, that reader threads may take of each packet piece of a page ahead
+// of the scan (page_find_verified), so that the consumer need not read the
+// bytes again: fold(at, size) is the fold of size bytes; combine(before,
+// after, after_size) is the fold of two runs, one after the other, from
+// each run's fold and the second's length. The ogg layer calls them and
+// knows nothing of what they compute.
+struct piece_fold_spec {
+  uint32_t (*fold)(const unsigned char* at, int32_t size) = nullptr;
+  uint32_t (*combine)(uint32_t before, uint32_t after, int32_t after_size) = nullptr;
+};
+
 struct page_view {
   const unsigned char* header_at = nullptr;
   int32_t header_size = 0;
@@ -43,6 +55,11 @@ struct page_view {
   // Where the page's "OggS" stands, in bytes from the start of the input;
   // -1 when the page did not come from a synchroniser.
   int64_t offset = -1;
+  // The folds a reader took of the page's packet pieces, one a run of
+  // lacing values closed by a value below 255 or by the end of the table,
+  // in order, under fold_spec; both null when none were taken.
+  const uint32_t* piece_folds = nullptr;
+  const piece_fold_spec* fold_spec = nullptr;
 };
 
 // The header fields of a page. Each reads header_at directly: the header

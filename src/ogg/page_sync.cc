@@ -15,8 +15,9 @@ unsigned char* held_bytes(page_sync* sync) {
 }
 
 // The checksum of the page of size bytes at start, which lies at the
-// synchroniser's input offset: listed pages are known to hold.
-bool checksum_holds(page_sync* sync, const page_view& page, int32_t size) {
+// synchroniser's input offset: listed pages are known to hold, and are
+// given their pieces' folds where the reader took them.
+bool checksum_holds(page_sync* sync, page_view* page, int32_t size) {
   const int64_t at = sync->consumed;
   while (sync->verified_next < sync->verified_count &&
          sync->verified[sync->verified_next].offset < at) {
@@ -24,9 +25,38 @@ bool checksum_holds(page_sync* sync, const page_view& page, int32_t size) {
   }
   if (sync->verified_next < sync->verified_count) {
     const verified_page& listed = sync->verified[sync->verified_next];
-    if (listed.offset == at && listed.size == size) return true;
+    if (listed.offset == at && listed.size == size) {
+      if (listed.folds_at >= 0 && sync->verified_folds != nullptr) {
+        page->piece_folds = sync->verified_folds + listed.folds_at;
+        page->fold_spec = sync->fold_spec;
+      }
+      return true;
+    }
   }
-  return page_compute_checksum(page) == page_stored_checksum(page);
+  return page_compute_checksum(*page) == page_stored_checksum(*page);
+}
+
+// The packet pieces of a page whose lacing values are these: one for each
+// value below 255, and one for a run of 255s that ends the table.
+int32_t piece_count(const unsigned char* lacing, int32_t count) {
+  int32_t pieces = 0;
+  for (int32_t i = 0; i < count; ++i) pieces += lacing[i] != 255;
+  return pieces + (count > 0 && lacing[count - 1] == 255);
+}
+
+// Writes spec's fold of each packet piece of page to folds.
+void fold_pieces(const page_view& page, const piece_fold_spec& spec, uint32_t* folds) {
+  const unsigned char* lacing = page.header_at + page_min_header_size;
+  const int32_t count = page.header_at[26];
+  const unsigned char* body = page.body_at;
+  int32_t run = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    run += lacing[i];
+    if (lacing[i] == 255 && i + 1 < count) continue;
+    *folds++ = spec.fold(body, run);
+    body += run;
+    run = 0;
+  }
 }
 
 // Frames the page that the available bytes at start would begin: 1 when a
@@ -128,14 +158,30 @@ int32_t page_sync_continue_in(page_sync* sync, unsigned char* region, int32_t he
 }
 
 void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count) {
+  page_sync_expect_verified(sync, pages, count, nullptr, nullptr);
+}
+
+void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count,
+                               const uint32_t* folds, const piece_fold_spec* spec) {
   if (sync == nullptr) return;
   sync->verified = count > 0 ? pages : nullptr;
   sync->verified_count = pages != nullptr ? std::max(count, 0) : 0;
   sync->verified_next = 0;
+  const bool with_folds = folds != nullptr && spec != nullptr;
+  sync->verified_folds = with_folds ? folds : nullptr;
+  sync->fold_spec = with_folds ? spec : nullptr;
 }
 
 int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
                            verified_page* pages, int32_t room) {
+  return page_find_verified(data, size, offset, pages, room, nullptr, nullptr, 0);
+}
+
+int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
+                           verified_page* pages, int32_t room, const piece_fold_spec* spec,
+                           uint32_t* folds, int32_t folds_room) {
+  const bool folding = spec != nullptr && spec->fold != nullptr && folds != nullptr;
+  int32_t folds_used = 0;
   int32_t count = 0;
   int32_t pos = 0;
   while (count < room && size - pos >= page_min_header_size) {
@@ -159,7 +205,16 @@ int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offs
       pos += 1;
       continue;
     }
-    pages[count++] = verified_page{offset + pos, header_size + body_size};
+    verified_page& listed = pages[count++];
+    listed = verified_page{offset + pos, header_size + body_size};
+    if (folding) {
+      const int32_t pieces = piece_count(start + page_min_header_size, start[26]);
+      if (pieces <= folds_room - folds_used) {
+        fold_pieces(page, *spec, folds + folds_used);
+        listed.folds_at = folds_used;
+        folds_used += pieces;
+      }
+    }
     pos += header_size + body_size;
   }
   return count;
@@ -194,7 +249,7 @@ int32_t page_sync_seek(page_sync* sync, page_view* page) {
     // A fuzz build may take every checksum as good, so that mutated pages
     // reach the stream logic instead of being dropped.
 #ifndef KORRIN_FUZZ_ACCEPT_ANY_CHECKSUM
-    if (!checksum_holds(sync, found, page_size)) goto drop;
+    if (!checksum_holds(sync, &found, page_size)) goto drop;
 #endif
     if (page != nullptr) *page = found;
     // The next page's header and lacing values are read next; fetched now,

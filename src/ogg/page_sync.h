@@ -19,6 +19,9 @@ inline constexpr int32_t page_max_size = page_min_header_size + 255 + 255 * 255;
 struct verified_page {
   int64_t offset = 0;
   int32_t size = 0;
+  // Where the folds of its packet pieces begin among those the finder wrote
+  // (page_find_verified); -1 when none were taken.
+  int32_t folds_at = -1;
 };
 
 // The synchroniser. The empty record is the empty state. Holds input bytes
@@ -45,6 +48,10 @@ struct page_sync {
   const verified_page* verified = nullptr;
   int32_t verified_count = 0;
   int32_t verified_next = 0;
+  // The folds of the listed pages' pieces and what they are, handed to each
+  // listed page taken that has them (page_view::piece_folds).
+  const uint32_t* verified_folds = nullptr;
+  const piece_fold_spec* fold_spec = nullptr;
 };
 
 // Sets every field to zero. A null synchroniser is ignored. Returns 0.
@@ -76,8 +83,12 @@ int32_t page_sync_continue_in(page_sync* sync, unsigned char* region, int32_t he
 // and checksum-verified, in order of offset: a page found at a listed offset
 // with the listed length is taken without computing its checksum again.
 // The list is not copied; it must stay valid until the next call, which
-// replaces it (null and 0 for none), or the release.
+// replaces it (null and 0 for none), or the release. With folds, a listed
+// page taken whose folds_at is not -1 is handed out with its pieces' folds,
+// from folds + folds_at on, taken under spec; folds must stay valid as long.
 void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count);
+void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count,
+                               const uint32_t* folds, const piece_fold_spec* spec);
 
 // Finds the pages that lie whole in the size bytes at data, which start at
 // input offset offset: from each byte where a capture pattern begins a page
@@ -87,6 +98,15 @@ void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int3
 // entries are always room enough. Reads the bytes only.
 int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
                            verified_page* pages, int32_t room);
+
+// As page_find_verified, and also takes spec->fold of each packet piece of
+// each page found (a run of lacing values closed by a value below 255 or by
+// the end of the table), writing them to folds in order: a page's folds
+// begin at its folds_at. Pages whose folds no longer fit the folds_room
+// entries are listed with folds_at -1. A null spec takes no fold.
+int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
+                           verified_page* pages, int32_t room, const piece_fold_spec* spec,
+                           uint32_t* folds, int32_t folds_room);
 
 // Records count bytes written into the reserved room. Returns 0, or -1 when
 // data_end + count would exceed the capacity (nothing changes then).

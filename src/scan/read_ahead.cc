@@ -64,9 +64,14 @@ void read_blocks(read_ahead* ahead, int32_t reader) {
     if (ahead->stop.load(std::memory_order_acquire)) return;
     const int64_t offset = block * ahead->block_size;  // from the scan's start
     read_block(ahead, &slot, ahead->start + offset);
-    slot.page_count =
-        page_find_verified(slot.bytes.get() + read_ahead_headroom, slot.size, offset,
-                           slot.pages.get(), read_ahead_listed_pages(ahead->block_size));
+    // The flag only chooses whether this block's pages get folds, which
+    // each listed page says for itself, so no order with the scan is needed.
+    const piece_fold_spec* spec =
+        ahead->folds_wanted.load(std::memory_order_relaxed) != 0 ? ahead->fold_spec : nullptr;
+    slot.page_count = page_find_verified(
+        slot.bytes.get() + read_ahead_headroom, slot.size, offset, slot.pages.get(),
+        read_ahead_listed_pages(ahead->block_size), spec, slot.folds.get(),
+        spec != nullptr ? read_ahead_listed_folds(ahead->block_size) : 0);
     const bool last = slot.size < ahead->block_size;
     slot.filled.store(fills_before + 1, std::memory_order_release);
     slot.filled.notify_all();
@@ -94,7 +99,8 @@ void read_ahead_stopper::operator()(read_ahead* ahead) const {
   delete ahead;
 }
 
-read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, int64_t min_size) {
+read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, int64_t min_size,
+                                   const piece_fold_spec* spec, int32_t folds_at_once) {
   if (readers < 1 || block_size < 1 || block_size > INT32_MAX - read_ahead_headroom) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < min_size) return nullptr;
@@ -106,13 +112,18 @@ read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, 
   ahead->start = start;
   ahead->block_size = block_size;
   ahead->readers = readers;
+  ahead->fold_spec =
+      spec != nullptr && spec->fold != nullptr && spec->combine != nullptr ? spec : nullptr;
+  ahead->folds_wanted.store(folds_at_once != 0 ? 1 : 0, std::memory_order_relaxed);
   const int32_t slots = readers * read_ahead_slots_per_reader;
   ahead->slots.reset(new (std::nothrow) read_ahead_slot[static_cast<size_t>(slots)]);
   if (ahead->slots == nullptr) return nullptr;
   for (int32_t i = 0; i < slots; ++i) {
     read_ahead_slot& slot = ahead->slots[i];
     if (!resize_block(slot.bytes, static_cast<size_t>(read_ahead_headroom) + block_size) ||
-        !resize_block(slot.pages, static_cast<size_t>(read_ahead_listed_pages(block_size)))) {
+        !resize_block(slot.pages, static_cast<size_t>(read_ahead_listed_pages(block_size))) ||
+        (ahead->fold_spec != nullptr &&
+         !resize_block(slot.folds, static_cast<size_t>(read_ahead_listed_folds(block_size))))) {
       return nullptr;
     }
   }

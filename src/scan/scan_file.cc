@@ -68,7 +68,8 @@ int32_t take_chunk(input_reader* reader, page_sync* sync) {
     // which always fits the headroom.
     (void)page_sync_continue_in(sync, slot->bytes.get(), read_ahead_headroom,
                                 read_ahead_headroom + slot->size);
-    page_sync_expect_verified(sync, slot->pages.get(), slot->page_count);
+    page_sync_expect_verified(sync, slot->pages.get(), slot->page_count, slot->folds.get(),
+                              reader->ahead->fold_spec);
     if (reader->ahead_slot != nullptr) read_ahead_give_back(reader->ahead_slot);
     reader->ahead_slot = slot;
     reader->pending = slot->size;
@@ -193,9 +194,12 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
       options.read_ahead_block_chunks <= read_ahead_max_block_chunks) {
     ahead = read_ahead_start(
         file != nullptr ? fileno(file) : descriptor, options.read_ahead_threads,
-        options.read_ahead_block_chunks * read_chunk_size, options.read_ahead_min_size);
+        options.read_ahead_block_chunks * read_chunk_size, options.read_ahead_min_size,
+        options.piece_folds, options.piece_folds_at_once);
   }
   std::unique_ptr<stream_registry> registry = registry_create(sink);
+  if (registry != nullptr && ahead != nullptr && ahead->fold_spec != nullptr)
+    registry->piece_folds_wanted = &ahead->folds_wanted;
   page_sync sync;
   page_sync_init(&sync);
   input_reader reader;

@@ -67,6 +67,16 @@ struct scan_options {
   // pages cross from one block to the next and the scan's thread checks
   // fewer itself. Tests make it small, so that small files span many blocks.
   int32_t read_ahead_block_chunks = 2 * read_block_size / read_chunk_size;
+  // A fold the readers take of every packet piece of the pages they read
+  // ahead, handed to the streams with each page (page_view::piece_folds) and
+  // combined into each packet's (packet_view::fold), for a consumer that
+  // would otherwise read every byte of its packets on the scan's thread.
+  // Null takes none. Not owned; it must outlive the scan. The readers take
+  // them once a stream asks (stream_record::piece_folds_wanted), or from the
+  // first block on with piece_folds_at_once, as tests do, whose files are
+  // shorter than what the readers read ahead.
+  const piece_fold_spec* piece_folds = nullptr;
+  int32_t piece_folds_at_once = 0;
 };
 
 // The options for a program that scans one file at a time: reading ahead on

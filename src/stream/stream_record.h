@@ -5,6 +5,7 @@
 #ifndef KORRIN_STREAM_STREAM_RECORD_H_
 #define KORRIN_STREAM_STREAM_RECORD_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -74,6 +75,11 @@ struct stream_record {
   // The samples a second those are counted at (48000 for Opus, the
   // identification header's rate for Vorbis); 0 while not known.
   int32_t page_sample_rate = 0;
+  // Set to 1 by a codec whose checks read every byte of its packets, to ask
+  // the scan's readers for the folds of the pages they read from then on
+  // (page_view::piece_folds): a file of other streams costs them nothing.
+  // Null when the scan takes no folds. Not owned.
+  std::atomic<uint32_t>* piece_folds_wanted = nullptr;
   packet_assembler assembler;
   analysis_handle analysis;
 };

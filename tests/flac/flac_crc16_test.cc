@@ -163,6 +163,39 @@ TEST(FlacCrc16Chosen, AgreesWithTheBitwiseDivision) {
   EXPECT_EQ(flac_crc16(&byte, -1), 0);
 }
 
+// The checksum as a fold of pieces: the pieces' folds combined in order are
+// the bitwise checksum of the whole, for pieces of no bytes, one byte, a
+// page's most (65,025) and more than the shift tables' 65,535 at once; and
+// a frame with its footer folds to 0 exactly when the footer holds.
+TEST(FlacCrc16Folds, PiecesCombineIntoTheWholesChecksum) {
+  const std::vector<unsigned char> data = random_bytes(300000, 99);
+  const std::vector<std::vector<int32_t>> splits = {
+      {0, 300000},        {1, 299999},
+      {299999, 1, 0},     {65025, 65025, 65025, 65025, 39900},
+      {70000, 0, 230000}, {17, 4096, 255, 510, 295122}};
+  for (const std::vector<int32_t>& split : splits) {
+    uint32_t fold = 0;
+    size_t at = 0;
+    for (int32_t size : split) {
+      fold = flac_crc16_folds.combine(fold, flac_crc16_folds.fold(data.data() + at, size), size);
+      at += static_cast<size_t>(size);
+    }
+    ASSERT_EQ(at, data.size());
+    EXPECT_EQ(fold, bitwise_crc16(0, data.data(), data.size())) << split.size();
+  }
+  std::vector<unsigned char> frame = random_bytes(4610, 5);
+  const uint16_t footer = bitwise_crc16(0, frame.data(), frame.size());
+  frame.push_back(static_cast<unsigned char>(footer >> 8));
+  frame.push_back(static_cast<unsigned char>(footer));
+  const int32_t size = static_cast<int32_t>(frame.size());
+  EXPECT_EQ(flac_crc16_folds.combine(flac_crc16_folds.fold(frame.data(), 1000),
+                                     flac_crc16_folds.fold(frame.data() + 1000, size - 1000),
+                                     size - 1000),
+            0u);
+  frame.back() ^= 0x10;
+  EXPECT_NE(flac_crc16_folds.fold(frame.data(), size), 0u);
+}
+
 constexpr int feature_set_count = testing::checksum_feature_set_count;
 using testing::checksum_feature_set;
 

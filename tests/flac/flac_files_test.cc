@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flac/flac_analyser.h"
+#include "flac/flac_crc16.h"
 #include "korrin_check/check_program.h"
 #include "scan/scan_file.h"
 #include "support/capture_sink.h"
@@ -27,6 +28,19 @@ capture scan_flac(const std::string& path) {
   sink.codecs = &flac_codecs();
   scan_file(path.c_str(), &sink);
   return c;
+}
+
+// Every finding as code, offset and text, and every stream record's fields
+// by name, for comparing two scans of one file.
+std::vector<std::string> findings_and_records(const capture& c) {
+  std::vector<std::string> out;
+  for (const captured_finding& f : c.findings)
+    out.push_back(f.code + " " + std::to_string(f.offset) + " " + f.text);
+  for (const captured_stream& s : c.streams) {
+    for (const captured_value& v : s.fields)
+      out.push_back(v.name + "=" + std::to_string(v.integer) + v.text);
+  }
+  return out;
 }
 
 std::vector<std::string> flaw_codes(const capture& c) {
@@ -64,6 +78,35 @@ TEST(FlacFiles, EachDamagedCopyDrawsItsCodes) {
   for (const damaged& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(flaw_codes(scan_flac(data_path(c.name))), c.codes);
+  }
+}
+
+// Read ahead, the readers take each packet piece's CRC-16 and the analyser
+// checks a frame from their fold: the report is the one of a scan in turn,
+// a broken checksum included, with blocks that cut pages anywhere.
+TEST(FlacFiles, ChecksumsFoldedByTheReadersGiveTheSameReport) {
+  std::vector<std::string> paths;
+  for (const char* name : encoders_files) paths.push_back(data_path(name));
+  for (const char* name : damaged_files) paths.push_back(data_path(name));
+  int32_t written = 0;
+  for (const flac_damage& d : flac_damages())
+    paths.push_back(write_temp_file(d.file, "folded-" + std::to_string(written++) + ".oga"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> in_turn = findings_and_records(scan_flac(path));
+    for (int32_t chunks : {1, 2, 5, 15}) {
+      scan_options options;
+      options.read_ahead_threads = 3;
+      options.read_ahead_min_size = 0;
+      options.read_ahead_block_chunks = chunks;
+      options.piece_folds = &flac_crc16_folds;
+      options.piece_folds_at_once = 1;
+      capture c;
+      report_sink sink = capture_sink(&c);
+      sink.codecs = &flac_codecs();
+      scan_file(path.c_str(), &sink, options);
+      EXPECT_EQ(findings_and_records(c), in_turn) << chunks;
+    }
   }
 }
 

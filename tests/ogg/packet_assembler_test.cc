@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ogg/page_sync.h"
 #include "support/page_builder.h"
 #include "support/sanitizers.h"
 
@@ -668,6 +669,110 @@ TEST(PacketAssembler, StoreThatCannotGrowIsReleasedAndMarked) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: memory never ran out; 2: released without the mark";
+}
+
+// A fold that tells the order of its bytes: b[0] * 31^(n-1) + ... + b[n-1],
+// modulo 2^32, and its combination.
+uint32_t hash_fold(const unsigned char* at, int32_t size) {
+  uint32_t h = 0;
+  for (int32_t i = 0; i < size; ++i) h = h * 31u + at[i];
+  return h;
+}
+uint32_t hash_combine(uint32_t before, uint32_t after, int32_t after_size) {
+  for (int32_t i = 0; i < after_size; ++i) before *= 31u;
+  return before + after;
+}
+const piece_fold_spec hash_folds = {.fold = hash_fold, .combine = hash_combine};
+
+uint32_t hash_of(const bytes& b) { return hash_fold(b.data(), static_cast<int32_t>(b.size())); }
+
+// The folds the finder takes of a page's pieces, handed in with the page as
+// the scan hands them: each packet's fold is that of all its bytes when
+// every page it lies on came with folds, whatever the consumer keeps of it,
+// and none otherwise; a remainder skipped after lost pages uses up its
+// page's first fold.
+TEST(PacketAssembler, FoldsOfPiecesCombineIntoEachPacketsFold) {
+  const bytes a = pattern(100, 1), b = pattern(5, 2), c = pattern(510, 3);
+  const bytes spread = pattern(1300, 4), lost = pattern(700, 5), after = pattern(20, 6);
+  struct fed_page {
+    page_layout layout;
+    bool folded;
+  };
+  const std::vector<fed_page> pages = {
+      {{.serial = 1,
+        .flags = 0x02,
+        .packets = {a, b, slice(spread, 0, 510)},
+        .last_unfinished = true},
+       true},
+      {{.serial = 1,
+        .sequence = 1,
+        .flags = 0x01,
+        .packets = {slice(spread, 510, 1020)},
+        .last_unfinished = true},
+       true},
+      {{.serial = 1, .sequence = 2, .flags = 0x01, .packets = {slice(spread, 1020, 1300), c}},
+       true},
+      // A packet over an unfolded page has no fold; one within a folded page
+      // after it has.
+      {{.serial = 1, .sequence = 3, .packets = {slice(lost, 0, 255)}, .last_unfinished = true},
+       true},
+      {{.serial = 1,
+        .sequence = 4,
+        .flags = 0x01,
+        .packets = {slice(lost, 255, 510)},
+        .last_unfinished = true},
+       false},
+      {{.serial = 1, .sequence = 5, .flags = 0x01, .packets = {slice(lost, 510, 700), a}}, true},
+      // Page 6 is lost: page 7's remainder is skipped.
+      {{.serial = 1, .sequence = 7, .flags = 0x01, .packets = {slice(spread, 0, 40), after, b}},
+       true},
+  };
+  const std::vector<std::pair<bytes, bool>> expected = {
+      {a, true},     {b, true}, {spread, true}, {c, true},
+      {lost, false}, {a, true}, {after, true},  {b, true}};
+
+  packet_assembler assembler;
+  ASSERT_EQ(packet_assembler_init(&assembler, 1), 0);
+  ASSERT_EQ(packet_assembler_keep_bytes(&assembler, 16, 16), 0);  // folds cover what is not kept
+  struct taken {
+    bytes kept;
+    int32_t size;
+    uint32_t fold;
+    const piece_fold_spec* spec;
+  };
+  std::vector<taken> got;
+  for (const fed_page& fed : pages) {
+    const bytes page = exact_page(fed.layout);
+    verified_page listed[1];
+    std::vector<uint32_t> folds(256);
+    ASSERT_EQ(page_find_verified(page.data(), static_cast<int32_t>(page.size()), 0, listed, 1,
+                                 &hash_folds, folds.data(), static_cast<int32_t>(folds.size())),
+              1);
+    ASSERT_EQ(listed[0].folds_at, 0);
+    page_view view = view_of(page);
+    if (fed.folded) {
+      view.piece_folds = folds.data();
+      view.fold_spec = &hash_folds;
+    }
+    ASSERT_EQ(packet_assembler_add_page(&assembler, view), 0);
+    packet_view p;
+    for (int32_t result; (result = packet_assembler_next_packet(&assembler, &p)) != 0;) {
+      if (result < 0) continue;  // the hole of page 6
+      got.push_back({bytes(p.content_at, p.content_at + p.content_held), p.content_size, p.fold,
+                     p.fold_spec});
+    }
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const bytes& whole = expected[i].first;
+    ASSERT_EQ(got[i].size, static_cast<int32_t>(whole.size())) << i;
+    EXPECT_TRUE(std::equal(got[i].kept.begin(), got[i].kept.end(), whole.begin())) << i;
+    EXPECT_EQ(got[i].spec, expected[i].second ? &hash_folds : nullptr) << i;
+    if (got[i].spec != nullptr) {
+      EXPECT_EQ(got[i].fold, hash_of(whole)) << i;
+    }
+  }
+  packet_assembler_release(&assembler);
 }
 
 }  // namespace

@@ -458,5 +458,57 @@ TEST(PageFindVerified, ListsTheWholeGoodPagesOfABlock) {
   EXPECT_EQ(page_find_verified(block.data(), 0, 0, found.data(), 4), 0);
 }
 
+// The finder takes a fold of each packet piece of each page it lists (a
+// run closed by a value below 255, or the run of 255s that ends the table),
+// while they fit; a listed page taken is handed out with its folds.
+uint32_t sum_fold(const unsigned char* at, int32_t size) {
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < size; ++i) sum += at[i];
+  return sum * 1000u + static_cast<uint32_t>(size);
+}
+uint32_t sum_combine(uint32_t before, uint32_t after, int32_t) { return before + after; }
+const piece_fold_spec sum_folds = {.fold = sum_fold, .combine = sum_combine};
+
+TEST(PageFindVerified, TakesAFoldOfEachPieceWhileTheyFit) {
+  const bytes open_end = build_page({.serial = 1,
+                                     .packets = {filled(3, 1), {}, filled(255, 2), filled(510, 3)},
+                                     .last_unfinished = true});
+  const bytes closed = build_page({.serial = 1, .sequence = 1, .packets = {filled(7, 4)}});
+  const bytes empty = build_page({.serial = 1, .sequence = 2});
+  const bytes block = concat({open_end, closed, empty});
+  // open_end: 3 bytes, 0 bytes, 255 + 0, then 510 unfinished: four pieces.
+  const std::vector<uint32_t> pieces = {3003, 0, 255 * 2000 + 255, 510 * 3000 + 510, 28007};
+  for (int32_t room : {5, 4, 3}) {
+    SCOPED_TRACE(room);
+    std::vector<verified_page> found(8);
+    std::vector<uint32_t> folds(8, 0xDEAD);
+    ASSERT_EQ(page_find_verified(block.data(), static_cast<int32_t>(block.size()), 0, found.data(),
+                                 8, &sum_folds, folds.data(), room),
+              3);
+    EXPECT_EQ(found[0].folds_at, room >= 4 ? 0 : -1);
+    EXPECT_EQ(found[1].folds_at, room >= 5 ? 4 : room >= 1 && room < 4 ? 0 : -1);
+    EXPECT_EQ(found[2].folds_at, room >= 5 ? 5 : room >= 4 ? 4 : 1);  // no piece needs no room
+    if (room >= 4) {
+      EXPECT_EQ(std::vector<uint32_t>(folds.begin(), folds.begin() + 4),
+                std::vector<uint32_t>(pieces.begin(), pieces.begin() + 4));
+    }
+    EXPECT_EQ(folds[room == 5 ? 4 : room == 3 ? 0 : 7], room == 4 ? 0xDEADu : 28007u);
+
+    // Handed out with the pages taken from the list, under their spec.
+    page_sync sync;
+    page_sync_init(&sync);
+    feed(&sync, block);
+    page_sync_expect_verified(&sync, found.data(), 3, folds.data(), &sum_folds);
+    page_view page;
+    for (int32_t i = 0; i < 3; ++i) {
+      ASSERT_GT(page_sync_seek(&sync, &page), 0);
+      const int32_t at = found[static_cast<size_t>(i)].folds_at;
+      EXPECT_EQ(page.piece_folds, at >= 0 ? folds.data() + at : nullptr) << i;
+      EXPECT_EQ(page.fold_spec, at >= 0 ? &sum_folds : nullptr) << i;
+    }
+    page_sync_release(&sync);
+  }
+}
+
 }  // namespace
 }  // namespace korrin
