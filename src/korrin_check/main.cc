@@ -266,10 +266,14 @@ int run(int argc, char** argv) {
   scanner.scan_unopened = scan_unopened;
   scanner.scan_descriptor_alone = [](int fd, const char* name, report_sink* sink) {
     // The readers also take the CRC-16 of FLAC's audio, which covers every
-    // byte of it and is otherwise the scan thread's longest work.
+    // byte of it and is otherwise the scan thread's longest work. Their
+    // blocks are twice korrin's (about 512 KiB, some 8 MiB in all): a page
+    // that crosses a block's end is the scan thread's to check, CRCs and
+    // all, and FLAC's pages of up to 64 KiB crossed a quarter of korrin's.
     static const scan_options options = [] {
       scan_options o = scan_options_for_one_file();
       o.piece_folds = &flac_crc16_folds;
+      o.read_ahead_block_chunks = 4 * read_block_size / read_chunk_size;
       return o;
     }();
     scan_descriptor(fd, name, sink, options);
