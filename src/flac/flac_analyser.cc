@@ -473,9 +473,11 @@ int64_t read_frame(stream_record* record, flac_state* state, const packet_view& 
           with_values(flac_finding(*record, page, extended_code::flac_frame_header), values),
           "WARNING: Frame header of packet %lld of FLAC stream %d: %s is reserved or cut short\n",
           static_cast<long long>(packet.packet_number), stream, "footer");
-    } else if (packet.fold_spec != &flac_crc16_folds || packet.fold != 0) {
+    } else if (!packet.fold_known || page.fold_spec != &flac_crc16_folds || packet.fold != 0) {
       // A fold the readers took of the whole frame is 0 exactly when the
-      // footer holds; otherwise the checksum is taken here.
+      // footer holds; otherwise the checksum is taken here. The packet is
+      // taken out with the page it ends on, whose folds are of the kind of
+      // all the packet's.
       const int64_t body = packet.content_size - 2;
       const uint16_t computed = flac_crc16(packet.content_at, body);
       const uint16_t stored =
@@ -937,8 +939,7 @@ constexpr stream_codecs codec_table{codec_rows, 1};
 void attach_flac_analyser(stream_record* record) {
   // Each frame's CRC-16 covers all its bytes: taken by the scan's readers
   // where it reads ahead.
-  if (record->piece_folds_wanted != nullptr)
-    record->piece_folds_wanted->store(1, std::memory_order_relaxed);
+  record->wants_piece_folds = 1;
   record->on_page = analyse_flac_page;
   record->on_end = summarise_flac_stream;
   record->analysis =

@@ -9,6 +9,9 @@
 namespace korrin {
 namespace {
 
+// A hostile file may hold a great many streams each with packets queued.
+static_assert(sizeof(queued_packet) <= 48, "a queued packet grew");
+
 constexpr int64_t max_size = INT32_MAX;
 
 // The entry arrays of the rule: room for needed more entries, keeping one
@@ -176,8 +179,8 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
     // as -1, is expected) queues no hole; the unfinished packet is dropped
     // all the same.
     if (expected != -1) {
-      a->queue[a->queue_count] =
-          queued_packet{.page_offset = page.offset, .entries = 1, .flags = gap_marker};
+      a->queue[a->queue_count] = queued_packet{
+          .store_offset = 0, .page_offset = page.offset, .entries = 1, .flags = gap_marker};
       a->queue_count += 1;
       a->rule_segment_count += 1;
     }
@@ -214,16 +217,9 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
   // the others add to the unfinished packet, which keeps its first bytes.
   int32_t last_closed = -1;
   // The reader's folds of the page's pieces, counted from the first lacing
-  // value: a skipped remainder of a lost packet was the first piece. A
-  // spec other than the one held would make folds of two kinds meet.
-  const uint32_t* folds = page.piece_folds;
-  if (folds != nullptr && page.fold_spec != nullptr &&
-      (a->fold_spec == nullptr || a->fold_spec == page.fold_spec)) {
-    a->fold_spec = page.fold_spec;
-    if (first > 0) folds += 1;
-  } else {
-    folds = nullptr;
-  }
+  // value: a skipped remainder of a lost packet was the first piece.
+  const uint32_t* folds = page.fold_spec != nullptr ? page.piece_folds : nullptr;
+  if (folds != nullptr && first > 0) folds += 1;
   auto take_run = [&](int32_t run_bytes, int32_t run_entries, bool closed) {
     const uint32_t start_bit = mark_start ? starts_stream_bit : 0;
     mark_start = false;
@@ -253,7 +249,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
       } else if (!folded) {
         a->open_flags &= ~fold_bit;
       } else if (a->open_flags & fold_bit) {
-        a->open_fold = a->fold_spec->combine(a->open_fold, fold, run_bytes);
+        a->open_fold = page.fold_spec->combine(a->open_fold, fold, run_bytes);
       }
       const int32_t take = std::min(run_bytes, std::max(keep_limit(a) - a->open_held, 0));
       if (take != 0) {

@@ -42,10 +42,14 @@ inline constexpr int32_t packet_keep_all = INT32_MAX;
 
 // One complete packet, or one hole, waiting to be handed out.
 struct queued_packet {
-  // First byte of a packet read in place from its page (in_page_bit set);
-  // otherwise its bytes are in the store, from store_offset on.
-  const unsigned char* in_page = nullptr;
-  int64_t store_offset = 0;  // counted from the first byte ever stored
+  // With in_page_bit, the first byte of a packet read in place from its
+  // page; otherwise its bytes are in the store, from store_offset on
+  // (counted from the first byte ever stored). One or the other, so that a
+  // queued packet takes 48 bytes: a file of many streams queues many.
+  union {
+    const unsigned char* in_page;
+    int64_t store_offset = 0;
+  };
   int64_t granule = -1;
   // The offset (page_view::offset) of the page the packet ends on; for a
   // hole, of the page after the lost ones.
@@ -86,12 +90,6 @@ struct packet_assembler {
   uint32_t open_flags = 0;
   int32_t open_held = 0;
   int64_t open_offset = 0;
-  // With fold_bit in open_flags, the fold of the unfinished packet's bytes
-  // so far, combined piece by piece.
-  uint32_t open_fold = 0;
-  // What the folds of the queued packets with fold_bit are: the spec of the
-  // pages they came with, which is one for a whole scan.
-  const piece_fold_spec* fold_spec = nullptr;
   // The sizes of the rule above, as a store keeping every byte would have
   // them: its capacity and bytes held, and the entry slots and entries in
   // use; handed-out bytes and entries leave them at the next page.
@@ -109,6 +107,10 @@ struct packet_assembler {
   // place once it has asked.
   int32_t keep_next = packet_keep_all;
   int32_t keep_later = packet_keep_all;
+  // With fold_bit in open_flags, the fold of the unfinished packet's bytes
+  // so far, combined piece by piece under the spec of the pages, which is
+  // one for all the pages of a stream that come with folds.
+  uint32_t open_fold = 0;
   bool in_place = false;
   // Set by packet_assembler_init; cleared by release and by memory failure.
   bool ready = false;
@@ -150,12 +152,12 @@ struct packet_view {
   // The offset (page_view::offset) of the page the packet ends on.
   int64_t page_offset = -1;
   int32_t content_held = 0;
-  // The fold of all content_size bytes under fold_spec, when the reader took
-  // the folds of every page the packet lies on (page_view::piece_folds);
-  // fold_spec is null otherwise, and whether held or not, the bytes give the
-  // same fold.
+  // The fold of all content_size bytes, held or not, when the reader took
+  // the folds of every page the packet lies on (page_view::piece_folds), of
+  // the kind the page it ends on says (page_view::fold_spec); fold_known is
+  // 0 otherwise.
   uint32_t fold = 0;
-  const piece_fold_spec* fold_spec = nullptr;
+  int32_t fold_known = 0;
 };
 
 // Makes the assembler ready for the stream with this serial number, keeping
@@ -202,8 +204,10 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
   if (q.flags & gap_marker) return -1;
   a->queued_packets -= 1;
   a->rule_read_bytes += q.size;
-  const unsigned char* at = q.in_page;
-  if ((q.flags & in_page_bit) == 0) {
+  const unsigned char* at = nullptr;
+  if ((q.flags & in_page_bit) != 0) {
+    at = q.in_page;
+  } else {
     const int32_t offset = static_cast<int32_t>(q.store_offset - a->store_base);
     a->store_read_pos = offset + q.held;
     at = a->store ? a->store.get() + offset : packet_no_bytes;
@@ -218,7 +222,7 @@ inline constexpr unsigned char packet_no_bytes[1] = {0};
     packet->page_offset = q.page_offset;
     packet->content_held = q.held;
     packet->fold = q.fold;
-    packet->fold_spec = (q.flags & fold_bit) != 0 ? a->fold_spec : nullptr;
+    packet->fold_known = (q.flags & fold_bit) != 0;
   }
   return 1;
 }

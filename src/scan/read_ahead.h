@@ -57,7 +57,7 @@ struct read_ahead {
   int32_t readers = 0;
   const piece_fold_spec* fold_spec = nullptr;  // not owned; null: no folds taken
   // Set to 1 once the scan meets a stream that wants the folds
-  // (stream_record::piece_folds_wanted); only blocks read after it have them.
+  // (stream_record::wants_piece_folds); only blocks read after it have them.
   std::atomic<uint32_t> folds_wanted{0};
   std::unique_ptr<read_ahead_slot[]> slots;
   std::vector<std::thread> threads;

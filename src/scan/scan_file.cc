@@ -198,8 +198,6 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
         options.piece_folds, options.piece_folds_at_once);
   }
   std::unique_ptr<stream_registry> registry = registry_create(sink);
-  if (registry != nullptr && ahead != nullptr && ahead->fold_spec != nullptr)
-    registry->piece_folds_wanted = &ahead->folds_wanted;
   page_sync sync;
   page_sync_init(&sync);
   input_reader reader;
@@ -217,6 +215,10 @@ void scan_input(std::FILE* file, int descriptor, const char* name, report_sink* 
   while (read_next_page(&reader, &sync, &page, &bytes_read)) {
     stream_record* record = registry ? find_or_add_stream(registry.get(), page) : nullptr;
     seen_page = true;
+    // The order with the readers does not matter: each block read says of
+    // each page whether it has folds.
+    if (record != nullptr && record->just_created && record->wants_piece_folds && ahead)
+      ahead->folds_wanted.store(1, std::memory_order_relaxed);
     if (record == nullptr) {
       // Nothing more is read or printed for this file: no end-of-file
       // messages and no handler calls.

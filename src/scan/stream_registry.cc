@@ -62,7 +62,6 @@ stream_record* revenant_for(stream_registry* registry, int32_t number, uint32_t 
   r.stream_number = number;
   r.stream_serial = serial;
   r.sink = registry->sink;
-  r.piece_folds_wanted = registry->piece_folds_wanted;
   r.next_sequence = kept.next_sequence;
   r.sequence_lost = kept.sequence_lost;
   r.fault_reported = kept.fault_reported;
@@ -140,7 +139,6 @@ stream_record* find_or_add_stream(stream_registry* registry, const page_view& pa
   record->stream_number = number;
   record->stream_serial = serial;
   record->sink = registry->sink;
-  record->piece_folds_wanted = registry->piece_folds_wanted;
   record->first_page_offset = page.offset;
   record->last_page_offset = page.offset;
   record->last_page_length = page.header_size + page.body_size;

@@ -4,7 +4,6 @@
 #ifndef KORRIN_SCAN_STREAM_REGISTRY_H_
 #define KORRIN_SCAN_STREAM_REGISTRY_H_
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -37,7 +36,6 @@ struct stream_registry {
   int32_t open_count = 0;       // records whose page_eos is 0
   int32_t in_start_group = 0;   // the latest page began a new stream
   report_sink* sink = nullptr;  // given to every record; not owned
-  std::atomic<uint32_t>* piece_folds_wanted = nullptr;  // likewise
   // A retired stream as its later pages see it, filled from what was kept
   // of it and written back at the next call.
   stream_record revenant;

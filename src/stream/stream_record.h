@@ -5,7 +5,6 @@
 #ifndef KORRIN_STREAM_STREAM_RECORD_H_
 #define KORRIN_STREAM_STREAM_RECORD_H_
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -52,7 +51,12 @@ struct stream_record {
   int32_t page_eos = 0;
   int32_t stream_number = 0;  // 1-based, in order of first appearance
   uint32_t stream_serial = 0;
-  int32_t last_page_length = -1;      // header and body of the latest page of the stream met
+  int32_t last_page_length = -1;  // header and body of the latest page of the stream met
+  // Set to 1 by a codec whose checks read every byte of its packets, as its
+  // type is found: the scan then asks its readers, where it has them, for
+  // the folds of the pages they read from then on (page_view::piece_folds),
+  // so that a file of other streams costs them nothing.
+  int32_t wants_piece_folds = 0;
   const char* stream_type = nullptr;  // the name the report shows; a constant, not owned
   // The type as the stream's end record names it ("opus", "vorbis", ...,
   // "unknown", "invalid"); a constant, not owned.
@@ -75,11 +79,6 @@ struct stream_record {
   // The samples a second those are counted at (48000 for Opus, the
   // identification header's rate for Vorbis); 0 while not known.
   int32_t page_sample_rate = 0;
-  // Set to 1 by a codec whose checks read every byte of its packets, to ask
-  // the scan's readers for the folds of the pages they read from then on
-  // (page_view::piece_folds): a file of other streams costs them nothing.
-  // Null when the scan takes no folds. Not owned.
-  std::atomic<uint32_t>* piece_folds_wanted = nullptr;
   packet_assembler assembler;
   analysis_handle analysis;
 };

@@ -738,7 +738,7 @@ TEST(PacketAssembler, FoldsOfPiecesCombineIntoEachPacketsFold) {
     bytes kept;
     int32_t size;
     uint32_t fold;
-    const piece_fold_spec* spec;
+    int32_t fold_known;
   };
   std::vector<taken> got;
   for (const fed_page& fed : pages) {
@@ -759,7 +759,7 @@ TEST(PacketAssembler, FoldsOfPiecesCombineIntoEachPacketsFold) {
     for (int32_t result; (result = packet_assembler_next_packet(&assembler, &p)) != 0;) {
       if (result < 0) continue;  // the hole of page 6
       got.push_back({bytes(p.content_at, p.content_at + p.content_held), p.content_size, p.fold,
-                     p.fold_spec});
+                     p.fold_known});
     }
   }
   ASSERT_EQ(got.size(), expected.size());
@@ -767,8 +767,8 @@ TEST(PacketAssembler, FoldsOfPiecesCombineIntoEachPacketsFold) {
     const bytes& whole = expected[i].first;
     ASSERT_EQ(got[i].size, static_cast<int32_t>(whole.size())) << i;
     EXPECT_TRUE(std::equal(got[i].kept.begin(), got[i].kept.end(), whole.begin())) << i;
-    EXPECT_EQ(got[i].spec, expected[i].second ? &hash_folds : nullptr) << i;
-    if (got[i].spec != nullptr) {
+    EXPECT_EQ(got[i].fold_known, expected[i].second ? 1 : 0) << i;
+    if (got[i].fold_known) {
       EXPECT_EQ(got[i].fold, hash_of(whole)) << i;
     }
   }
