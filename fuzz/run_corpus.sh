@@ -24,9 +24,11 @@ for fuzzer in korrin_scan_fuzzer korrin_scan_fuzzer_any_checksum korrin_check_fu
   [ "$fuzzer" = korrin_check_fuzzer ] && corpus=fuzz/check_corpus
   [ "$fuzzer" = korrin_vorbis_fuzzer ] && corpus=fuzz/vorbis_corpus
   [ "$fuzzer" = korrin_flac_fuzzer ] && corpus=fuzz/flac_corpus
+  # Read ahead, FLAC's CRC-16s are folded by the readers.
+  [ "$fuzzer" = korrin_read_ahead_fuzzer ] && corpus="fuzz/corpus fuzz/flac_corpus"
   [ "$fuzzer" = korrin_speex_skeleton_fuzzer ] && corpus=fuzz/speex_skeleton_corpus
   mkdir "$scratch/$fuzzer"
   "$build/fuzz/$fuzzer" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/" \
-    "$scratch/$fuzzer" "$corpus"
+    "$scratch/$fuzzer" $corpus
 done
