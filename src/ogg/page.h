@@ -30,11 +30,6 @@ inline constexpr unsigned char page_flag_continued = 0x01;
 inline constexpr unsigned char page_flag_first = 0x02;
 inline constexpr unsigned char page_flag_last = 0x04;
 
-// One captured page: two byte ranges inside the bytes the synchroniser
-// reads from, its own buffer or a reader's region handed over with
-// page_sync_continue_in. Owns nothing; valid until the next
-// page_sync_reserve, page_sync_continue_in or page_sync_release (and, in a
-// reader's region, only while the reader keeps that region unchanged).
 // A fold of bytes, such as a checksum that covers every byte of a codec's
 // packets, that reader threads may take of each packet piece of a page ahead
 // of the scan (page_find_verified), so that the consumer need not read the
@@ -47,6 +42,11 @@ struct piece_fold_spec {
   uint32_t (*combine)(uint32_t before, uint32_t after, int32_t after_size) = nullptr;
 };
 
+// One captured page: two byte ranges inside the bytes the synchroniser
+// reads from, its own buffer or a reader's region handed over with
+// page_sync_continue_in. Owns nothing; valid until the next
+// page_sync_reserve, page_sync_continue_in or page_sync_release (and, in a
+// reader's region, only while the reader keeps that region unchanged).
 struct page_view {
   const unsigned char* header_at = nullptr;
   int32_t header_size = 0;

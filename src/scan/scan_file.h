@@ -72,7 +72,7 @@ struct scan_options {
   // combined into each packet's (packet_view::fold), for a consumer that
   // would otherwise read every byte of its packets on the scan's thread.
   // Null takes none. Not owned; it must outlive the scan. The readers take
-  // them once a stream asks (stream_record::piece_folds_wanted), or from the
+  // them once a stream asks (stream_record::wants_piece_folds), or from the
   // first block on with piece_folds_at_once, as tests do, whose files are
   // shorter than what the readers read ahead.
   const piece_fold_spec* piece_folds = nullptr;
