@@ -473,7 +473,7 @@ int64_t read_frame(stream_record* record, flac_state* state, const packet_view& 
           with_values(flac_finding(*record, page, extended_code::flac_frame_header), values),
           "WARNING: Frame header of packet %lld of FLAC stream %d: %s is reserved or cut short\n",
           static_cast<long long>(packet.packet_number), stream, "footer");
-    } else if (!packet.fold_known || page.fold_spec != &flac_crc16_folds || packet.fold != 0) {
+    } else if (!packet.fold_known || page.folding != &flac_crc16_folds || packet.fold != 0) {
       // A fold the readers took of the whole frame is 0 exactly when the
       // footer holds; otherwise the checksum is taken here. The packet is
       // taken out with the page it ends on, whose folds are of the kind of

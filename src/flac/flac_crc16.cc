@@ -107,6 +107,6 @@ uint32_t flac_crc16_combine(uint32_t before, uint32_t after, int32_t after_size)
   return shifted ^ (after & 0xFFFF);
 }
 
-const piece_fold_spec flac_crc16_folds = {.fold = flac_crc16_piece, .combine = flac_crc16_combine};
+const piece_folding flac_crc16_folds = {.fold = flac_crc16_piece, .combine = flac_crc16_combine};
 
 }  // namespace korrin

@@ -30,7 +30,7 @@ extern const checksum_fold_forms<flac_crc16_function> flac_crc16_forms;
 // allow none.
 flac_crc16_function flac_crc16_choose(const cpu_features& features);
 
-// The checksum as a fold of packet pieces (piece_fold_spec), which the
+// The checksum as a fold of packet pieces (piece_folding), which the
 // scan's readers take of every byte they read when korrin-check asks them,
 // so that a frame's checksum costs its reader's processor and not the
 // scan's. The CRC has no initial value and no final XOR, so it is linear:
@@ -39,7 +39,7 @@ flac_crc16_function flac_crc16_choose(const cpu_features& features);
 // whole frame, its footer included, is 0 exactly when the footer holds.
 uint32_t flac_crc16_piece(const unsigned char* at, int32_t size);
 uint32_t flac_crc16_combine(uint32_t before, uint32_t after, int32_t after_size);
-extern const piece_fold_spec flac_crc16_folds;
+extern const piece_folding flac_crc16_folds;
 
 }  // namespace korrin
 

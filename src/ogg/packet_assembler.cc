@@ -218,7 +218,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
   int32_t last_closed = -1;
   // The reader's folds of the page's pieces, counted from the first lacing
   // value: a skipped remainder of a lost packet was the first piece.
-  const uint32_t* folds = page.fold_spec != nullptr ? page.piece_folds : nullptr;
+  const uint32_t* folds = page.folding != nullptr ? page.piece_folds : nullptr;
   if (folds != nullptr && first > 0) folds += 1;
   auto take_run = [&](int32_t run_bytes, int32_t run_entries, bool closed) {
     const uint32_t start_bit = mark_start ? starts_stream_bit : 0;
@@ -249,7 +249,7 @@ int32_t packet_assembler_add_page(packet_assembler* a, const page_view& page) {
       } else if (!folded) {
         a->open_flags &= ~fold_bit;
       } else if (a->open_flags & fold_bit) {
-        a->open_fold = page.fold_spec->combine(a->open_fold, fold, run_bytes);
+        a->open_fold = page.folding->combine(a->open_fold, fold, run_bytes);
       }
       const int32_t take = std::min(run_bytes, std::max(keep_limit(a) - a->open_held, 0));
       if (take != 0) {

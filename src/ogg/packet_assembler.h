@@ -108,7 +108,7 @@ struct packet_assembler {
   int32_t keep_next = packet_keep_all;
   int32_t keep_later = packet_keep_all;
   // With fold_bit in open_flags, the fold of the unfinished packet's bytes
-  // so far, combined piece by piece under the spec of the pages, which is
+  // so far, combined piece by piece under the folding of the pages, which is
   // one for all the pages of a stream that come with folds.
   uint32_t open_fold = 0;
   bool in_place = false;
@@ -154,7 +154,7 @@ struct packet_view {
   int32_t content_held = 0;
   // The fold of all content_size bytes, held or not, when the reader took
   // the folds of every page the packet lies on (page_view::piece_folds), of
-  // the kind the page it ends on says (page_view::fold_spec); fold_known is
+  // the kind the page it ends on says (page_view::folding); fold_known is
   // 0 otherwise.
   uint32_t fold = 0;
   int32_t fold_known = 0;

@@ -37,7 +37,7 @@ inline constexpr unsigned char page_flag_last = 0x04;
 // after, after_size) is the fold of two runs, one after the other, from
 // each run's fold and the second's length. The ogg layer calls them and
 // knows nothing of what they compute.
-struct piece_fold_spec {
+struct piece_folding {
   uint32_t (*fold)(const unsigned char* at, int32_t size) = nullptr;
   uint32_t (*combine)(uint32_t before, uint32_t after, int32_t after_size) = nullptr;
 };
@@ -57,9 +57,9 @@ struct page_view {
   int64_t offset = -1;
   // The folds a reader took of the page's packet pieces, one a run of
   // lacing values closed by a value below 255 or by the end of the table,
-  // in order, under fold_spec; both null when none were taken.
+  // in order, under folding; both null when none were taken.
   const uint32_t* piece_folds = nullptr;
-  const piece_fold_spec* fold_spec = nullptr;
+  const piece_folding* folding = nullptr;
 };
 
 // The header fields of a page. Each reads header_at directly: the header

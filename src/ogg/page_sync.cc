@@ -28,7 +28,7 @@ bool checksum_holds(page_sync* sync, page_view* page, int32_t size) {
     if (listed.offset == at && listed.size == size) {
       if (listed.folds_at >= 0 && sync->verified_folds != nullptr) {
         page->piece_folds = sync->verified_folds + listed.folds_at;
-        page->fold_spec = sync->fold_spec;
+        page->folding = sync->folding;
       }
       return true;
     }
@@ -44,8 +44,8 @@ int32_t piece_count(const unsigned char* lacing, int32_t count) {
   return pieces + (count > 0 && lacing[count - 1] == 255);
 }
 
-// Writes spec's fold of each packet piece of page to folds.
-void fold_pieces(const page_view& page, const piece_fold_spec& spec, uint32_t* folds) {
+// Writes folding's fold of each packet piece of page to folds.
+void fold_pieces(const page_view& page, const piece_folding& folding, uint32_t* folds) {
   const unsigned char* lacing = page.header_at + page_min_header_size;
   const int32_t count = page.header_at[26];
   const unsigned char* body = page.body_at;
@@ -53,7 +53,7 @@ void fold_pieces(const page_view& page, const piece_fold_spec& spec, uint32_t* f
   for (int32_t i = 0; i < count; ++i) {
     run += lacing[i];
     if (lacing[i] == 255 && i + 1 < count) continue;
-    *folds++ = spec.fold(body, run);
+    *folds++ = folding.fold(body, run);
     body += run;
     run = 0;
   }
@@ -162,14 +162,14 @@ void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int3
 }
 
 void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count,
-                               const uint32_t* folds, const piece_fold_spec* spec) {
+                               const uint32_t* folds, const piece_folding* folding) {
   if (sync == nullptr) return;
   sync->verified = count > 0 ? pages : nullptr;
   sync->verified_count = pages != nullptr ? std::max(count, 0) : 0;
   sync->verified_next = 0;
-  const bool with_folds = folds != nullptr && spec != nullptr;
+  const bool with_folds = folds != nullptr && folding != nullptr;
   sync->verified_folds = with_folds ? folds : nullptr;
-  sync->fold_spec = with_folds ? spec : nullptr;
+  sync->folding = with_folds ? folding : nullptr;
 }
 
 int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
@@ -178,9 +178,9 @@ int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offs
 }
 
 int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
-                           verified_page* pages, int32_t room, const piece_fold_spec* spec,
+                           verified_page* pages, int32_t room, const piece_folding* folding,
                            uint32_t* folds, int32_t folds_room) {
-  const bool folding = spec != nullptr && spec->fold != nullptr && folds != nullptr;
+  const bool taking = folding != nullptr && folding->fold != nullptr && folds != nullptr;
   int32_t folds_used = 0;
   int32_t count = 0;
   int32_t pos = 0;
@@ -207,10 +207,10 @@ int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offs
     }
     verified_page& listed = pages[count++];
     listed = verified_page{offset + pos, header_size + body_size};
-    if (folding) {
+    if (taking) {
       const int32_t pieces = piece_count(start + page_min_header_size, start[26]);
       if (pieces <= folds_room - folds_used) {
-        fold_pieces(page, *spec, folds + folds_used);
+        fold_pieces(page, *folding, folds + folds_used);
         listed.folds_at = folds_used;
         folds_used += pieces;
       }

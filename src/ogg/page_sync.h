@@ -51,7 +51,7 @@ struct page_sync {
   // The folds of the listed pages' pieces and what they are, handed to each
   // listed page taken that has them (page_view::piece_folds).
   const uint32_t* verified_folds = nullptr;
-  const piece_fold_spec* fold_spec = nullptr;
+  const piece_folding* folding = nullptr;
 };
 
 // Sets every field to zero. A null synchroniser is ignored. Returns 0.
@@ -85,10 +85,10 @@ int32_t page_sync_continue_in(page_sync* sync, unsigned char* region, int32_t he
 // The list is not copied; it must stay valid until the next call, which
 // replaces it (null and 0 for none), or the release. With folds, a listed
 // page taken whose folds_at is not -1 is handed out with its pieces' folds,
-// from folds + folds_at on, taken under spec; folds must stay valid as long.
+// from folds + folds_at on, taken under folding; folds must stay valid as long.
 void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count);
 void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int32_t count,
-                               const uint32_t* folds, const piece_fold_spec* spec);
+                               const uint32_t* folds, const piece_folding* folding);
 
 // Finds the pages that lie whole in the size bytes at data, which start at
 // input offset offset: from each byte where a capture pattern begins a page
@@ -99,13 +99,13 @@ void page_sync_expect_verified(page_sync* sync, const verified_page* pages, int3
 int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
                            verified_page* pages, int32_t room);
 
-// As page_find_verified, and also takes spec->fold of each packet piece of
+// As page_find_verified, and also takes folding->fold of each packet piece of
 // each page found (a run of lacing values closed by a value below 255 or by
 // the end of the table), writing them to folds in order: a page's folds
 // begin at its folds_at. Pages whose folds no longer fit the folds_room
-// entries are listed with folds_at -1. A null spec takes no fold.
+// entries are listed with folds_at -1. A null folding takes no fold.
 int32_t page_find_verified(const unsigned char* data, int32_t size, int64_t offset,
-                           verified_page* pages, int32_t room, const piece_fold_spec* spec,
+                           verified_page* pages, int32_t room, const piece_folding* folding,
                            uint32_t* folds, int32_t folds_room);
 
 // Records count bytes written into the reserved room. Returns 0, or -1 when

@@ -66,12 +66,12 @@ void read_blocks(read_ahead* ahead, int32_t reader) {
     read_block(ahead, &slot, ahead->start + offset);
     // The flag only chooses whether this block's pages get folds, which
     // each listed page says for itself, so no order with the scan is needed.
-    const piece_fold_spec* spec =
-        ahead->folds_wanted.load(std::memory_order_relaxed) != 0 ? ahead->fold_spec : nullptr;
+    const piece_folding* folding =
+        ahead->folds_wanted.load(std::memory_order_relaxed) != 0 ? ahead->folding : nullptr;
     slot.page_count = page_find_verified(
         slot.bytes.get() + read_ahead_headroom, slot.size, offset, slot.pages.get(),
-        read_ahead_listed_pages(ahead->block_size), spec, slot.folds.get(),
-        spec != nullptr ? read_ahead_listed_folds(ahead->block_size) : 0);
+        read_ahead_listed_pages(ahead->block_size), folding, slot.folds.get(),
+        folding != nullptr ? read_ahead_listed_folds(ahead->block_size) : 0);
     const bool last = slot.size < ahead->block_size;
     slot.filled.store(fills_before + 1, std::memory_order_release);
     slot.filled.notify_all();
@@ -100,7 +100,7 @@ void read_ahead_stopper::operator()(read_ahead* ahead) const {
 }
 
 read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, int64_t min_size,
-                                   const piece_fold_spec* spec, int32_t folds_at_once) {
+                                   const piece_folding* folding, int32_t folds_at_once) {
   if (readers < 1 || block_size < 1 || block_size > INT32_MAX - read_ahead_headroom) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < min_size) return nullptr;
@@ -112,8 +112,9 @@ read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, 
   ahead->start = start;
   ahead->block_size = block_size;
   ahead->readers = readers;
-  ahead->fold_spec =
-      spec != nullptr && spec->fold != nullptr && spec->combine != nullptr ? spec : nullptr;
+  ahead->folding = folding != nullptr && folding->fold != nullptr && folding->combine != nullptr
+                       ? folding
+                       : nullptr;
   ahead->folds_wanted.store(folds_at_once != 0 ? 1 : 0, std::memory_order_relaxed);
   const int32_t slots = readers * read_ahead_slots_per_reader;
   ahead->slots.reset(new (std::nothrow) read_ahead_slot[static_cast<size_t>(slots)]);
@@ -122,7 +123,7 @@ read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, 
     read_ahead_slot& slot = ahead->slots[i];
     if (!resize_block(slot.bytes, static_cast<size_t>(read_ahead_headroom) + block_size) ||
         !resize_block(slot.pages, static_cast<size_t>(read_ahead_listed_pages(block_size))) ||
-        (ahead->fold_spec != nullptr &&
+        (ahead->folding != nullptr &&
          !resize_block(slot.folds, static_cast<size_t>(read_ahead_listed_folds(block_size))))) {
       return nullptr;
     }

@@ -33,7 +33,7 @@ inline constexpr int32_t read_ahead_slots_per_reader = 4;
 constexpr int32_t read_ahead_listed_pages(int32_t block_size) { return block_size / 128 + 16; }
 
 // The folds of packet pieces a block holds, at most, when they are taken
-// (read_ahead_start's spec): one for every 64 bytes on average. Pages past
+// (read_ahead_start's folding): one for every 64 bytes on average. Pages past
 // them come without folds, and their consumer reads their bytes itself.
 constexpr int32_t read_ahead_listed_folds(int32_t block_size) { return block_size / 64 + 256; }
 
@@ -44,7 +44,7 @@ struct read_ahead_slot {
   alignas(64) std::atomic<uint32_t> returned{0};
   alignas(64) heap_block<unsigned char> bytes;  // read_ahead_headroom, then the block
   heap_block<verified_page> pages;
-  heap_block<uint32_t> folds;  // with a spec: the listed pages' pieces' folds
+  heap_block<uint32_t> folds;  // with a folding: the listed pages' pieces' folds
   int32_t size = 0;            // bytes of the block read: short only at the end or at an error
   int32_t read_error = 0;      // errno of the read that failed, 0 if none
   int32_t page_count = 0;
@@ -55,7 +55,7 @@ struct read_ahead {
   int64_t start = 0;  // the descriptor's offset when the scan began: input offset 0
   int32_t block_size = 0;
   int32_t readers = 0;
-  const piece_fold_spec* fold_spec = nullptr;  // not owned; null: no folds taken
+  const piece_folding* folding = nullptr;  // not owned; null: no folds taken
   // Set to 1 once the scan meets a stream that wants the folds
   // (stream_record::wants_piece_folds); only blocks read after it have them.
   std::atomic<uint32_t> folds_wanted{0};
@@ -75,12 +75,12 @@ using read_ahead_handle = std::unique_ptr<read_ahead, read_ahead_stopper>;
 // current offset on, in blocks of block_size bytes (a whole number of the
 // scan's chunks). Returns null, having started nothing, when fd is not a
 // regular file of at least min_size bytes, when readers is below 1, or when
-// memory or threads are short: the file is then read in turn. With a spec,
+// memory or threads are short: the file is then read in turn. With a folding,
 // the readers also take its fold of each packet piece of the pages they
 // list (page_find_verified), once folds_wanted is set (at once with
-// folds_at_once); the spec must outlive the readers.
+// folds_at_once); the folding must outlive the readers.
 read_ahead_handle read_ahead_start(int fd, int32_t readers, int32_t block_size, int64_t min_size,
-                                   const piece_fold_spec* spec = nullptr,
+                                   const piece_folding* folding = nullptr,
                                    int32_t folds_at_once = 0);
 
 // The next block in order, once it has been read: its bytes at

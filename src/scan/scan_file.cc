@@ -69,7 +69,7 @@ int32_t take_chunk(input_reader* reader, page_sync* sync) {
     (void)page_sync_continue_in(sync, slot->bytes.get(), read_ahead_headroom,
                                 read_ahead_headroom + slot->size);
     page_sync_expect_verified(sync, slot->pages.get(), slot->page_count, slot->folds.get(),
-                              reader->ahead->fold_spec);
+                              reader->ahead->folding);
     if (reader->ahead_slot != nullptr) read_ahead_give_back(reader->ahead_slot);
     reader->ahead_slot = slot;
     reader->pending = slot->size;

@@ -75,7 +75,7 @@ struct scan_options {
   // them once a stream asks (stream_record::wants_piece_folds), or from the
   // first block on with piece_folds_at_once, as tests do, whose files are
   // shorter than what the readers read ahead.
-  const piece_fold_spec* piece_folds = nullptr;
+  const piece_folding* piece_folds = nullptr;
   int32_t piece_folds_at_once = 0;
 };
 

@@ -682,7 +682,7 @@ uint32_t hash_combine(uint32_t before, uint32_t after, int32_t after_size) {
   for (int32_t i = 0; i < after_size; ++i) before *= 31u;
   return before + after;
 }
-const piece_fold_spec hash_folds = {.fold = hash_fold, .combine = hash_combine};
+const piece_folding hash_folds = {.fold = hash_fold, .combine = hash_combine};
 
 uint32_t hash_of(const bytes& b) { return hash_fold(b.data(), static_cast<int32_t>(b.size())); }
 
@@ -752,7 +752,7 @@ TEST(PacketAssembler, FoldsOfPiecesCombineIntoEachPacketsFold) {
     page_view view = view_of(page);
     if (fed.folded) {
       view.piece_folds = folds.data();
-      view.fold_spec = &hash_folds;
+      view.folding = &hash_folds;
     }
     ASSERT_EQ(packet_assembler_add_page(&assembler, view), 0);
     packet_view p;

@@ -467,7 +467,7 @@ uint32_t sum_fold(const unsigned char* at, int32_t size) {
   return sum * 1000u + static_cast<uint32_t>(size);
 }
 uint32_t sum_combine(uint32_t before, uint32_t after, int32_t) { return before + after; }
-const piece_fold_spec sum_folds = {.fold = sum_fold, .combine = sum_combine};
+const piece_folding sum_folds = {.fold = sum_fold, .combine = sum_combine};
 
 TEST(PageFindVerified, TakesAFoldOfEachPieceWhileTheyFit) {
   const bytes open_end = build_page({.serial = 1,
@@ -494,7 +494,7 @@ TEST(PageFindVerified, TakesAFoldOfEachPieceWhileTheyFit) {
     }
     EXPECT_EQ(folds[room == 5 ? 4 : room == 3 ? 0 : 7], room == 4 ? 0xDEADu : 28007u);
 
-    // Handed out with the pages taken from the list, under their spec.
+    // Handed out with the pages taken from the list, under their folding.
     page_sync sync;
     page_sync_init(&sync);
     feed(&sync, block);
@@ -504,7 +504,7 @@ TEST(PageFindVerified, TakesAFoldOfEachPieceWhileTheyFit) {
       ASSERT_GT(page_sync_seek(&sync, &page), 0);
       const int32_t at = found[static_cast<size_t>(i)].folds_at;
       EXPECT_EQ(page.piece_folds, at >= 0 ? folds.data() + at : nullptr) << i;
-      EXPECT_EQ(page.fold_spec, at >= 0 ? &sum_folds : nullptr) << i;
+      EXPECT_EQ(page.folding, at >= 0 ? &sum_folds : nullptr) << i;
     }
     page_sync_release(&sync);
   }
