@@ -19,6 +19,7 @@
 #include "decode/decode_figures.h"
 #include "extended_findings.h"
 #include "korrin_check/extended.h"
+#include "memory_input.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
 #include "scan/scan_file.h"
@@ -50,11 +51,8 @@ void check_stream_end(korrin::report_sink*, const korrin::stream_report& stream)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // fmemopen wants a writable buffer (and a non-null one even for an empty
-  // input), so the scan reads a copy of exactly the input's size.
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
-  if (size > 0) std::memcpy(copy.get(), data, size);
-  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  std::unique_ptr<unsigned char[]> copy;
+  std::FILE* file = korrin::fuzzing::open_input_copy(data, size, &copy);
   if (file == nullptr) return 0;
   checked_input input{data, size};
   korrin::report_sink checks;

@@ -21,6 +21,7 @@
 #include "extended_findings.h"
 #include "flac/flac_analyser.h"
 #include "flac/flac_format.h"
+#include "memory_input.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
 #include "scan/scan_file.h"
@@ -70,11 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (matches != (korrin::flac_crc16(data, n) == 0)) std::abort();
   }
 
-  // fmemopen wants a writable buffer (and a non-null one even for an empty
-  // input), so the scan reads a copy of exactly the input's size.
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
-  if (size > 0) std::memcpy(copy.get(), data, size);
-  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  std::unique_ptr<unsigned char[]> copy;
+  std::FILE* file = korrin::fuzzing::open_input_copy(data, size, &copy);
   if (file == nullptr) return 0;
   checked_input input{data, size};
   korrin::report_sink sink;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_input.h"
 #include "report/opus_facts.h"
 #include "report/sink.h"
 #include "rules/chain_tracker.h"
@@ -91,11 +92,8 @@ void check_stream_end(korrin::report_sink* sink, const korrin::stream_report& st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // fmemopen wants a writable buffer (and a non-null one even for an empty
-  // input), so the scan reads a copy of exactly the input's size.
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
-  if (size > 0) std::memcpy(copy.get(), data, size);
-  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  std::unique_ptr<unsigned char[]> copy;
+  std::FILE* file = korrin::fuzzing::open_input_copy(data, size, &copy);
   if (file == nullptr) return 0;
 
   checked_input input;

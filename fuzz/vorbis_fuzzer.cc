@@ -18,6 +18,7 @@
 
 #include "decode/decode_figures.h"
 #include "extended_findings.h"
+#include "memory_input.h"
 #include "report/sink.h"
 #include "rules/extended_codes.h"
 #include "scan/scan_file.h"
@@ -61,11 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
 
-  // fmemopen wants a writable buffer (and a non-null one even for an empty
-  // input), so the scan reads a copy of exactly the input's size.
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
-  if (size > 0) std::memcpy(copy.get(), data, size);
-  std::FILE* file = fmemopen(copy.get(), size, "rb");
+  std::unique_ptr<unsigned char[]> copy;
+  std::FILE* file = korrin::fuzzing::open_input_copy(data, size, &copy);
   if (file == nullptr) return 0;
   checked_input input{data, size};
   korrin::report_sink sink;

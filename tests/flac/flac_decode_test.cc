@@ -24,14 +24,7 @@ namespace {
 using namespace korrin::testing;
 
 capture scan_decoding(const std::string& path, decode_request* request) {
-  capture c;
-  report_sink sink = capture_sink(&c);
-  sink.codecs = &flac_codecs();
-  comment_keeping keeping;
-  keeping.decode = request;
-  sink.keeping = &keeping;
-  scan_file(path.c_str(), &sink);
-  return c;
+  return capture_decoding_scan(path, &flac_codecs(), request);
 }
 
 // What libFLAC's decode of the whole file gives.

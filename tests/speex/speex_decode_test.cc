@@ -16,6 +16,7 @@
 #include "decode/decode_figures.h"
 #include "scan/scan_file.h"
 #include "speex/speex_analyser.h"
+#include "speex/speex_tone.h"
 #include "stream/stream_codecs.h"
 #include "support/capture_sink.h"
 #include "support/page_builder.h"
@@ -24,39 +25,6 @@ namespace korrin {
 namespace {
 
 using namespace korrin::testing;
-
-constexpr double tone_amplitude = 8000;  // of libspeex's 32768 full scale
-
-// Narrowband packets, each of frames_per_packet frames of 160 samples, of a
-// 440 Hz tone at 8 kHz.
-std::vector<bytes> encode_tone(int32_t packets, int32_t frames_per_packet) {
-  std::vector<bytes> out;
-  void* encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
-  int quality = 8;
-  speex_encoder_ctl(encoder, SPEEX_SET_QUALITY, &quality);
-  SpeexBits bits;
-  speex_bits_init(&bits);
-  int64_t t = 0;
-  float frame[160];
-  for (int32_t p = 0; p < packets; ++p) {
-    speex_bits_reset(&bits);
-    for (int32_t f = 0; f < frames_per_packet; ++f) {
-      for (float& s : frame) {
-        s = static_cast<float>(tone_amplitude * std::sin(2 * M_PI * 440 * t / 8000.0));
-        ++t;
-      }
-      speex_encode(encoder, frame, &bits);
-    }
-    speex_bits_insert_terminator(&bits);
-    bytes packet(static_cast<size_t>(speex_bits_nbytes(&bits)));
-    speex_bits_write(&bits, reinterpret_cast<char*>(packet.data()),
-                     static_cast<int>(packet.size()));
-    out.push_back(packet);
-  }
-  speex_bits_destroy(&bits);
-  speex_encoder_destroy(encoder);
-  return out;
-}
 
 bytes header_packet(int32_t frames_per_packet, int32_t mode = SPEEX_MODEID_NB) {
   SpeexHeader header;
@@ -93,16 +61,9 @@ constexpr stream_codec speex_rows[] = {{"speex", attach_speex_analyser}};
 constexpr stream_codecs speex_table{speex_rows, 1};
 
 capture scan_decoding(const bytes& file) {
-  const std::string path = write_temp_file(file, "decode.spx");
-  capture c;
-  report_sink sink = capture_sink(&c);
-  sink.codecs = &speex_table;
   decode_request request;
   request.memory_left = decode_memory_per_scan;
-  comment_keeping keeping;
-  keeping.decode = &request;
-  sink.keeping = &keeping;
-  scan_file(path.c_str(), &sink);
+  capture c = capture_decoding_scan(write_temp_file(file, "decode.spx"), &speex_table, &request);
   EXPECT_EQ(request.memory_left, decode_memory_per_scan);
   return c;
 }

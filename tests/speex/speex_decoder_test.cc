@@ -9,43 +9,15 @@
 #include <cmath>
 #include <vector>
 
+#include "speex/speex_tone.h"
+
 namespace korrin {
 namespace {
 
 using bytes = std::vector<unsigned char>;
 
-constexpr double tone_amplitude = 8000;
-
-// Packets of frames_per_packet frames each, narrowband (160 samples a
-// frame at 8 kHz), of a 440 Hz tone, from libspeex's encoder at quality 8.
-std::vector<bytes> encode_tone(int32_t packets, int32_t frames_per_packet) {
-  std::vector<bytes> out;
-  void* encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
-  int quality = 8;
-  speex_encoder_ctl(encoder, SPEEX_SET_QUALITY, &quality);
-  SpeexBits bits;
-  speex_bits_init(&bits);
-  int64_t t = 0;
-  float frame[160];
-  for (int32_t p = 0; p < packets; ++p) {
-    speex_bits_reset(&bits);
-    for (int32_t f = 0; f < frames_per_packet; ++f) {
-      for (float& s : frame) {
-        s = static_cast<float>(tone_amplitude * std::sin(2 * M_PI * 440 * t / 8000.0));
-        ++t;
-      }
-      speex_encode(encoder, frame, &bits);
-    }
-    speex_bits_insert_terminator(&bits);
-    bytes packet(static_cast<size_t>(speex_bits_nbytes(&bits)));
-    speex_bits_write(&bits, reinterpret_cast<char*>(packet.data()),
-                     static_cast<int>(packet.size()));
-    out.push_back(packet);
-  }
-  speex_bits_destroy(&bits);
-  speex_encoder_destroy(encoder);
-  return out;
-}
+using testing::encode_tone;
+using testing::tone_amplitude;
 
 struct heard {
   std::vector<float> samples;

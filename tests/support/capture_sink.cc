@@ -108,6 +108,18 @@ capture capture_scan(const std::vector<unsigned char>& content, const std::strin
   return c;
 }
 
+capture capture_decoding_scan(const std::string& path, const stream_codecs* codecs,
+                              decode_request* request) {
+  capture c;
+  report_sink sink = capture_sink(&c);
+  sink.codecs = codecs;
+  comment_keeping keeping;
+  keeping.decode = request;
+  sink.keeping = &keeping;
+  scan_file(path.c_str(), &sink);
+  return c;
+}
+
 const captured_value* find_value(const std::vector<captured_value>& values,
                                  const std::string& name) {
   for (const captured_value& v : values)

@@ -67,6 +67,12 @@ report_sink capture_sink(capture* into);
 capture capture_scan(const std::vector<unsigned char>& content,
                      const std::string& name = "input.opus");
 
+// Scans the file at path into a fresh capture, with the streams' analysers
+// from codecs and their decode asked for with request (korrin-check's
+// --decode).
+capture capture_decoding_scan(const std::string& path, const stream_codecs* codecs,
+                              decode_request* request);
+
 // Copies of count values (a finding's, a record's fields).
 std::vector<captured_value> capture_values(const report_value* values, int32_t count);
 

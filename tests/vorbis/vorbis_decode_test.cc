@@ -22,14 +22,7 @@ namespace {
 using namespace korrin::testing;
 
 capture scan_decoding(const std::string& path, decode_request* request) {
-  capture c;
-  report_sink sink = capture_sink(&c);
-  sink.codecs = &korrin_check_codecs();
-  comment_keeping keeping;
-  keeping.decode = request;
-  sink.keeping = &keeping;
-  scan_file(path.c_str(), &sink);
-  return c;
+  return capture_decoding_scan(path, &korrin_check_codecs(), request);
 }
 
 // What libvorbisfile plays of one link.
